@@ -1,0 +1,125 @@
+#include "core/file.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+namespace ostrel {
+namespace {
+
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+
+}  // namespace
+
+OpenError File::open(const char* path) noexcept {
+    close();
+    if (path == nullptr) return OpenError::NullPath;
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it has no
+    // effect on the regular files we go on to accept.
+    int fd;
+    do {
+        fd = sys_->open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OpenError::CannotOpen;
+
+    struct stat st {};
+    int rc;
+    do {
+        rc = sys_->fstat(fd, &st);
+    } while (rc != 0 && errno == EINTR);
+    OpenError error = OpenError::None;
+    if (rc != 0) {
+        error = OpenError::CannotOpen;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = OpenError::NotRegular;
+    } else {
+        do {
+            rc = sys_->flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) error = errno == EWOULDBLOCK ? OpenError::Held : OpenError::CannotOpen;
+    }
+    if (error != OpenError::None) {
+        sys_->close(fd);
+        return error;
+    }
+    fd_ = fd;
+    position_ = 0;
+    return OpenError::None;
+}
+
+std::optional<uint64_t> File::length() const noexcept {
+    if (fd_ < 0) return std::nullopt;
+    struct stat st {};
+    int rc;
+    do {
+        rc = sys_->fstat(fd_, &st);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 || st.st_size < 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<uint64_t> File::seek(int64_t offset, SeekOrigin origin) noexcept {
+    if (fd_ < 0) return std::nullopt;
+    uint64_t base = 0;
+    switch (origin) {
+        case SeekOrigin::Start: base = 0; break;
+        case SeekOrigin::Current: base = position_; break;
+        case SeekOrigin::End: {
+            const auto size = length();
+            if (!size) return std::nullopt;
+            base = *size;
+            break;
+        }
+    }
+    uint64_t target;
+    if (offset >= 0) {
+        const auto forward = static_cast<uint64_t>(offset);
+        if (forward > kMaxOffset - base) return std::nullopt;
+        target = base + forward;
+    } else {
+        const uint64_t back = 0 - static_cast<uint64_t>(offset);
+        if (back > base) return std::nullopt;
+        target = base - back;
+    }
+    position_ = target;
+    return target;
+}
+
+std::optional<std::size_t> File::read(void* buffer, std::size_t count) noexcept {
+    const auto delivered = readAt(position_, buffer, count);
+    if (delivered) position_ += *delivered;
+    return delivered;
+}
+
+std::optional<std::size_t> File::readAt(uint64_t offset, void* buffer, std::size_t count) const noexcept {
+    if (fd_ < 0 || offset > kMaxOffset) return std::nullopt;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        if (at > kMaxOffset) break;  // nothing lies that far out
+        // Linux transfers at most 0x7ffff000 bytes per call; ask for no more.
+        std::size_t chunk = count - done;
+        if (chunk > 0x7ffff000u) chunk = 0x7ffff000u;
+        const ssize_t got = sys_->pread(fd_, out + done, chunk, static_cast<off_t>(at));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;  // end of file
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void File::close() noexcept {
+    if (fd_ < 0) return;
+    // Closing the descriptor releases the lock; an error of close is ignored,
+    // as the descriptor is gone either way on Linux.
+    sys_->close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,63 @@
+// The file layer: one open waveform file, read only and unshared.
+//
+// Reads are positional underneath (pread), so no kernel file position can go
+// stale; the object keeps the logical position the open pipeline works with.
+// Lengths and offsets are 64-bit throughout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/sys_calls.h"
+
+namespace ostrel {
+
+enum class OpenError : uint8_t {
+    None,
+    NullPath,
+    CannotOpen,  // missing, no access, or any other failure of open()
+    NotRegular,  // a directory, FIFO, socket or device
+    Held,        // another open of the file holds it
+};
+
+enum class SeekOrigin : uint8_t { Start, Current, End };
+
+class File {
+public:
+    explicit File(const SysCalls& sys = posixSysCalls()) noexcept : sys_(&sys) {}
+    ~File() { close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens an existing regular file for reading and takes an exclusive,
+    // non-blocking lock on it. Never blocks, also not on a FIFO.
+    OpenError open(const char* path) noexcept;
+
+    // The file's length in bytes; nothing on an error of the file layer.
+    std::optional<uint64_t> length() const noexcept;
+
+    // Moves the logical position; the position reached, or nothing when it
+    // would lie before the start or past 2^63 or the length is unavailable.
+    std::optional<uint64_t> seek(int64_t offset, SeekOrigin origin) noexcept;
+
+    // Reads up to count bytes at the logical position and advances it by the
+    // number delivered; fewer only at the end of the file. Nothing on an error.
+    std::optional<std::size_t> read(void* buffer, std::size_t count) noexcept;
+
+    // Reads up to count bytes at an absolute offset; the logical position is
+    // left alone. Interrupted calls are retried, short reads continued.
+    std::optional<std::size_t> readAt(uint64_t offset, void* buffer, std::size_t count) const noexcept;
+
+    // Releases the lock and the descriptor; later reads fail. Idempotent.
+    void close() noexcept;
+
+    bool isOpen() const noexcept { return fd_ >= 0; }
+
+private:
+    const SysCalls* sys_;
+    int fd_ = -1;
+    uint64_t position_ = 0;
+};
+
+}  // namespace ostrel

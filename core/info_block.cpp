@@ -1,0 +1,31 @@
+#include "core/info_block.h"
+
+namespace ostrel {
+
+std::optional<InfoBlock> readBlock(File& file, const BlockRules& rules, Verdict& verdict) {
+    InfoBlock block(rules.size);
+    // The position reached is not tested: a failed move shows as a short read.
+    if (rules.skipBefore != 0) file.seek(rules.skipBefore, SeekOrigin::Current);
+    const auto start = file.seek(0, SeekOrigin::Current);
+    const auto got = file.read(block.data(), block.size());
+    if (!start || !got) {
+        reject(verdict, Check::IoError);
+        return std::nullopt;
+    }
+    if (*got != block.size()) {
+        reject(verdict, Check::BlockShort, *start + *got, *start + block.size());
+        return std::nullopt;
+    }
+    const ByteView fields = block.view();
+    if (fields.u16(rules.versionField) != rules.version) {
+        reject(verdict, Check::BlockVersion, fields.u16(rules.versionField), rules.version);
+        return std::nullopt;
+    }
+    if (fields.u16(rules.sizeField) != rules.size) {
+        reject(verdict, Check::BlockSize, fields.u16(rules.sizeField), rules.size);
+        return std::nullopt;
+    }
+    return block;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,38 @@
+// The Belvo file layout. Block offsets; the block lies at file offsets 56..475.
+#pragma once
+
+#include <cstdint>
+
+#include "formats/checked/checked_layout.h"
+
+namespace ostrel::belvo {
+
+inline constexpr CheckedLayout kLayout{
+    0xA5A5,  // magic
+    "BLV",   // main model prefix
+    "QBLV",  // second model prefix
+    20,      // formatVersion
+    420,     // InfoBlock size
+    0,       // crc                        u32
+    4,       // blockSize                  u16
+    6,       // blockVersion               u16
+    1,       //   its required value
+    8,       // channelMask                u16
+    12,      // dataOffset of channel 0    u32 (channel 1 at 16)
+    40,      // sampleRate                 f32
+    44,      // timeMode                   u16
+    48,      // timeAux1                   32 bits
+    52,      // timeAux2                   32 bits
+    56,      // timeOffset                 i64
+    64,      // channelInfo of channel 0   28 bytes (channel 1 at 92)
+    188,     // originSpan                 i32
+    196,     // pointCount                 i32
+    2,       // channels
+    25,      // levelsPerDiv
+};
+
+// Bit of channelMask: the capture is split, even samples in channel 0's data
+// area and odd samples in channel 1's.
+inline constexpr uint16_t kSplitStorage = 0x0100;
+
+}  // namespace ostrel::belvo

@@ -1,0 +1,39 @@
+// The layout of the families whose information block carries a checksum
+// (Belvo, Corvel, Ulmar): the same fields, each family at its own offsets.
+// Every offset is a block offset; the block starts at file offset 56.
+#pragma once
+
+#include <cstdint>
+
+namespace ostrel {
+
+struct CheckedLayout {
+    // FileHeader
+    uint16_t magic;
+    const char* mainPrefix;    // 3 bytes
+    const char* secondPrefix;  // 4 bytes, or null
+    uint16_t formatVersion;
+    // InfoBlock
+    uint32_t blockSize;
+    uint32_t crc;
+    uint32_t blockSizeField;
+    uint32_t blockVersionField;
+    uint16_t blockVersion;
+    uint32_t channelMask;
+    uint32_t dataOffset;   // of channel 0; channel n's follows at + 4n
+    uint32_t sampleRate;
+    uint32_t timeMode;
+    uint32_t timeAux1;
+    uint32_t timeAux2;
+    uint32_t timeOffset;
+    uint32_t channelInfo;  // of channel 0; channel n's follows at + 28n
+    uint32_t originSpan;
+    uint32_t pointCount;
+    // Channels
+    int32_t channelCount;
+    int32_t levelsPerDiv;
+};
+
+inline constexpr uint32_t kCheckedBlockFileOffset = 56;
+
+}  // namespace ostrel

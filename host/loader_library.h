@@ -1,0 +1,111 @@
+// What a host needs to use the loaders at run time: load a loader library,
+// resolve its seventeen functions, and find the loader that accepts a file.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ostrel/wfm.h"
+
+namespace ostrel::host {
+
+// The seventeen functions of one loader.
+struct WfmApi {
+    wfmOpen_fn wfmOpen;
+    wfmClose_fn wfmClose;
+    wfmGetBm_fn wfmGetBm;
+    chOpen_fn chOpen;
+    chClose_fn chClose;
+    chSeek_fn chSeek;
+    chRead_fn chRead;
+    chGetInt_fn chGetLength;
+    chGetInt_fn chGetDotSize;
+    chGetInt_fn chGetYUnit;
+    chGetInt_fn chGetYOr;
+    chGetInt_fn chGetYRef;
+    chGetDouble_fn chGetYInc;
+    chGetInt_fn chGetXRef;
+    chGetInt_fn chGetXUnit;
+    chGetDouble_fn chGetXOr;
+    chGetDouble_fn chGetXInc;
+};
+
+// The families, in the order a host tries them.
+inline const std::vector<std::string>& familyNames() {
+    static const std::vector<std::string> names{"Belvo", "Corvel", "Ulmar", "Tavik"};
+    return names;
+}
+
+// "libBelvoWfmLoader.so" for "Belvo".
+std::string loaderFileName(const std::string& family);
+
+// A loaded loader library; unloaded when destroyed.
+class LoaderLibrary {
+public:
+    // Loads the library at path; nothing, with the reason in *error, when it
+    // cannot be loaded or lacks one of the functions.
+    static std::unique_ptr<LoaderLibrary> load(const std::string& path, const std::string& family,
+                                               std::string* error = nullptr);
+    ~LoaderLibrary();
+    LoaderLibrary(const LoaderLibrary&) = delete;
+    LoaderLibrary& operator=(const LoaderLibrary&) = delete;
+
+    const WfmApi& api() const noexcept { return api_; }
+    const std::string& family() const noexcept { return family_; }
+    // The address a symbol resolves to, for checks of the export table.
+    void* symbol(const char* name) const noexcept;
+
+private:
+    LoaderLibrary(void* handle, std::string family) noexcept : handle_(handle), family_(std::move(family)) {}
+    void* handle_;
+    std::string family_;
+    WfmApi api_{};
+};
+
+// An open file, closed when destroyed.
+class OpenFile {
+public:
+    OpenFile() = default;
+    OpenFile(const WfmApi* api, WfmFile* file) noexcept : api_(api), file_(file) {}
+    OpenFile(OpenFile&& other) noexcept : api_(other.api_), file_(other.file_) { other.file_ = nullptr; }
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    ~OpenFile() { reset(); }
+
+    explicit operator bool() const noexcept { return file_ != nullptr; }
+    WfmFile* get() const noexcept { return file_; }
+    const WfmApi& api() const noexcept { return *api_; }
+    void reset() noexcept;
+
+private:
+    const WfmApi* api_ = nullptr;
+    WfmFile* file_ = nullptr;
+};
+
+// The four loaders of one folder.
+class LoaderSet {
+public:
+    // Loads every family's loader found in dir; errors lists the ones missing.
+    static LoaderSet loadFrom(const std::string& dir, std::vector<std::string>* errors = nullptr);
+
+    const std::vector<std::unique_ptr<LoaderLibrary>>& loaders() const noexcept { return loaders_; }
+    const LoaderLibrary* find(const std::string& family) const noexcept;
+
+    // Asks each loader in turn; the first that accepts the file, with the file
+    // open, or nothing when none does.
+    struct Match {
+        const LoaderLibrary* loader;
+        OpenFile file;
+    };
+    std::optional<Match> open(const std::string& path) const;
+
+private:
+    std::vector<std::unique_ptr<LoaderLibrary>> loaders_;
+};
+
+// Where a host finds the loaders: $OSTREL_WFM_LOADER_DIR when set, else the
+// folder of the running program's libraries (../lib beside bin, or its own).
+std::string defaultLoaderDir();
+
+}  // namespace ostrel::host

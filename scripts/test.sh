@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs every test: each stage of scripts/stages, in order. A stage
+# may be run alone: bash scripts/stages/10-unit.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+for stage in scripts/stages/*.sh; do
+  echo "==== $(basename "$stage" .sh) ($(( $(date +%s) - start ))s)"
+  bash "$stage"
+done
+echo "==== all stages passed in $(( $(date +%s) - start ))s"

@@ -1,0 +1,73 @@
+#include "tests/support/test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace ostrel::test {
+
+std::string libraryDir() {
+    if (const char* dir = std::getenv("OSTREL_WFM_LOADER_DIR"); dir != nullptr && *dir != '\0') return dir;
+    return OSTREL_WFM_TEST_LIB_DIR;
+}
+
+const host::LoaderLibrary& loader(Family family) {
+    static std::mutex mutex;
+    static std::map<Family, std::unique_ptr<host::LoaderLibrary>> loaded;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = loaded[family];
+    if (!slot) {
+        const std::string name = writer::familyName(family);
+        std::string error;
+        slot = host::LoaderLibrary::load(libraryDir() + "/" + host::loaderFileName(name), name, &error);
+        if (!slot) {
+            ADD_FAILURE() << "cannot load the " << name << " loader: " << error;
+            std::abort();
+        }
+    }
+    return *slot;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-wfm-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::vector<uint8_t>& bytes, const std::string& name) {
+    const std::string path = path_ + "/" + (name.empty() ? "file" + std::to_string(next_++) + ".wfm" : name);
+    if (!writer::writeFile(path, bytes)) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+std::vector<uint8_t> OpenedChannel::readAt(int32_t position, int32_t count) const {
+    std::vector<uint8_t> out(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (api_->chSeek(ch_, position, 0) != 0) return {};
+    const int32_t got = api_->chRead(ch_, count, out.data());
+    out.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+    return out;
+}
+
+bool opens(Family family, const std::vector<uint8_t>& bytes) {
+    TempDir dir;
+    Opened file(family, dir.write(bytes));
+    return static_cast<bool>(file);
+}
+
+std::vector<uint8_t> patternSamples(std::size_t count, uint8_t seed) {
+    std::vector<uint8_t> samples(count);
+    uint32_t state = 0x9E3779B9u ^ seed;
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples[i] = static_cast<uint8_t>((i * 7 + seed) ^ (state >> 24));
+    }
+    return samples;
+}
+
+}  // namespace ostrel::test

@@ -1,0 +1,210 @@
+#include "writer/wfm_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/bytes.h"
+#include "core/header.h"
+#include "formats/belvo/belvo_layout.h"
+#include "formats/corvel/corvel_layout.h"
+#include "formats/tavik/packing.h"
+#include "formats/tavik/tavik_layout.h"
+#include "formats/ulmar/ulmar_layout.h"
+#include "ostrel/ostrel_misc.h"
+
+namespace ostrel::writer {
+namespace {
+
+const CheckedLayout& layoutOf(Family family) {
+    switch (family) {
+        case Family::Belvo: return belvo::kLayout;
+        case Family::Corvel: return corvel::kLayout;
+        case Family::Ulmar: return ulmar::kLayout;
+        case Family::Tavik: break;
+    }
+    throw std::invalid_argument("not a checksummed family");
+}
+
+void putHeader(std::vector<uint8_t>& image, std::size_t at, const Header& h) {
+    storeU16(&image[at + header::kMagic], h.magic);
+    storeU16(&image[at + header::kHeaderSize], h.headerSize);
+    const std::size_t room = header::kFormatVersion - header::kModel;
+    std::copy_n(h.model.begin(), std::min(h.model.size(), room), image.begin() + static_cast<long>(at + header::kModel));
+    storeU16(&image[at + header::kFormatVersion], h.formatVersion);
+}
+
+void putChannelInfo(uint8_t* record, const Channel& c) {
+    storeF32(record + 8, c.scale);
+    storeF32(record + 12, c.offset);
+    record[17] = c.unit;
+}
+
+void place(std::vector<uint8_t>& image, uint64_t at, const uint8_t* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (at + count > image.size()) image.resize(at + count, 0);
+    std::copy_n(bytes, count, image.begin() + static_cast<long>(at));
+}
+
+}  // namespace
+
+const char* familyName(Family family) noexcept {
+    switch (family) {
+        case Family::Belvo: return "Belvo";
+        case Family::Corvel: return "Corvel";
+        case Family::Ulmar: return "Ulmar";
+        case Family::Tavik: return "Tavik";
+    }
+    return "?";
+}
+
+std::optional<Family> familyFromName(const std::string& name) noexcept {
+    for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar, Family::Tavik}) {
+        std::string lower = familyName(family);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name == familyName(family) || name == lower) return family;
+    }
+    return std::nullopt;
+}
+
+CheckedFile makeChecked(Family family) {
+    const CheckedLayout& layout = layoutOf(family);
+    CheckedFile spec;
+    spec.family = family;
+    spec.header.magic = layout.magic;
+    spec.header.model = std::string(layout.mainPrefix) + "1000";
+    spec.header.formatVersion = layout.formatVersion;
+    spec.blockSize = static_cast<uint16_t>(layout.blockSize);
+    spec.blockVersion = layout.blockVersion;
+    return spec;
+}
+
+TavikFile makeTavik() {
+    TavikFile spec;
+    spec.header.magic = tavik::kMagic;
+    spec.header.model = std::string(tavik::kMainPrefix) + "1000";
+    spec.header.formatVersion = 1;
+    return spec;
+}
+
+std::vector<uint8_t> build(const CheckedFile& spec) {
+    const CheckedLayout& layout = layoutOf(spec.family);
+    const std::size_t blockAt = kCheckedBlockFileOffset;
+    const std::size_t dataStart = blockAt + layout.blockSize;
+    std::vector<uint8_t> image(dataStart, spec.fill);
+    putHeader(image, 0, spec.header);
+    uint8_t* block = &image[blockAt];
+    const auto channels = static_cast<std::size_t>(layout.channelCount);
+    const bool split = spec.splitCapture.has_value();
+
+    // The sample areas: one run per channel, or the split halves in 0 and 1.
+    std::array<std::vector<uint8_t>, 4> areas;
+    std::size_t points = 0;
+    uint16_t mask = 0;
+    if (split) {
+        const std::vector<uint8_t>& capture = *spec.splitCapture;
+        for (std::size_t i = 0; i < capture.size(); ++i) areas[i % 2].push_back(capture[i]);
+        points = capture.size();
+        mask = belvo::kSplitStorage | 0x0001;
+    } else {
+        for (std::size_t n = 0; n < channels; ++n) {
+            areas[n] = spec.channels[n].samples;
+            points = std::max(points, areas[n].size());
+            if (!areas[n].empty()) mask = static_cast<uint16_t>(mask | (1u << n));
+        }
+    }
+    std::array<uint32_t, 4> offsets{};
+    uint64_t next = dataStart;
+    for (std::size_t n = 0; n < channels; ++n) {
+        offsets[n] = spec.dataOffset[n].value_or(static_cast<uint32_t>(next));
+        if (!spec.dataOffset[n]) next += areas[n].size();
+    }
+
+    storeU16(block + layout.blockSizeField, spec.blockSize);
+    storeU16(block + layout.blockVersionField, spec.blockVersion);
+    storeU16(block + layout.channelMask, spec.channelMask.value_or(mask));
+    for (std::size_t n = 0; n < channels; ++n) storeU32(block + layout.dataOffset + 4 * n, offsets[n]);
+    storeF32(block + layout.sampleRate, spec.timeBase.sampleRate);
+    storeU16(block + layout.timeMode, spec.timeBase.timeMode);
+    storeU32(block + layout.timeAux1, spec.timeBase.timeAux1);
+    storeU32(block + layout.timeAux2, spec.timeBase.timeAux2);
+    storeU64(block + layout.timeOffset, static_cast<uint64_t>(spec.timeBase.timeOffset));
+    for (std::size_t n = 0; n < channels; ++n)
+        putChannelInfo(block + layout.channelInfo + 28 * n, spec.channels[n]);
+    storeU32(block + layout.originSpan, static_cast<uint32_t>(spec.timeBase.originSpan));
+    storeU32(block + layout.pointCount, static_cast<uint32_t>(spec.pointCount.value_or(static_cast<int32_t>(points))));
+
+    for (std::size_t n = 0; n < channels; ++n) place(image, offsets[n], areas[n].data(), areas[n].size());
+    image.resize(std::max<std::size_t>(image.size(), dataStart));
+    if (spec.crc)
+        storeU32(&image[blockAt + layout.crc], *spec.crc);
+    else
+        sealChecksum(image, spec.family);
+    return image;
+}
+
+std::vector<uint8_t> build(const TavikFile& spec) {
+    constexpr std::size_t blockAt = tavik::kBlockFileOffset;
+    const std::size_t dataStart = blockAt + tavik::kBlockSize;
+    std::vector<uint8_t> image(dataStart, spec.fill);
+    storeU32(&image[0], spec.leadIn);
+    putHeader(image, 4, spec.header);
+    std::copy(spec.gap.begin(), spec.gap.end(), image.begin() + tavik::kHeaderEnd);
+    uint8_t* block = &image[blockAt];
+
+    uint32_t stored = 0;
+    std::size_t points = 0;
+    for (std::size_t n = 0; n < 4; ++n) {
+        if (spec.channels[n].samples.empty()) continue;
+        stored |= 1u << n;
+        points = std::max(points, spec.channels[n].samples.size());
+    }
+    const uint32_t mask = spec.channelMask.value_or(stored);
+    const int32_t packed = tavik::packedChannelCount(mask);
+    const auto stride = static_cast<std::size_t>(tavik::groupStride(mask));
+
+    storeU32(block + tavik::kTimeAux1, spec.timeAux1);
+    storeU32(block + tavik::kTimeAux2, spec.timeAux2);
+    storeU64(block + tavik::kTimeOffset, static_cast<uint64_t>(spec.timeOffset));
+    storeU16(block + tavik::kBlockSizeField, spec.blockSize);
+    storeU16(block + tavik::kBlockVersionField, spec.blockVersion);
+    storeU32(block + tavik::kChannelMask, mask);
+    for (std::size_t n = 0; n < 4; ++n)
+        storeU32(block + tavik::kDataBase + 4 * n, spec.dataBase[n].value_or(static_cast<uint32_t>(dataStart)));
+    block[tavik::kTimeMode] = spec.timeMode;
+    storeU32(block + tavik::kMemoryDepth,
+             spec.memoryDepth.value_or(tavik::kDepthReserve + static_cast<uint32_t>(packed) * static_cast<uint32_t>(points)));
+    storeF32(block + tavik::kGigaSampleRate, spec.gigaSampleRate);
+    for (std::size_t n = 0; n < 4; ++n) putChannelInfo(block + tavik::kChannelInfo + 28 * n, spec.channels[n]);
+
+    // Group i holds sample i of every stored channel at its byte position;
+    // a channel shorter than the others is padded with zeros.
+    for (std::size_t n = 0; n < 4; ++n) {
+        if (!(mask & (1u << n)) || spec.channels[n].samples.empty()) continue;
+        const uint64_t base = spec.dataBase[n].value_or(static_cast<uint32_t>(dataStart)) +
+                              tavik::bytePosition(mask, static_cast<int32_t>(n));
+        const std::size_t end = base + stride * points - tavik::bytePosition(mask, static_cast<int32_t>(n));
+        if (image.size() < end) image.resize(end, spec.unusedGroupByte);
+        const std::vector<uint8_t>& samples = spec.channels[n].samples;
+        for (std::size_t i = 0; i < points; ++i) image[base + stride * i] = i < samples.size() ? samples[i] : 0;
+    }
+    return image;
+}
+
+void sealChecksum(std::vector<uint8_t>& image, Family family) {
+    const CheckedLayout& layout = layoutOf(family);
+    const std::size_t blockAt = kCheckedBlockFileOffset;
+    if (image.size() < blockAt + layout.blockSize) throw std::invalid_argument("image shorter than its block");
+    uint8_t* block = &image[blockAt];
+    storeU32(block + layout.crc, GetCRC32(block + 4, layout.blockSize - 4));
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& image) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    const bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+    return std::fclose(out) == 0 && written;
+}
+
+}  // namespace ostrel::writer
