@@ -70,46 +70,46 @@ std::optional<Family> familyFromName(const std::string& name) noexcept {
 
 CheckedFile makeChecked(Family family) {
     const CheckedLayout& layout = layoutOf(family);
-    CheckedFile spec;
-    spec.family = family;
-    spec.header.magic = layout.magic;
-    spec.header.model = std::string(layout.mainPrefix) + "1000";
-    spec.header.formatVersion = layout.formatVersion;
-    spec.blockSize = static_cast<uint16_t>(layout.blockSize);
-    spec.blockVersion = layout.blockVersion;
-    return spec;
+    CheckedFile file;
+    file.family = family;
+    file.header.magic = layout.magic;
+    file.header.model = std::string(layout.mainPrefix) + "1000";
+    file.header.formatVersion = layout.formatVersion;
+    file.blockSize = static_cast<uint16_t>(layout.blockSize);
+    file.blockVersion = layout.blockVersion;
+    return file;
 }
 
 TavikFile makeTavik() {
-    TavikFile spec;
-    spec.header.magic = tavik::kMagic;
-    spec.header.model = std::string(tavik::kMainPrefix) + "1000";
-    spec.header.formatVersion = 1;
-    return spec;
+    TavikFile file;
+    file.header.magic = tavik::kMagic;
+    file.header.model = std::string(tavik::kMainPrefix) + "1000";
+    file.header.formatVersion = 1;
+    return file;
 }
 
-std::vector<uint8_t> build(const CheckedFile& spec) {
-    const CheckedLayout& layout = layoutOf(spec.family);
+std::vector<uint8_t> build(const CheckedFile& file) {
+    const CheckedLayout& layout = layoutOf(file.family);
     const std::size_t blockAt = kCheckedBlockFileOffset;
     const std::size_t dataStart = blockAt + layout.blockSize;
-    std::vector<uint8_t> image(dataStart, spec.fill);
-    putHeader(image, 0, spec.header);
+    std::vector<uint8_t> image(dataStart, file.fill);
+    putHeader(image, 0, file.header);
     uint8_t* block = &image[blockAt];
     const auto channels = static_cast<std::size_t>(layout.channelCount);
-    const bool split = spec.splitCapture.has_value();
+    const bool split = file.splitCapture.has_value();
 
     // The sample areas: one run per channel, or the split halves in 0 and 1.
     std::array<std::vector<uint8_t>, 4> areas;
     std::size_t points = 0;
     uint16_t mask = 0;
     if (split) {
-        const std::vector<uint8_t>& capture = *spec.splitCapture;
+        const std::vector<uint8_t>& capture = *file.splitCapture;
         for (std::size_t i = 0; i < capture.size(); ++i) areas[i % 2].push_back(capture[i]);
         points = capture.size();
         mask = belvo::kSplitStorage | 0x0001;
     } else {
         for (std::size_t n = 0; n < channels; ++n) {
-            areas[n] = spec.channels[n].samples;
+            areas[n] = file.channels[n].samples;
             points = std::max(points, areas[n].size());
             if (!areas[n].empty()) mask = static_cast<uint16_t>(mask | (1u << n));
         }
@@ -117,76 +117,76 @@ std::vector<uint8_t> build(const CheckedFile& spec) {
     std::array<uint32_t, 4> offsets{};
     uint64_t next = dataStart;
     for (std::size_t n = 0; n < channels; ++n) {
-        offsets[n] = spec.dataOffset[n].value_or(static_cast<uint32_t>(next));
-        if (!spec.dataOffset[n]) next += areas[n].size();
+        offsets[n] = file.dataOffset[n].value_or(static_cast<uint32_t>(next));
+        if (!file.dataOffset[n]) next += areas[n].size();
     }
 
-    storeU16(block + layout.blockSizeField, spec.blockSize);
-    storeU16(block + layout.blockVersionField, spec.blockVersion);
-    storeU16(block + layout.channelMask, spec.channelMask.value_or(mask));
+    storeU16(block + layout.blockSizeField, file.blockSize);
+    storeU16(block + layout.blockVersionField, file.blockVersion);
+    storeU16(block + layout.channelMask, file.channelMask.value_or(mask));
     for (std::size_t n = 0; n < channels; ++n) storeU32(block + layout.dataOffset + 4 * n, offsets[n]);
-    storeF32(block + layout.sampleRate, spec.timeBase.sampleRate);
-    storeU16(block + layout.timeMode, spec.timeBase.timeMode);
-    storeU32(block + layout.timeAux1, spec.timeBase.timeAux1);
-    storeU32(block + layout.timeAux2, spec.timeBase.timeAux2);
-    storeU64(block + layout.timeOffset, static_cast<uint64_t>(spec.timeBase.timeOffset));
+    storeF32(block + layout.sampleRate, file.timeBase.sampleRate);
+    storeU16(block + layout.timeMode, file.timeBase.timeMode);
+    storeU32(block + layout.timeAux1, file.timeBase.timeAux1);
+    storeU32(block + layout.timeAux2, file.timeBase.timeAux2);
+    storeU64(block + layout.timeOffset, static_cast<uint64_t>(file.timeBase.timeOffset));
     for (std::size_t n = 0; n < channels; ++n)
-        putChannelInfo(block + layout.channelInfo + 28 * n, spec.channels[n]);
-    storeU32(block + layout.originSpan, static_cast<uint32_t>(spec.timeBase.originSpan));
-    storeU32(block + layout.pointCount, static_cast<uint32_t>(spec.pointCount.value_or(static_cast<int32_t>(points))));
+        putChannelInfo(block + layout.channelInfo + 28 * n, file.channels[n]);
+    storeU32(block + layout.originSpan, static_cast<uint32_t>(file.timeBase.originSpan));
+    storeU32(block + layout.pointCount, static_cast<uint32_t>(file.pointCount.value_or(static_cast<int32_t>(points))));
 
     for (std::size_t n = 0; n < channels; ++n) place(image, offsets[n], areas[n].data(), areas[n].size());
     image.resize(std::max<std::size_t>(image.size(), dataStart));
-    if (spec.crc)
-        storeU32(&image[blockAt + layout.crc], *spec.crc);
+    if (file.crc)
+        storeU32(&image[blockAt + layout.crc], *file.crc);
     else
-        sealChecksum(image, spec.family);
+        sealChecksum(image, file.family);
     return image;
 }
 
-std::vector<uint8_t> build(const TavikFile& spec) {
+std::vector<uint8_t> build(const TavikFile& file) {
     constexpr std::size_t blockAt = tavik::kBlockFileOffset;
     const std::size_t dataStart = blockAt + tavik::kBlockSize;
-    std::vector<uint8_t> image(dataStart, spec.fill);
-    storeU32(&image[0], spec.leadIn);
-    putHeader(image, 4, spec.header);
-    std::copy(spec.gap.begin(), spec.gap.end(), image.begin() + tavik::kHeaderEnd);
+    std::vector<uint8_t> image(dataStart, file.fill);
+    storeU32(&image[0], file.leadIn);
+    putHeader(image, 4, file.header);
+    std::copy(file.gap.begin(), file.gap.end(), image.begin() + tavik::kHeaderEnd);
     uint8_t* block = &image[blockAt];
 
     uint32_t stored = 0;
     std::size_t points = 0;
     for (std::size_t n = 0; n < 4; ++n) {
-        if (spec.channels[n].samples.empty()) continue;
+        if (file.channels[n].samples.empty()) continue;
         stored |= 1u << n;
-        points = std::max(points, spec.channels[n].samples.size());
+        points = std::max(points, file.channels[n].samples.size());
     }
-    const uint32_t mask = spec.channelMask.value_or(stored);
+    const uint32_t mask = file.channelMask.value_or(stored);
     const int32_t packed = tavik::packedChannelCount(mask);
     const auto stride = static_cast<std::size_t>(tavik::groupStride(mask));
 
-    storeU32(block + tavik::kTimeAux1, spec.timeAux1);
-    storeU32(block + tavik::kTimeAux2, spec.timeAux2);
-    storeU64(block + tavik::kTimeOffset, static_cast<uint64_t>(spec.timeOffset));
-    storeU16(block + tavik::kBlockSizeField, spec.blockSize);
-    storeU16(block + tavik::kBlockVersionField, spec.blockVersion);
+    storeU32(block + tavik::kTimeAux1, file.timeAux1);
+    storeU32(block + tavik::kTimeAux2, file.timeAux2);
+    storeU64(block + tavik::kTimeOffset, static_cast<uint64_t>(file.timeOffset));
+    storeU16(block + tavik::kBlockSizeField, file.blockSize);
+    storeU16(block + tavik::kBlockVersionField, file.blockVersion);
     storeU32(block + tavik::kChannelMask, mask);
     for (std::size_t n = 0; n < 4; ++n)
-        storeU32(block + tavik::kDataBase + 4 * n, spec.dataBase[n].value_or(static_cast<uint32_t>(dataStart)));
-    block[tavik::kTimeMode] = spec.timeMode;
+        storeU32(block + tavik::kDataBase + 4 * n, file.dataBase[n].value_or(static_cast<uint32_t>(dataStart)));
+    block[tavik::kTimeMode] = file.timeMode;
     storeU32(block + tavik::kMemoryDepth,
-             spec.memoryDepth.value_or(tavik::kDepthReserve + static_cast<uint32_t>(packed) * static_cast<uint32_t>(points)));
-    storeF32(block + tavik::kGigaSampleRate, spec.gigaSampleRate);
-    for (std::size_t n = 0; n < 4; ++n) putChannelInfo(block + tavik::kChannelInfo + 28 * n, spec.channels[n]);
+             file.memoryDepth.value_or(tavik::kDepthReserve + static_cast<uint32_t>(packed) * static_cast<uint32_t>(points)));
+    storeF32(block + tavik::kGigaSampleRate, file.gigaSampleRate);
+    for (std::size_t n = 0; n < 4; ++n) putChannelInfo(block + tavik::kChannelInfo + 28 * n, file.channels[n]);
 
     // Group i holds sample i of every stored channel at its byte position;
     // a channel shorter than the others is padded with zeros.
     for (std::size_t n = 0; n < 4; ++n) {
-        if (!(mask & (1u << n)) || spec.channels[n].samples.empty()) continue;
-        const uint64_t base = spec.dataBase[n].value_or(static_cast<uint32_t>(dataStart)) +
+        if (!(mask & (1u << n)) || file.channels[n].samples.empty()) continue;
+        const uint64_t base = file.dataBase[n].value_or(static_cast<uint32_t>(dataStart)) +
                               tavik::bytePosition(mask, static_cast<int32_t>(n));
         const std::size_t end = base + stride * points - tavik::bytePosition(mask, static_cast<int32_t>(n));
-        if (image.size() < end) image.resize(end, spec.unusedGroupByte);
-        const std::vector<uint8_t>& samples = spec.channels[n].samples;
+        if (image.size() < end) image.resize(end, file.unusedGroupByte);
+        const std::vector<uint8_t>& samples = file.channels[n].samples;
         for (std::size_t i = 0; i < points; ++i) image[base + stride * i] = i < samples.size() ? samples[i] : 0;
     }
     return image;

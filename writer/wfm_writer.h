@@ -1,4 +1,4 @@
-// Builds waveform files of every family, field by field. Each spec starts
+// Builds waveform files of every family, field by field. Each file starts
 // valid from make*(); a test changes exactly the field it wants broken. The
 // bytes the loaders do not interpret are settable too (fill, or edit the
 // image and call sealChecksum).
@@ -82,8 +82,8 @@ struct TavikFile {
 CheckedFile makeChecked(Family family);
 TavikFile makeTavik();
 
-std::vector<uint8_t> build(const CheckedFile& spec);
-std::vector<uint8_t> build(const TavikFile& spec);
+std::vector<uint8_t> build(const CheckedFile& file);
+std::vector<uint8_t> build(const TavikFile& file);
 
 // Recomputes the block checksum of a Belvo, Corvel or Ulmar image in place
 // after a test changed bytes of the block.
