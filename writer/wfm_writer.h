@@ -1,4 +1,4 @@
-// Builds waveform files of every family, field by field. Each file starts
+// Builds waveform files of every family, field by field. Each description starts
 // valid from make*(); a test changes exactly the field it wants broken. The
 // bytes the loaders do not interpret are settable too (fill, or edit the
 // image and call sealChecksum).
