@@ -1,0 +1,6 @@
+ostrel_add_test(ostrelmisc_tests ${CMAKE_CURRENT_LIST_DIR}/crc32_test.cpp)
+target_link_libraries(ostrelmisc_tests PRIVATE ${CMAKE_DL_LIBS})
+
+add_test(NAME ostrelmisc_linkage
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/linkage.sh ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+set_tests_properties(ostrelmisc_linkage PROPERTIES LABELS unit)
