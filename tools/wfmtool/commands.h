@@ -1,0 +1,18 @@
+// The subcommands of wfmtool. Each file adds its own subcommand to the main
+// command, with its options and the callback that runs it; the callback stores
+// its exit status in the context's status.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "tools/wfmtool/tool_context.h"
+
+namespace wfmtool {
+
+void addInfoCommand(CLI::App& app, ToolContext& context);
+void addCheckCommand(CLI::App& app, ToolContext& context);
+void addExportCommand(CLI::App& app, ToolContext& context);
+void addPlotCommand(CLI::App& app, ToolContext& context);
+void addSynthCommand(CLI::App& app, ToolContext& context);
+
+}  // namespace wfmtool
