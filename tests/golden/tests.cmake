@@ -1,2 +1,3 @@
 # Golden fixtures: files whose bytes are spelled out literally, one test
 # program per family, so the writer and the loaders cannot share a wrong offset.
+ostrel_add_test(tavik_golden_tests ${CMAKE_CURRENT_LIST_DIR}/tavik_golden_test.cpp)
