@@ -203,7 +203,8 @@ void sealChecksum(std::vector<uint8_t>& image, Family family) {
 bool writeFile(const std::string& path, const std::vector<uint8_t>& image) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return false;
-    const bool written = std::fwrite(image.data(), 1, image.size(), out) == image.size();
+    // An empty image has no data pointer, which fwrite must not be given.
+    const bool written = image.empty() || std::fwrite(image.data(), 1, image.size(), out) == image.size();
     return std::fclose(out) == 0 && written;
 }
 
