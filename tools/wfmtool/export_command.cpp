@@ -1,0 +1,362 @@
+#include "tools/wfmtool/export_command.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "tools/wfmtool/commands.h"
+
+namespace wfmtool {
+
+namespace {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr const char* kFloat64Descr = ">f8";
+#else
+constexpr const char* kFloat64Descr = "<f8";
+#endif
+constexpr const char* kUint8Descr = "|u1";
+
+constexpr int64_t kCsvRows = 1 << 16;         // rows formatted between two writes
+constexpr std::size_t kMaxCellText = 32;      // the longest shortest-form double is 24 characters
+
+// CSV text built in a buffer of bounded size and written out whenever it fills.
+class CsvText {
+public:
+    explicit CsvText(AtomicOutput& out) : out_(out) { text_.resize(kFlushAt + 4096); }
+    ~CsvText() = default;
+
+    void number(double value) {
+        const auto result = std::to_chars(cursor(), end(), value);
+        used_ = static_cast<std::size_t>(result.ptr - text_.data());
+    }
+    void integer(int64_t value) {
+        const auto result = std::to_chars(cursor(), end(), value);
+        used_ = static_cast<std::size_t>(result.ptr - text_.data());
+    }
+    void put(char c) { text_[used_++] = c; }
+    void put(const std::string& s) {
+        for (char c : s) {
+            put(c);
+            if (used_ + kMaxCellText > text_.size()) flush();
+        }
+    }
+    // Ends a row; writes the buffer out once it holds enough.
+    void endRow() {
+        put('\n');
+        if (used_ >= kFlushAt) flush();
+    }
+    // Room for one more cell is guaranteed before each.
+    void reserveCell() {
+        if (used_ + kMaxCellText > text_.size()) flush();
+    }
+    void flush() {
+        out_.write(text_.data(), used_);
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
+    char* cursor() { return text_.data() + used_; }
+    char* end() { return text_.data() + text_.size(); }
+
+    AtomicOutput& out_;
+    std::vector<char> text_;
+    std::size_t used_ = 0;
+};
+
+// Samples of the channel within [first, first + rows), from first.
+int64_t samplesInRows(const OpenChannel& channel, int64_t first, int64_t rows) {
+    return std::clamp<int64_t>(channel.length() - first, 0, rows);
+}
+
+void cell(CsvText& text, const ChannelScaling& scaling, uint8_t raw, bool rawCodes) {
+    text.reserveCell();
+    if (rawCodes)
+        text.integer(raw);
+    else
+        text.number(scaling.value(raw));
+}
+
+void timeCell(CsvText& text, const ChannelScaling& scaling, int64_t index) {
+    text.reserveCell();
+    text.number(scaling.time(index));
+}
+
+bool sharesOneTimeBase(const std::vector<OpenChannel>& channels) {
+    return std::all_of(channels.begin(), channels.end(), [&](const OpenChannel& c) {
+        return c.scaling().sameTimeBase(channels.front().scaling());
+    });
+}
+
+}  // namespace
+
+const char* formatExtension(ExportFormat format) {
+    switch (format) {
+        case ExportFormat::Csv: return "csv";
+        case ExportFormat::Npy: return "npy";
+        case ExportFormat::Raw: return "bin";
+    }
+    return "";
+}
+
+ExportTargets exportTargets(ExportFormat format, const std::string& out, const std::vector<int32_t>& channels) {
+    if (format == ExportFormat::Csv) return {{out}, {}};
+    std::string stem = out;
+    const std::string extension = std::string(".") + formatExtension(format);
+    if (stem.size() > extension.size() && stem.compare(stem.size() - extension.size(), extension.size(), extension) == 0)
+        stem.resize(stem.size() - extension.size());
+    ExportTargets targets;
+    for (int32_t n : channels) targets.channelFiles.push_back(stem + "_" + channelName(n) + extension);
+    targets.description = stem + ".json";
+    return targets;
+}
+
+void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, bool rawCodes, AtomicOutput& out,
+              const ProgressFn& progress) {
+    const bool sharedTime = sharesOneTimeBase(channels);
+    CsvText text(out);
+    if (sharedTime) text.put("time_s");
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (!sharedTime) text.put((c == 0 ? "" : ",") + channels[c].name() + "_time_s");
+        text.put("," + channels[c].name());
+    }
+    text.endRow();
+
+    std::vector<std::vector<uint8_t>> pieces(channels.size(),
+                                             std::vector<uint8_t>(static_cast<std::size_t>(std::min(range.count, kCsvRows))));
+    std::vector<int64_t> present(channels.size());
+    for (int64_t done = 0; done < range.count;) {
+        const int64_t first = range.start + done;
+        const int64_t rows = std::min(range.count - done, kCsvRows);
+        uint64_t samples = 0;
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            present[c] = samplesInRows(channels[c], first, rows);
+            if (present[c] > 0) channels[c].read(first, pieces[c].data(), static_cast<std::size_t>(present[c]));
+            samples += static_cast<uint64_t>(present[c]);
+        }
+        for (int64_t k = 0; k < rows; ++k) {
+            if (sharedTime) timeCell(text, channels.front().scaling(), first + k);
+            for (std::size_t c = 0; c < channels.size(); ++c) {
+                const ChannelScaling& scaling = channels[c].scaling();
+                if (!sharedTime) {
+                    if (c != 0) text.put(',');
+                    if (k < present[c]) timeCell(text, scaling, first + k);
+                }
+                text.put(',');
+                if (k < present[c]) cell(text, scaling, pieces[c][static_cast<std::size_t>(k)], rawCodes);
+            }
+            text.endRow();
+        }
+        done += rows;
+        if (progress) progress(samples);
+    }
+    text.flush();
+}
+
+std::string npyHeader(const char* descr, uint64_t length) {
+    std::string dict = std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': (" +
+                       std::to_string(length) + ",), }";
+    // Magic (6), version (2), header length (2), then the dictionary padded
+    // with spaces and ended by a newline to a multiple of 64 bytes.
+    const std::size_t unpadded = 10 + dict.size() + 1;
+    dict.append((64 - unpadded % 64) % 64, ' ');
+    dict.push_back('\n');
+    std::string header("\x93NUMPY\x01\x00", 8);
+    header.push_back(static_cast<char>(dict.size() & 0xFF));
+    header.push_back(static_cast<char>(dict.size() >> 8));
+    return header + dict;
+}
+
+void writeArray(const OpenChannel& channel, SampleRange range, bool rawCodes, bool withNpyHeader, AtomicOutput& out,
+                const ProgressFn& progress) {
+    const int64_t count = samplesInRows(channel, range.start, range.count);
+    if (withNpyHeader) out.write(npyHeader(rawCodes ? kUint8Descr : kFloat64Descr, static_cast<uint64_t>(count)));
+    std::vector<double> values;
+    forEachPiece(channel, range.start, count, [&](int64_t, const uint8_t* samples, std::size_t n) {
+        if (rawCodes) {
+            out.write(samples, n);
+        } else {
+            values.resize(n);
+            const ChannelScaling& scaling = channel.scaling();
+            for (std::size_t i = 0; i < n; ++i) values[i] = scaling.value(samples[i]);
+            out.write(values.data(), n * sizeof(double));
+        }
+        if (progress) progress(n);
+    });
+}
+
+namespace {
+
+nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange range, const std::string& file,
+                                       bool rawCodes) {
+    const ChannelScaling& s = channel.scaling();
+    const int64_t count = samplesInRows(channel, range.start, range.count);
+    nlohmann::ordered_json entry;
+    entry["name"] = channel.name();
+    entry["file"] = std::filesystem::path(file).filename().string();
+    entry["dtype"] = rawCodes ? "uint8" : "float64";
+    entry["first_sample"] = range.start;
+    entry["samples"] = count;
+    entry["channel_samples"] = channel.length();
+    entry["unit_code"] = s.unit;
+    entry["y_ref"] = s.yRef;
+    entry["y_or"] = s.yOr;
+    entry["y_inc"] = s.yInc;
+    entry["x_or"] = s.xOr;
+    entry["x_inc"] = s.xInc;
+    return entry;
+}
+
+void writeDescription(const SourceFile& source, const std::vector<OpenChannel>& channels, SampleRange range,
+                      const ExportTargets& targets, bool rawCodes, AtomicOutput& out) {
+    nlohmann::ordered_json doc;
+    doc["source"] = source.path;
+    doc["family"] = source.family;
+    doc["content"] = rawCodes ? "raw codes" : "values in the channel's unit";
+    doc["value"] = "(raw - y_ref - y_or) * y_inc";
+    doc["time_s"] = "x_or + i * x_inc, i counted from sample 0 of the channel";
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        list.push_back(describeChannel(channels[c], range, targets.channelFiles[c], rawCodes));
+    doc["channels"] = list;
+    // dump() prints doubles in the shortest form that reads back exactly.
+    out.write(doc.dump(2) + "\n");
+}
+
+}  // namespace
+
+
+void exportFile(const SourceFile& source, const ExportRequest& request, const std::string& out,
+                ToolContext& context) {
+    const std::vector<OpenChannel> channels = openChannels(source, request.channels);
+    int64_t longest = 0;
+    std::vector<int32_t> numbers;
+    for (const OpenChannel& c : channels) {
+        longest = std::max(longest, c.length());
+        numbers.push_back(c.number());
+    }
+    const SampleRange range = resolveRange(longest, request.start, request.count);
+    const ExportTargets targets = exportTargets(request.format, out, numbers);
+
+    uint64_t total = 0;
+    for (const OpenChannel& c : channels) total += static_cast<uint64_t>(samplesInRows(c, range.start, range.count));
+    ProgressLine progressLine("export " + source.path, total, context.options.quiet);
+    const ProgressFn progress = [&](uint64_t samples) { progressLine.advance(samples); };
+
+    // Every output exists only under its temporary name until all are complete.
+    std::vector<std::unique_ptr<AtomicOutput>> outputs;
+    for (const std::string& target : targets.channelFiles)
+        outputs.push_back(std::make_unique<AtomicOutput>(target, context.interrupts));
+    if (request.format == ExportFormat::Csv) {
+        writeCsv(channels, range, request.rawCodes, *outputs.front(), progress);
+    } else {
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            writeArray(channels[c], range, request.rawCodes, request.format == ExportFormat::Npy, *outputs[c],
+                       progress);
+        outputs.push_back(std::make_unique<AtomicOutput>(targets.description, context.interrupts));
+        writeDescription(source, channels, range, targets, request.rawCodes, *outputs.back());
+    }
+    for (const auto& output : outputs) output->commit();
+}
+
+}  // namespace wfmtool
+
+namespace wfmtool {
+
+OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::string& out, const std::string& suffix) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (paths.size() == 1 && !fs::is_directory(paths.front(), error)) {
+        single_ = out;
+        return;
+    }
+    fs::create_directories(out, error);
+    if (error) throw std::runtime_error(out + ": cannot make the output folder: " + error.message());
+    for (const InputFile& input : expandPaths(paths))
+        targets_.emplace_back(input.path, (fs::path(out) / fs::path(input.path).stem()).string() + suffix);
+}
+
+std::string OutputPlan::targetFor(const std::string& input) const {
+    if (!single_.empty()) return single_;
+    const auto own = std::find_if(targets_.begin(), targets_.end(), [&](const auto& t) { return t.first == input; });
+    if (own == targets_.end()) throw std::logic_error("no output planned for " + input);
+    const auto first = std::find_if(targets_.begin(), targets_.end(), [&](const auto& t) { return t.second == own->second; });
+    if (first->first != input)
+        throw std::runtime_error("its output " + own->second + " would also be the output of " + first->first);
+    return own->second;
+}
+
+int forEachSource(ToolContext& context, const std::vector<std::string>& paths, const std::string& out,
+                  const std::string& suffix, const SourceJob& job) {
+    const OutputPlan plan(paths, out, suffix);
+    const ostrel::host::LoaderSet& loaders = context.loaders();
+    return context.forEachFile(paths, [&](const std::string& path, FileReport& report) {
+        const std::string target = plan.targetFor(path);
+        auto match = loaders.open(path);
+        if (!match) {
+            report.fail(path, "no loader accepts it");
+            return;
+        }
+        job({&match->loader->api(), match->file.get(), path, match->loader->family()}, target);
+    });
+}
+
+namespace {
+
+struct ExportOptions {
+    std::vector<std::string> paths;
+    std::string out;
+    std::string format = "csv";
+    std::string channels;
+    int64_t start = 0;
+    int64_t count = -1;  // to the end
+    bool raw = false;
+};
+
+ExportRequest requestOf(const ExportOptions& options) {
+    ExportRequest request;
+    request.format = options.format == "npy" ? ExportFormat::Npy
+                     : options.format == "raw" ? ExportFormat::Raw
+                                               : ExportFormat::Csv;
+    if (!options.channels.empty()) request.channels = parseChannelList(options.channels);
+    request.start = options.start;
+    if (options.count >= 0) request.count = options.count;
+    request.rawCodes = options.raw;
+    return request;
+}
+
+int runExport(ToolContext& context, const ExportOptions& options) {
+    const ExportRequest request = requestOf(options);
+    return forEachSource(context, options.paths, options.out, request.format == ExportFormat::Csv ? ".csv" : "",
+                         [&](const SourceFile& source, const std::string& target) {
+                             exportFile(source, request, target, context);
+                         });
+}
+
+}  // namespace
+
+void addExportCommand(CLI::App& app, ToolContext& context) {
+    auto options = std::make_shared<ExportOptions>();
+    CLI::App* command = app.add_subcommand(
+        "export", "Samples as CSV, NumPy arrays or bare binary: value = (raw - yRef - yOr) * yInc, "
+                  "time of sample i = xOr + i * xInc");
+    command->add_option("paths", options->paths, "Files and folders (folders are searched recursively)")->required();
+    command->add_option("-o,--output", options->out,
+                        "Output file; for npy and raw the name before _CH1.npy and .json; with several inputs, a folder")
+        ->required();
+    command->add_option("--format", options->format, "csv (default), npy or raw (bare uint8 or float64)")
+        ->check(CLI::IsMember({"csv", "npy", "raw"}));
+    command->add_option("-c,--channels", options->channels, "Channels to export, e.g. 1,3 (default: every stored one)")
+        ->check(CLI::Validator(channelListValidator(), "LIST"));
+    command->add_option("--start", options->start, "First sample (default 0)")->check(CLI::NonNegativeNumber);
+    command->add_option("--count", options->count, "Number of samples (default: to the end)")
+        ->check(CLI::NonNegativeNumber);
+    command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
+    command->callback([&context, options] { context.status = runExport(context, *options); });
+}
+
+}  // namespace wfmtool

@@ -1,0 +1,302 @@
+#include "tools/wfmtool/plot_command.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+#include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/export_command.h"
+
+namespace wfmtool {
+
+namespace {
+
+using L = ScreenLayout;
+
+constexpr const char* kBackground = "#0b0f14";
+constexpr const char* kGridColour = "#39414b";
+constexpr const char* kCentreColour = "#5d6773";
+constexpr const char* kTextColour = "#c9ced6";
+
+// Shortest decimal text of a coordinate rounded to 1/100 pixel.
+std::string coordinate(double value) {
+    char text[32];
+    const double rounded = std::round(value * 100.0) / 100.0;
+    const auto result = std::to_chars(text, text + sizeof text, rounded == 0.0 ? 0.0 : rounded);
+    return std::string(text, result.ptr);
+}
+
+std::string escapeXml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The pixel row's centre for a sample code: the reference level on the centre
+// line, levelsPerDiv levels per division, clipped to the screen's edge so a
+// sample beyond it still shows there.
+double rowOf(double code, const PlotTrace& trace) {
+    const double y = L::kTop + L::kHeight / 2.0 - (code - trace.scaling.yRef) * L::kDivision / trace.levelsPerDiv;
+    return std::clamp(std::floor(y), double{L::kTop}, double{L::kTop + L::kHeight}) + 0.5;
+}
+
+double columnX(std::size_t column) { return L::kLeft + static_cast<double>(column) + 0.5; }
+
+// The trace as one polyline: for each column its two extremes, the one
+// nearer the previous point first, so the line never doubles back.
+std::string tracePoints(const PlotTrace& trace) {
+    std::string points;
+    double previous = 0.0;
+    bool first = true;
+    auto add = [&](double x, double y) {
+        if (!points.empty()) points += ' ';
+        points += coordinate(x) + "," + coordinate(y);
+        previous = y;
+        first = false;
+    };
+    for (std::size_t c = 0; c < trace.columns.size(); ++c) {
+        const ColumnExtent& extent = trace.columns[c];
+        if (extent.empty()) continue;
+        const double top = rowOf(extent.max, trace);
+        const double bottom = rowOf(extent.min, trace);
+        const double x = columnX(c);
+        if (top == bottom) {
+            add(x, top);
+        } else if (!first && std::abs(previous - bottom) < std::abs(previous - top)) {
+            add(x, bottom);
+            add(x, top);
+        } else {
+            add(x, top);
+            add(x, bottom);
+        }
+    }
+    return points;
+}
+
+std::string text(double x, double y, const char* anchor, const char* colour, const std::string& content) {
+    return "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(y) + "\" text-anchor=\"" + anchor + "\" fill=\"" +
+           colour + "\">" + escapeXml(content) + "</text>\n";
+}
+
+std::string grid() {
+    std::string lines;
+    std::string centre;
+    for (int k = 0; k <= L::kDivisionsX; ++k) {
+        const std::string x = coordinate(L::kLeft + k * L::kDivision + 0.5);
+        (k == L::kDivisionsX / 2 ? centre : lines) +=
+            "M" + x + " " + std::to_string(L::kTop) + "V" + std::to_string(L::kTop + L::kHeight + 1);
+    }
+    for (int k = 0; k <= L::kDivisionsY; ++k) {
+        const std::string y = coordinate(L::kTop + k * L::kDivision + 0.5);
+        (k == L::kDivisionsY / 2 ? centre : lines) +=
+            "M" + std::to_string(L::kLeft) + " " + y + "H" + std::to_string(L::kLeft + L::kWidth + 1);
+    }
+    return std::string("<path d=\"") + lines + "\" stroke=\"" + kGridColour + "\" fill=\"none\"/>\n" + "<path d=\"" +
+           centre + "\" stroke=\"" + kCentreColour + "\" fill=\"none\"/>\n";
+}
+
+// The values of the trace at the horizontal grid lines, on one side of the screen.
+std::string verticalAxis(const PlotTrace& trace, bool left) {
+    std::string out;
+    const std::string unit = unitSymbol(trace.scaling.unit);
+    const char* colour = channelColour(trace.number);
+    for (int d = -L::kDivisionsY / 2; d <= L::kDivisionsY / 2; ++d) {
+        // The code on grid line d is yRef + d * levelsPerDiv.
+        const double value = static_cast<double>(int64_t{d} * trace.levelsPerDiv - trace.scaling.yOr) * trace.scaling.yInc;
+        const double y = L::kTop + L::kHeight / 2.0 - d * L::kDivision + 4.5;
+        out += left ? text(L::kLeft - 8, y, "end", colour, engineering(value, unit))
+                    : text(L::kLeft + L::kWidth + 9, y, "start", colour, engineering(value, unit));
+    }
+    return out;
+}
+
+std::string timeAxis(const PlotPicture& picture, double timeDivision) {
+    const ChannelScaling& scaling = picture.traces.front().scaling;
+    const double leftTime = scaling.time(picture.start);
+    std::string out;
+    for (int k = 0; k <= L::kDivisionsX; ++k)
+        out += text(L::kLeft + k * L::kDivision + 0.5, L::kTop + L::kHeight + 22, "middle", kTextColour,
+                    engineering(leftTime + k * timeDivision, "s"));
+    return out;
+}
+
+std::string legend(const PlotPicture& picture, double timeDivision) {
+    std::string out;
+    double x = L::kLeft;
+    const double y = L::kTop + L::kHeight + 62;
+    for (const PlotTrace& trace : picture.traces) {
+        const double perDivision = trace.scaling.yInc * trace.levelsPerDiv;
+        const std::string entry =
+            channelName(trace.number) + "  " + engineering(perDivision, unitSymbol(trace.scaling.unit)) + "/div";
+        out += "<rect x=\"" + coordinate(x) + "\" y=\"" + coordinate(y - 11) + "\" width=\"14\" height=\"14\" fill=\"" +
+               channelColour(trace.number) + "\"/>\n";
+        out += text(x + 20, y, "start", channelColour(trace.number), entry);
+        x += 190;
+    }
+    out += text(L::kLeft + L::kWidth, y, "end", kTextColour,
+                engineering(timeDivision, "s") + "/div, " + std::to_string(picture.count) + " samples");
+    return out;
+}
+
+}  // namespace
+
+const char* channelColour(int32_t n) {
+    static constexpr std::array<const char*, 4> colours{"#f5d90a", "#19d3f5", "#f54fd2", "#3ddc53"};
+    return colours[static_cast<std::size_t>(n) % colours.size()];
+}
+
+std::string engineering(double value, const std::string& unit) {
+    const std::string space = unit.empty() ? "" : " ";
+    if (std::isnan(value)) return "nan" + space + unit;
+    if (std::isinf(value)) return (value < 0 ? "-inf" : "inf") + space + unit;
+    if (value == 0.0) return "0" + space + unit;
+    static constexpr std::array<const char*, 10> prefixes{"f", "p", "n", "µ", "m", "", "k", "M", "G", "T"};
+    constexpr int kLowest = -15;
+    constexpr int kHighest = 12;
+    int exponent = static_cast<int>(std::floor(std::log10(std::abs(value)) / 3.0)) * 3;
+    exponent = std::clamp(exponent, kLowest, kHighest);
+    double mantissa = value / std::pow(10.0, exponent);
+    char digits[32];
+    auto result = std::to_chars(digits, digits + sizeof digits, mantissa, std::chars_format::general, 4);
+    // Rounding to four digits can reach the next prefix: 999.96 m is 1 V.
+    if (std::abs(std::strtod(std::string(digits, result.ptr).c_str(), nullptr)) >= 1000.0 && exponent < kHighest) {
+        exponent += 3;
+        mantissa = value / std::pow(10.0, exponent);
+        result = std::to_chars(digits, digits + sizeof digits, mantissa, std::chars_format::general, 4);
+    }
+    const std::string number(digits, result.ptr);
+    const std::string prefix = prefixes[static_cast<std::size_t>((exponent - kLowest) / 3)];
+    return number + (prefix.empty() && unit.empty() ? "" : " ") + prefix + unit;
+}
+
+std::string unitSymbol(int32_t code) {
+    switch (code) {
+        case 0: return "V";
+        case 1: return "A";
+        default: return "";
+    }
+}
+
+int32_t levelsPerDivision(const std::string& family) {
+    if (family == "Belvo" || family == "Tavik") return 25;
+    if (family == "Corvel" || family == "Ulmar") return 32;
+    return 0;
+}
+
+PlotTrace traceChannel(const OpenChannel& channel, int32_t levelsPerDiv, int64_t start, int64_t count,
+                       const std::function<void(uint64_t)>& progress) {
+    MinMaxColumns columns(static_cast<uint64_t>(count), L::kWidth);
+    const int64_t present = std::clamp<int64_t>(channel.length() - start, 0, count);
+    forEachPiece(channel, start, present, [&](int64_t, const uint8_t* samples, std::size_t n) {
+        columns.add(samples, n);
+        if (progress) progress(n);
+    });
+    return {channel.number(), channel.scaling(), levelsPerDiv, columns.columns()};
+}
+
+std::string renderSvg(const PlotPicture& picture) {
+    std::string svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(L::kPictureWidth) + "\" height=\"" +
+           std::to_string(L::kPictureHeight) + "\" viewBox=\"0 0 " + std::to_string(L::kPictureWidth) + " " +
+           std::to_string(L::kPictureHeight) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"13\">\n";
+    svg += std::string("<rect width=\"100%\" height=\"100%\" fill=\"") + kBackground + "\"/>\n";
+    svg += text(L::kLeft, L::kTop - 18, "start", kTextColour, picture.title);
+    svg += "<g shape-rendering=\"crispEdges\" stroke-width=\"1\">\n" + grid();
+    for (const PlotTrace& trace : picture.traces) {
+        const std::string points = tracePoints(trace);
+        if (points.empty()) continue;
+        svg += std::string("<polyline fill=\"none\" stroke=\"") + channelColour(trace.number) + "\" points=\"" +
+               points + "\"/>\n";
+    }
+    svg += "</g>\n";
+    if (!picture.traces.empty()) {
+        const ChannelScaling& scaling = picture.traces.front().scaling;
+        const double timeDivision = static_cast<double>(picture.count) * scaling.xInc / L::kDivisionsX;
+        svg += verticalAxis(picture.traces.front(), true);
+        if (picture.traces.size() > 1) svg += verticalAxis(picture.traces[1], false);
+        svg += timeAxis(picture, timeDivision);
+        svg += legend(picture, timeDivision);
+    }
+    svg += "</svg>\n";
+    return svg;
+}
+
+}  // namespace wfmtool
+
+namespace wfmtool {
+
+namespace {
+
+struct PlotOptions {
+    std::vector<std::string> paths;
+    std::string out;
+    std::string channels;
+    int64_t start = 0;
+    int64_t count = -1;  // to the end
+};
+
+void plotFile(const SourceFile& source, const PlotOptions& options, const std::string& target,
+              ToolContext& context) {
+    const int32_t levels = levelsPerDivision(source.family);
+    if (levels == 0) throw std::runtime_error("no screen scale known for the family " + source.family);
+    const std::vector<int32_t> wanted = options.channels.empty() ? std::vector<int32_t>{}
+                                                                  : parseChannelList(options.channels);
+    const std::vector<OpenChannel> channels = openChannels(source, wanted);
+    int64_t longest = 0;
+    for (const OpenChannel& c : channels) longest = std::max(longest, c.length());
+    const SampleRange range = resolveRange(
+        longest, options.start, options.count >= 0 ? std::optional<int64_t>(options.count) : std::nullopt);
+
+    ProgressLine progressLine("plot " + source.path, static_cast<uint64_t>(range.count) * channels.size(),
+                              context.options.quiet);
+    PlotPicture picture;
+    picture.start = range.start;
+    picture.count = range.count;
+    picture.title = std::filesystem::path(source.path).filename().string() + " \u2014 " + source.family +
+                    ", samples " + std::to_string(range.start) + " to " +
+                    std::to_string(range.start + range.count) + " of " + std::to_string(longest);
+    for (const OpenChannel& channel : channels)
+        picture.traces.push_back(traceChannel(channel, levels, range.start, range.count,
+                                              [&](uint64_t n) { progressLine.advance(n); }));
+
+    AtomicOutput output(target, context.interrupts);
+    output.write(renderSvg(picture));
+    output.commit();
+}
+
+int runPlot(ToolContext& context, const PlotOptions& options) {
+    return forEachSource(context, options.paths, options.out, ".svg",
+                         [&](const SourceFile& source, const std::string& target) {
+                             plotFile(source, options, target, context);
+                         });
+}
+
+}  // namespace
+
+void addPlotCommand(CLI::App& app, ToolContext& context) {
+    auto options = std::make_shared<PlotOptions>();
+    CLI::App* command = app.add_subcommand(
+        "plot", "An SVG picture like a scope screen; each pixel column shows the smallest and largest sample in it");
+    command->add_option("paths", options->paths, "Files and folders (folders are searched recursively)")->required();
+    command->add_option("-o,--output", options->out, "Output SVG file; with several inputs, a folder")->required();
+    command->add_option("-c,--channels", options->channels, "Channels to plot, e.g. 1,3 (default: every stored one)")
+        ->check(CLI::Validator(channelListValidator(), "LIST"));
+    command->add_option("--start", options->start, "First sample (default 0)")->check(CLI::NonNegativeNumber);
+    command->add_option("--count", options->count, "Number of samples (default: to the end)")
+        ->check(CLI::NonNegativeNumber);
+    command->callback([&context, options] { context.status = runPlot(context, *options); });
+}
+
+}  // namespace wfmtool

@@ -1,0 +1,69 @@
+// wfmtool plot: an SVG picture of chosen channels like a scope screen, 10 x 8
+// divisions. Each pixel column draws the smallest and largest sample that
+// falls into it, gathered in one streaming pass, so no peak is lost and the
+// picture's size does not depend on the length of the capture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/wfmtool/minmax.h"
+#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/tool_context.h"
+
+namespace wfmtool {
+
+// The geometry of the screen, in SVG user units (pixels at 100 % zoom).
+struct ScreenLayout {
+    static constexpr int kDivisionsX = 10;
+    static constexpr int kDivisionsY = 8;
+    static constexpr int kDivision = 100;  // pixels per division, both ways
+    static constexpr int kLeft = 100;      // margin for the first channel's axis
+    static constexpr int kTop = 50;        // title
+    static constexpr int kRight = 100;     // margin for the second channel's axis
+    static constexpr int kBottom = 90;     // time axis and legend
+    static constexpr int kWidth = kDivisionsX * kDivision;   // pixel columns of the screen
+    static constexpr int kHeight = kDivisionsY * kDivision;
+    static constexpr int kPictureWidth = kLeft + kWidth + kRight;
+    static constexpr int kPictureHeight = kTop + kHeight + kBottom;
+};
+
+// The colour of channel number n (0..3), as "#rrggbb".
+const char* channelColour(int32_t n);
+
+// "500 mV", "-1.25 µs", "0 s": three or four significant digits and an
+// engineering prefix.
+std::string engineering(double value, const std::string& unit);
+
+// The symbol of a unit code ("V" for 0); codes without a known meaning give "".
+std::string unitSymbol(int32_t code);
+
+// Sample levels per vertical division of the family (the scale per division
+// is yInc times it); 0 for an unknown family.
+int32_t levelsPerDivision(const std::string& family);
+
+// One channel's trace: the column extents plus what the axes and legend need.
+struct PlotTrace {
+    int32_t number = 0;
+    ChannelScaling scaling;
+    int32_t levelsPerDiv = 0;
+    std::vector<ColumnExtent> columns;
+};
+
+struct PlotPicture {
+    std::string title;
+    int64_t start = 0;
+    int64_t count = 0;
+    std::vector<PlotTrace> traces;
+};
+
+// Reads the range of the channel once, piece by piece, into screen columns.
+PlotTrace traceChannel(const OpenChannel& channel, int32_t levelsPerDiv, int64_t start, int64_t count,
+                       const std::function<void(uint64_t)>& progress);
+
+// The SVG text of the picture.
+std::string renderSvg(const PlotPicture& picture);
+
+}  // namespace wfmtool

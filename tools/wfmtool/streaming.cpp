@@ -1,0 +1,135 @@
+#include "tools/wfmtool/streaming.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+namespace wfmtool {
+
+std::string channelName(int32_t channel) { return "CH" + std::to_string(channel + 1); }
+
+bool ChannelScaling::sameTimeBase(const ChannelScaling& other) const noexcept {
+    // Bit-for-bit equal times for every index: the same origin, step and extent.
+    return length == other.length && std::memcmp(&xOr, &other.xOr, sizeof xOr) == 0 &&
+           std::memcmp(&xInc, &other.xInc, sizeof xInc) == 0;
+}
+
+OpenChannel::OpenChannel(const ostrel::host::WfmApi& api, WfmFile* file, int32_t n)
+    : api_(&api), channel_(api.chOpen(file, n)), number_(n) {
+    if (channel_ == nullptr) throw std::runtime_error(channelName(n) + " cannot be opened");
+    const int32_t dotSize = api.chGetDotSize(channel_);
+    if (dotSize != 1) {
+        api.chClose(channel_);
+        throw std::runtime_error(channelName(n) + " has " + std::to_string(dotSize) + " bytes per sample; only 1 is supported");
+    }
+    scaling_.length = std::max<int32_t>(api.chGetLength(channel_), 0);
+    scaling_.yRef = api.chGetYRef(channel_);
+    scaling_.yOr = api.chGetYOr(channel_);
+    scaling_.unit = api.chGetYUnit(channel_);
+    scaling_.yInc = api.chGetYInc(channel_);
+    scaling_.xOr = api.chGetXOr(channel_);
+    scaling_.xInc = api.chGetXInc(channel_);
+}
+
+OpenChannel::~OpenChannel() {
+    if (channel_ != nullptr) api_->chClose(channel_);
+}
+
+OpenChannel::OpenChannel(OpenChannel&& other) noexcept
+    : api_(other.api_), channel_(other.channel_), number_(other.number_), scaling_(other.scaling_) {
+    other.channel_ = nullptr;
+}
+
+void OpenChannel::read(int64_t first, uint8_t* out, std::size_t count) const {
+    std::size_t done = 0;
+    while (done < count) {
+        const int64_t at = first + static_cast<int64_t>(done);
+        const auto want = static_cast<int32_t>(std::min<std::size_t>(count - done, INT32_MAX));
+        // A read never moves the position: seek to each piece's first sample.
+        const bool placed = at <= INT32_MAX && api_->chSeek(channel_, static_cast<int32_t>(at), WFM_SEEK_FIRST) == 0;
+        const int32_t got = placed ? api_->chRead(channel_, want, out + done) : 0;
+        if (got <= 0)
+            throw std::runtime_error(name() + ": sample " + std::to_string(at) + " of " + std::to_string(length()) +
+                            " cannot be read (the file ends early or a read failed)");
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+void forEachPiece(const OpenChannel& channel, int64_t first, int64_t count,
+                  const std::function<void(int64_t, const uint8_t*, std::size_t)>& visit, std::size_t pieceSamples) {
+    std::vector<uint8_t> piece(static_cast<std::size_t>(std::min<int64_t>(count, static_cast<int64_t>(pieceSamples))));
+    for (int64_t done = 0; done < count;) {
+        const auto n = static_cast<std::size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(piece.size())));
+        channel.read(first + done, piece.data(), n);
+        visit(first + done, piece.data(), n);
+        done += static_cast<int64_t>(n);
+    }
+}
+
+std::vector<int32_t> storedChannels(const ostrel::host::WfmApi& api, WfmFile* file) {
+    const uint32_t bitmap = api.wfmGetBm(file);
+    std::vector<int32_t> stored;
+    for (int32_t n = 0; n < 4; ++n)
+        if (bitmap & (1u << n)) stored.push_back(n);
+    return stored;
+}
+
+std::vector<OpenChannel> openChannels(const SourceFile& source, std::vector<int32_t> wanted) {
+    const std::vector<int32_t> stored = storedChannels(*source.api, source.file);
+    if (wanted.empty()) wanted = stored;
+    std::vector<OpenChannel> channels;
+    for (int32_t n : wanted) {
+        if (std::find(stored.begin(), stored.end(), n) == stored.end()) {
+            std::string list;
+            for (int32_t s : stored) list += (list.empty() ? "" : ", ") + channelName(s);
+            throw std::runtime_error(channelName(n) + " is not stored (stored: " + (list.empty() ? "none" : list) + ")");
+        }
+        channels.emplace_back(*source.api, source.file, n);
+    }
+    if (channels.empty()) throw std::runtime_error("no channel is stored");
+    return channels;
+}
+
+std::vector<int32_t> parseChannelList(const std::string& text) {
+    std::vector<int32_t> channels;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        std::string item = text.substr(at, comma - at);
+        if (item.size() == 3 && std::toupper(static_cast<unsigned char>(item[0])) == 'C' &&
+            std::toupper(static_cast<unsigned char>(item[1])) == 'H')
+            item = item.substr(2);
+        if (item.size() != 1 || item[0] < '1' || item[0] > '4')
+            throw std::runtime_error("channel '" + text.substr(at, comma - at) + "' is not one of 1, 2, 3, 4 (CH1..CH4)");
+        const int32_t n = item[0] - '1';
+        if (std::find(channels.begin(), channels.end(), n) != channels.end())
+            throw std::runtime_error(channelName(n) + " is named twice");
+        channels.push_back(n);
+        at = comma + 1;
+    }
+    return channels;
+}
+
+std::function<std::string(std::string&)> channelListValidator() {
+    return [](std::string& text) {
+        try {
+            parseChannelList(text);
+            return std::string();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+    };
+}
+
+SampleRange resolveRange(int64_t longest, int64_t start, std::optional<int64_t> count) {
+    if (start < 0) throw std::runtime_error("--start " + std::to_string(start) + " is negative");
+    if (count && *count < 0) throw std::runtime_error("--count " + std::to_string(*count) + " is negative");
+    if (start > longest)
+        throw std::runtime_error("--start " + std::to_string(start) + " lies beyond the last sample (" +
+                        std::to_string(longest) + " samples)");
+    const int64_t available = longest - start;
+    return {start, count ? std::min(*count, available) : available};
+}
+
+}  // namespace wfmtool

@@ -1,0 +1,108 @@
+// Reading a channel the way a host does: chSeek to a sample, chRead a bounded
+// piece, repeat. Whatever the length of the channel, no more than one piece is
+// held at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/loader_library.h"
+
+namespace wfmtool {
+
+// "CH1" for channel number 0.
+std::string channelName(int32_t channel);
+
+// The scaling getters of a channel, taken once when it is opened.
+struct ChannelScaling {
+    int32_t length = 0;
+    int32_t yRef = 0;
+    int32_t yOr = 0;
+    int32_t unit = 0;
+    double yInc = 0.0;
+    double xOr = 0.0;
+    double xInc = 0.0;
+
+    // (raw - yRef - yOr) * yInc; the difference is exact in 64 bits.
+    double value(uint8_t raw) const noexcept {
+        return static_cast<double>(static_cast<int64_t>(raw) - yRef - yOr) * yInc;
+    }
+    // xOr + i * xInc for each index, never accumulated.
+    double time(int64_t index) const noexcept { return xOr + static_cast<double>(index) * xInc; }
+    bool sameTimeBase(const ChannelScaling& other) const noexcept;
+};
+
+// One open channel, closed when destroyed.
+class OpenChannel {
+public:
+    // Opens channel number n of the file; std::runtime_error when it is not stored or
+    // its samples are not single bytes.
+    OpenChannel(const ostrel::host::WfmApi& api, WfmFile* file, int32_t n);
+    ~OpenChannel();
+    OpenChannel(OpenChannel&& other) noexcept;
+    OpenChannel& operator=(OpenChannel&&) = delete;
+    OpenChannel(const OpenChannel&) = delete;
+    OpenChannel& operator=(const OpenChannel&) = delete;
+
+    int32_t number() const noexcept { return number_; }
+    std::string name() const { return channelName(number_); }
+    const ChannelScaling& scaling() const noexcept { return scaling_; }
+    int64_t length() const noexcept { return scaling_.length; }
+
+    // Places samples [first, first + count) into out: one chSeek to first,
+    // then chRead until all arrived. std::runtime_error when the channel delivers
+    // fewer (the file ends early or a read fails).
+    void read(int64_t first, uint8_t* out, std::size_t count) const;
+
+private:
+    const ostrel::host::WfmApi* api_;
+    WfmChannel* channel_;
+    int32_t number_;
+    ChannelScaling scaling_;
+};
+
+// Samples per piece: large enough that the calls cost nothing, small enough
+// that memory stays flat.
+inline constexpr std::size_t kPieceSamples = std::size_t{1} << 20;
+
+// Calls visit(first, samples, count) for consecutive pieces of at most
+// pieceSamples covering [first, first + count) of the channel.
+void forEachPiece(const OpenChannel& channel, int64_t first, int64_t count,
+                  const std::function<void(int64_t, const uint8_t*, std::size_t)>& visit,
+                  std::size_t pieceSamples = kPieceSamples);
+
+// The channels stored in a file, as numbers 0..3 in ascending order.
+std::vector<int32_t> storedChannels(const ostrel::host::WfmApi& api, WfmFile* file);
+
+// A file open through the loader of its family.
+struct SourceFile {
+    const ostrel::host::WfmApi* api;
+    WfmFile* file;
+    std::string path;
+    std::string family;
+};
+
+// Opens the wanted channels (empty: every stored one); std::runtime_error
+// naming the stored ones when a wanted channel is not stored.
+std::vector<OpenChannel> openChannels(const SourceFile& source, std::vector<int32_t> wanted);
+
+// Parses "1,3" (channel names CH1..CH4, written 1..4 or CH1..CH4) into
+// channel numbers; std::runtime_error on anything else or a repeated channel.
+std::vector<int32_t> parseChannelList(const std::string& text);
+// The same rule as a check of a command-line option, so a bad list is a usage error.
+std::function<std::string(std::string&)> channelListValidator();
+
+// The samples a range covers. A start beyond the longest channel is an error;
+// a count reaching past it is shortened to what exists.
+struct SampleRange {
+    int64_t start = 0;
+    int64_t count = 0;
+};
+SampleRange resolveRange(int64_t longest, int64_t start, std::optional<int64_t> count);
+
+}  // namespace wfmtool
