@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", context.options.quiet, "No progress line");
 
     wfmtool::addInfoCommand(app, context);
+    wfmtool::addCheckCommand(app, context);
+    wfmtool::addExportCommand(app, context);
+    wfmtool::addPlotCommand(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
