@@ -127,16 +127,17 @@ TEST_P(TavikRead, ZeroAndNegativeCountsLeaveTheBufferAlone) {
 INSTANTIATE_TEST_SUITE_P(StoredChannels, TavikRead, ::testing::Values(0x1u, 0x3u, 0xAu, 0x7u, 0xBu, 0xFu), maskName);
 
 // The groups are fetched 256 KiB at a time: pieces of 131072 samples with two
-// channels, 65536 with four. Reads start and end on both sides of the piece
-// ends, and the file ends right after its last group.
+// channels, 65536 with four. Reads start and end on both sides of every
+// multiple of 65536 samples up to 524288 (so other piece sizes up to 1 MiB are
+// crossed too), and the file ends right after its last group.
 class TavikPieces : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(TavikPieces, ReadsAcrossPieceBoundariesMatchTheArrays) {
-    constexpr int32_t kPoints = 300001;
+    constexpr int32_t kPoints = 600001;
     const BuiltFile file(GetParam(), kPoints);
-    for (int32_t position : {0, 1, 3, 65535, 65536, 65537, 131071, 131072, 131073, 196607, 196608, 262143, 262145,
-                             kPoints - 131073, kPoints - 65537, kPoints - 3, kPoints - 1})
-        for (int32_t count : {1, 2, 65535, 65536, 65537, 131071, 131072, 131073, 196609, 262147, kPoints})
+    for (int32_t position : {0, 1, 3, 65535, 65536, 65537, 131071, 131072, 131073, 196608, 262143, 262145, 524287,
+                             524289, kPoints - 131073, kPoints - 65537, kPoints - 3, kPoints - 1})
+        for (int32_t count : {1, 2, 65535, 65536, 65537, 131071, 131072, 131073, 262145, 524289, kPoints})
             for (int k : storedChannels(GetParam())) file.expectRead(k, position, count);
 }
 
