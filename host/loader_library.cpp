@@ -1,7 +1,6 @@
 #include "host/loader_library.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,45 +27,34 @@ std::string loaderFileName(const std::string& family) { return "lib" + family + 
 
 std::unique_ptr<LoaderLibrary> LoaderLibrary::load(const std::string& path, const std::string& family,
                                                    std::string* error) {
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        if (error) *error = ::dlerror();
-        return nullptr;
-    }
-    std::unique_ptr<LoaderLibrary> library(new LoaderLibrary(handle, family));
-    bool complete = true;
-    auto resolve = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
-        if (slot == nullptr) {
-            complete = false;
-            if (error) *error = path + ": no function " + name;
-        }
-    };
+    auto shared = SharedLibrary::open(path, error);
+    if (!shared) return nullptr;
+    std::unique_ptr<LoaderLibrary> library(new LoaderLibrary(std::move(shared), family));
+    const SharedLibrary& lib = *library->library_;
     WfmApi& api = library->api_;
-    resolve(api.wfmOpen, "wfmOpen");
-    resolve(api.wfmClose, "wfmClose");
-    resolve(api.wfmGetBm, "wfmGetBm");
-    resolve(api.chOpen, "chOpen");
-    resolve(api.chClose, "chClose");
-    resolve(api.chSeek, "chSeek");
-    resolve(api.chRead, "chRead");
-    resolve(api.chGetLength, "chGetLength");
-    resolve(api.chGetDotSize, "chGetDotSize");
-    resolve(api.chGetYUnit, "chGetYUnit");
-    resolve(api.chGetYOr, "chGetYOr");
-    resolve(api.chGetYRef, "chGetYRef");
-    resolve(api.chGetYInc, "chGetYInc");
-    resolve(api.chGetXRef, "chGetXRef");
-    resolve(api.chGetXUnit, "chGetXUnit");
-    resolve(api.chGetXOr, "chGetXOr");
-    resolve(api.chGetXInc, "chGetXInc");
+    bool complete = true;
+    complete &= lib.resolve(api.wfmOpen, "wfmOpen", error);
+    complete &= lib.resolve(api.wfmClose, "wfmClose", error);
+    complete &= lib.resolve(api.wfmGetBm, "wfmGetBm", error);
+    complete &= lib.resolve(api.chOpen, "chOpen", error);
+    complete &= lib.resolve(api.chClose, "chClose", error);
+    complete &= lib.resolve(api.chSeek, "chSeek", error);
+    complete &= lib.resolve(api.chRead, "chRead", error);
+    complete &= lib.resolve(api.chGetLength, "chGetLength", error);
+    complete &= lib.resolve(api.chGetDotSize, "chGetDotSize", error);
+    complete &= lib.resolve(api.chGetYUnit, "chGetYUnit", error);
+    complete &= lib.resolve(api.chGetYOr, "chGetYOr", error);
+    complete &= lib.resolve(api.chGetYRef, "chGetYRef", error);
+    complete &= lib.resolve(api.chGetYInc, "chGetYInc", error);
+    complete &= lib.resolve(api.chGetXRef, "chGetXRef", error);
+    complete &= lib.resolve(api.chGetXUnit, "chGetXUnit", error);
+    complete &= lib.resolve(api.chGetXOr, "chGetXOr", error);
+    complete &= lib.resolve(api.chGetXInc, "chGetXInc", error);
     if (!complete) return nullptr;
     return library;
 }
 
-LoaderLibrary::~LoaderLibrary() { ::dlclose(handle_); }
-
-void* LoaderLibrary::symbol(const char* name) const noexcept { return ::dlsym(handle_, name); }
+void* LoaderLibrary::symbol(const char* name) const noexcept { return library_->symbol(name); }
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
     if (this != &other) {
@@ -85,22 +73,11 @@ void OpenFile::reset() noexcept {
 
 LoaderSet LoaderSet::loadFrom(const std::string& dir, std::vector<std::string>* errors) {
     LoaderSet set;
-    for (const std::string& family : familyNames()) {
-        std::string error;
-        auto library = LoaderLibrary::load(dir + "/" + loaderFileName(family), family, &error);
-        if (library)
-            set.loaders_.push_back(std::move(library));
-        else if (errors)
-            errors->push_back(error);
-    }
+    set.loaders_ = loadEachFamily<LoaderLibrary>(dir, loaderFileName, errors);
     return set;
 }
 
-const LoaderLibrary* LoaderSet::find(const std::string& family) const noexcept {
-    for (const auto& loader : loaders_)
-        if (loader->family() == family) return loader.get();
-    return nullptr;
-}
+const LoaderLibrary* LoaderSet::find(const std::string& family) const noexcept { return findFamily(loaders_, family); }
 
 std::optional<LoaderSet::Match> LoaderSet::open(const std::string& path) const {
     for (const auto& loader : loaders_) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/shared_library.h"
 #include "ostrel/wfm.h"
 
 namespace ostrel::host {
@@ -32,12 +33,6 @@ struct WfmApi {
     chGetDouble_fn chGetXInc;
 };
 
-// The families, in the order a host tries them.
-inline const std::vector<std::string>& familyNames() {
-    static const std::vector<std::string> names{"Belvo", "Corvel", "Ulmar", "Tavik"};
-    return names;
-}
-
 // "libBelvoWfmLoader.so" for "Belvo".
 std::string loaderFileName(const std::string& family);
 
@@ -48,7 +43,6 @@ public:
     // cannot be loaded or lacks one of the functions.
     static std::unique_ptr<LoaderLibrary> load(const std::string& path, const std::string& family,
                                                std::string* error = nullptr);
-    ~LoaderLibrary();
     LoaderLibrary(const LoaderLibrary&) = delete;
     LoaderLibrary& operator=(const LoaderLibrary&) = delete;
 
@@ -58,8 +52,9 @@ public:
     void* symbol(const char* name) const noexcept;
 
 private:
-    LoaderLibrary(void* handle, std::string family) noexcept : handle_(handle), family_(std::move(family)) {}
-    void* handle_;
+    LoaderLibrary(std::unique_ptr<SharedLibrary> library, std::string family) noexcept
+        : library_(std::move(library)), family_(std::move(family)) {}
+    std::unique_ptr<SharedLibrary> library_;
     std::string family_;
     WfmApi api_{};
 };

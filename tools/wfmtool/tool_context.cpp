@@ -32,24 +32,28 @@ bool isHidden(const fs::path& path) {
     return !name.empty() && name[0] == '.';
 }
 
-void addFolder(const std::string& folder, std::vector<InputFile>& inputs) {
-    std::vector<std::string> found;
+// Every regular file below folder, and an error entry for each folder that
+// cannot be read; walking goes on past those.
+void walkFolder(const fs::path& folder, std::vector<InputFile>& found) {
     std::error_code error;
-    fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        if (isHidden(walk->path())) {
-            if (walk->is_directory()) walk.disable_recursion_pending();
-            continue;
-        }
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path& path = entries->path();
+        if (isHidden(path)) continue;
         std::error_code typeError;
-        if (walk->is_regular_file(typeError)) found.push_back(walk->path().string());
+        if (entries->is_directory(typeError) && !entries->is_symlink(typeError))
+            walkFolder(path, found);
+        else if (entries->is_regular_file(typeError))
+            found.push_back({path.string(), {}});
     }
-    if (error) {
-        inputs.push_back({folder, "cannot read folder: " + error.message()});
-        return;
-    }
-    std::sort(found.begin(), found.end());
-    for (std::string& path : found) inputs.push_back({std::move(path), {}});
+    if (error) found.push_back({folder.string(), "cannot read folder: " + error.message()});
+}
+
+void addFolder(const std::string& folder, std::vector<InputFile>& inputs) {
+    std::vector<InputFile> found;
+    walkFolder(folder, found);
+    std::sort(found.begin(), found.end(), [](const InputFile& a, const InputFile& b) { return a.path < b.path; });
+    inputs.insert(inputs.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
 }  // namespace
@@ -236,18 +240,35 @@ unsigned ToolContext::jobCount() const noexcept {
     return cores == 0 ? 1 : cores;
 }
 
+namespace {
+
+// Loads a set of libraries from dir once; warns of the ones missing and fails
+// when none is there.
+template <typename Set>
+const Set& loadOnce(std::optional<Set>& slot, const std::string& dir, const char* what, bool (*empty)(const Set&)) {
+    if (!slot) {
+        std::vector<std::string> errors;
+        Set set = Set::loadFrom(dir, &errors);
+        if (empty(set))
+            throw std::runtime_error(dir + ": no " + what + (errors.empty() ? "" : " (" + errors.front() + ")"));
+        for (const std::string& error : errors) std::fputs(errorLine(dir, error).c_str(), stderr);
+        slot.emplace(std::move(set));
+    }
+    return *slot;
+}
+
+}  // namespace
+
 const ostrel::host::LoaderSet& ToolContext::loaders() {
     std::lock_guard<std::mutex> lock(loading_);
-    if (!loaders_) {
-        const std::string dir = loaderDir();
-        std::vector<std::string> errors;
-        ostrel::host::LoaderSet set = ostrel::host::LoaderSet::loadFrom(dir, &errors);
-        if (set.loaders().empty())
-            throw std::runtime_error(dir + ": no loader libraries" + (errors.empty() ? "" : " (" + errors.front() + ")"));
-        for (const std::string& error : errors) std::fputs(errorLine(dir, error).c_str(), stderr);
-        loaders_.emplace(std::move(set));
-    }
-    return *loaders_;
+    return loadOnce<ostrel::host::LoaderSet>(loaders_, loaderDir(), "loader libraries",
+                                             [](const ostrel::host::LoaderSet& set) { return set.loaders().empty(); });
+}
+
+const ostrel::host::CheckSet& ToolContext::checks() {
+    std::lock_guard<std::mutex> lock(loading_);
+    return loadOnce<ostrel::host::CheckSet>(checks_, loaderDir(), "check libraries",
+                                            [](const ostrel::host::CheckSet& set) { return set.libraries().empty(); });
 }
 
 void ToolContext::print(const FileReport& report) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/check_library.h"
 #include "host/loader_library.h"
 
 namespace wfmtool {
@@ -149,6 +150,9 @@ public:
     // The loaders of options.loaderDir (or the default folder), loaded on the
     // first call; throws std::runtime_error when none can be loaded.
     const ostrel::host::LoaderSet& loaders();
+    // The check libraries of the same folder, loaded on the first call;
+    // throws std::runtime_error when none can be loaded.
+    const ostrel::host::CheckSet& checks();
     std::string loaderDir() const;
     unsigned jobCount() const noexcept;
 
@@ -168,6 +172,7 @@ public:
 
 private:
     std::optional<ostrel::host::LoaderSet> loaders_;
+    std::optional<ostrel::host::CheckSet> checks_;
     std::mutex loading_;
 };
 

@@ -1,0 +1,80 @@
+/* Why a loader rejects a file.
+ *
+ * Each family has a check library beside its loader (libBelvoWfmCheck.so,
+ * libCorvelWfmCheck.so, libUlmarWfmCheck.so, libTavikWfmCheck.so), built from
+ * the same open pipeline as the loader. Where the loader only returns null,
+ * the check library tells which rule stopped the file, with the values it
+ * compared. The loaders' own seventeen functions are not exported here.
+ */
+#ifndef OSTREL_WFM_CHECK_H
+#define OSTREL_WFM_CHECK_H
+
+#include <stdint.h>
+
+#include "ostrel/wfm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How far a file got through the family's rules: the larger, the further. */
+#define WFM_CHECK_ACCEPTED 0 /* the family's loader accepts the file */
+#define WFM_CHECK_UNOPENED 1 /* it cannot be opened or read */
+#define WFM_CHECK_FOREIGN 2  /* not this family's header: length, lead-in or magic */
+#define WFM_CHECK_HEADER 3   /* this family's magic, but a header rule broken */
+#define WFM_CHECK_BLOCK 4    /* a valid header, but the information block broke a rule */
+
+/* The rules, numbered in the order they are applied. */
+#define WFM_RULE_NONE 0            /* accepted */
+#define WFM_RULE_PATH 1            /* a null path */
+#define WFM_RULE_OPEN 2            /* the file cannot be opened */
+#define WFM_RULE_REGULAR 3         /* not a regular file */
+#define WFM_RULE_HELD 4            /* held open elsewhere */
+#define WFM_RULE_READ 5            /* a read error */
+#define WFM_RULE_MEMORY 6          /* out of memory */
+#define WFM_RULE_FILE_LENGTH 7     /* shorter than a header */
+#define WFM_RULE_LEAD_IN_SHORT 8   /* the file ends inside the lead-in */
+#define WFM_RULE_LEAD_IN 9         /* the lead-in value */
+#define WFM_RULE_HEADER_SHORT 10   /* the file ends inside the header */
+#define WFM_RULE_MAGIC 11          /* the magic */
+#define WFM_RULE_HEADER_SIZE 12    /* headerSize */
+#define WFM_RULE_MODEL 13          /* the model prefix */
+#define WFM_RULE_FORMAT_VERSION 14 /* formatVersion */
+#define WFM_RULE_BLOCK_SHORT 15    /* the file ends inside the information block */
+#define WFM_RULE_BLOCK_VERSION 16  /* blockVersion */
+#define WFM_RULE_BLOCK_SIZE 17     /* blockSize */
+#define WFM_RULE_BLOCK_CHECKSUM 18 /* the block checksum */
+
+/* Checks the file at path as the family's loader does. Returns a WFM_CHECK_*
+ * value; unless it is WFM_CHECK_ACCEPTED, one line saying which rule failed,
+ * with the values stored and expected, is written to reason (always
+ * zero-terminated and cut to reasonSize bytes; reason may be null when
+ * reasonSize is 0). The file is opened and closed again. */
+OSTREL_WFM_API int32_t wfmCheck(const char* path, char* reason, int32_t reasonSize);
+
+/* wfmCheck, also giving in *rule (when not null) the WFM_RULE_* that stopped
+ * the file, so hosts can rank the families' answers finer than the stage. */
+OSTREL_WFM_API int32_t wfmCheckRule(const char* path, char* reason, int32_t reasonSize, int32_t* rule);
+
+/* Fields of an accepted file as stored, which the loader's getters only give
+ * after scaling. */
+typedef struct WfmStoredFields {
+    uint32_t channelBitmap; /* as wfmGetBm gives it */
+    int32_t channelCount;   /* channels the family stores: 2 (Belvo) or 4 */
+    int32_t splitStorage;   /* 1 when a Belvo capture is stored split, else 0 */
+    float scale[4];         /* per channel: units per division */
+    float offset[4];        /* per channel: units */
+} WfmStoredFields;
+
+/* Checks the file as wfmCheck does; when it is accepted, fills *fields. */
+OSTREL_WFM_API int32_t wfmStoredFields(const char* path, WfmStoredFields* fields, char* reason, int32_t reasonSize);
+
+typedef int32_t (*wfmCheck_fn)(const char* path, char* reason, int32_t reasonSize);
+typedef int32_t (*wfmCheckRule_fn)(const char* path, char* reason, int32_t reasonSize, int32_t* rule);
+typedef int32_t (*wfmStoredFields_fn)(const char* path, WfmStoredFields* fields, char* reason, int32_t reasonSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTREL_WFM_CHECK_H */

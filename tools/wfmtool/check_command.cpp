@@ -1,0 +1,30 @@
+// wfmtool check: for each file, "ok" with its family, or the rule that stops
+// every loader from accepting it, as the check libraries report it.
+#include "tools/wfmtool/commands.h"
+
+namespace wfmtool {
+namespace {
+
+int runCheck(ToolContext& context, const std::vector<std::string>& paths) {
+    const ostrel::host::CheckSet& checks = context.checks();
+    return context.forEachFile(paths, [&](const std::string& path, FileReport& report) {
+        const ostrel::host::Diagnosis diagnosis = checks.diagnose(path);
+        if (diagnosis.accepted) {
+            report.out = path + ": ok, " + diagnosis.family + "\n";
+        } else {
+            report.out = path + ": rejected: " + diagnosis.reason + "\n";
+            report.ok = false;
+        }
+    });
+}
+
+}  // namespace
+
+void addCheckCommand(CLI::App& app, ToolContext& context) {
+    auto paths = std::make_shared<std::vector<std::string>>();
+    CLI::App* check = app.add_subcommand("check", "Whether a loader accepts each file, and if not, which rule it breaks");
+    check->add_option("paths", *paths, "Files and folders (folders are searched recursively)")->required();
+    check->callback([&context, paths] { context.status = runCheck(context, *paths); });
+}
+
+}  // namespace wfmtool
