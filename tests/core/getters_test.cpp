@@ -143,6 +143,7 @@ TEST_P(Getters, XOriginFollowsAllSixteenBitsOfTheTimeMode) {
         {2.5e8f, -123456789012345, 4096, 777},
         {3.0f, INT64_MAX, -7, 1},
         {1.0e6f, INT64_MIN, INT32_MIN, 0},
+        {1.0e6f, 0, 0, INT32_MIN},  // -length exists only in double
     };
     for (const TimeCase& c : cases) {
         for (uint16_t mode : {0, 1, 2, 3, 4, 255, 256, 257, 258, 0x0102, 0x0201, 0x8000, 0x8001, 0x8002, 0xFFFE, 0xFFFF}) {
