@@ -8,39 +8,30 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using ostrel::host::WfmApi;
 
 struct ChannelFacts {
     int32_t number = 0;
-    int32_t samples = 0;
-    int32_t yOr = 0;
-    int32_t yRef = 0;
-    int32_t unit = 0;
-    double yInc = 0;
-    double xInc = 0;
-    double xOr = 0;
+    ChannelScaling getters;
 };
 
 struct FileFacts {
     std::string family;
     uint32_t bitmap = 0;
     std::vector<ChannelFacts> channels;
-    std::vector<int32_t> unopened;  // bits of the bitmap no channel opens for
+    std::vector<int32_t> unopened;       // bits of the bitmap no channel opens for
+    std::optional<WfmStoredFields> stored;  // from the family's check library, when present
 };
-
-std::string channelName(int32_t number) { return "CH" + std::to_string(number + 1); }
-
-// The time of sample i, as a host computes it.
-double sampleTime(const ChannelFacts& ch, int64_t i) { return ch.xOr + static_cast<double>(i) * ch.xInc; }
 
 // The sample rate the loader holds: chGetXInc is 1 / rate in double, and the
 // rate a float32, so rounding 1 / xInc to float32 recovers it exactly.
-double sampleRate(const ChannelFacts& ch) { return static_cast<float>(1.0 / ch.xInc); }
+double sampleRate(const ChannelScaling& ch) { return static_cast<float>(1.0 / ch.xInc); }
 
 std::optional<FileFacts> gather(const ostrel::host::LoaderSet& loaders, const std::string& path) {
     auto match = loaders.open(path);
@@ -51,22 +42,12 @@ std::optional<FileFacts> gather(const ostrel::host::LoaderSet& loaders, const st
     facts.bitmap = api.wfmGetBm(match->file.get());
     for (int32_t n = 0; n < 32; ++n) {
         if (((facts.bitmap >> n) & 1u) == 0) continue;
-        WfmChannel* ch = api.chOpen(match->file.get(), n);
-        if (ch == nullptr) {
+        try {
+            const OpenChannel channel(api, match->file.get(), n);
+            facts.channels.push_back({n, channel.scaling()});
+        } catch (const std::runtime_error&) {
             facts.unopened.push_back(n);
-            continue;
         }
-        ChannelFacts c;
-        c.number = n;
-        c.samples = api.chGetLength(ch);
-        c.yInc = api.chGetYInc(ch);
-        c.yOr = api.chGetYOr(ch);
-        c.yRef = api.chGetYRef(ch);
-        c.unit = api.chGetYUnit(ch);
-        c.xInc = api.chGetXInc(ch);
-        c.xOr = api.chGetXOr(ch);
-        api.chClose(ch);
-        facts.channels.push_back(c);
     }
     return facts;
 }
@@ -86,26 +67,47 @@ json jsonNumber(double value) {
     return value;
 }
 
+// The stored scale and offset of channel n, when the check library gave them.
+std::optional<std::pair<float, float>> storedScaling(const FileFacts& facts, int32_t n) {
+    if (!facts.stored || n < 0 || n >= facts.stored->channelCount || n >= 4) return std::nullopt;
+    return std::make_pair(facts.stored->scale[n], facts.stored->offset[n]);
+}
+
+bool isBelvo(const FileFacts& facts) { return facts.family == "Belvo"; }
+
+std::string line(const char* name, const std::string& value) {
+    std::string text = "    ";
+    text += name;
+    text.resize(18, ' ');
+    return text + value + "\n";
+}
+
 std::string text(const std::string& path, const FileFacts& facts) {
     char bitmap[16];
     std::snprintf(bitmap, sizeof bitmap, "0x%08" PRIX32, facts.bitmap);
     std::string out = path + "\n";
     out += "  family          " + facts.family + "\n";
     out += "  channel bitmap  " + std::string(bitmap) + "\n";
-    for (int32_t bit : facts.unopened) out += "  bit " + std::to_string(bit) + "           set, no channel opens\n";
+    if (isBelvo(facts) && facts.stored) out += "  stored split    " + std::string(facts.stored->splitStorage ? "yes" : "no") + "\n";
+    for (int32_t bit : facts.unopened) out += "  bit " + std::to_string(bit) + " is set, but no channel opens for it\n";
     for (const ChannelFacts& ch : facts.channels) {
+        const ChannelScaling& g = ch.getters;
         out += "  " + channelName(ch.number) + "\n";
-        out += "    samples       " + std::to_string(ch.samples) + "\n";
-        out += "    yInc          " + number(ch.yInc) + "\n";
-        out += "    yOr           " + std::to_string(ch.yOr) + "\n";
-        out += "    yRef          " + std::to_string(ch.yRef) + "\n";
-        out += "    unit          " + std::to_string(ch.unit) + "\n";
-        out += "    sample rate   " + number(sampleRate(ch)) + " /s\n";
-        out += "    xInc          " + number(ch.xInc) + " s\n";
-        out += "    xOr           " + number(ch.xOr) + " s\n";
-        if (ch.samples > 0) {
-            out += "    first sample  " + number(sampleTime(ch, 0)) + " s\n";
-            out += "    last sample   " + number(sampleTime(ch, ch.samples - 1)) + " s\n";
+        out += line("samples", std::to_string(g.length));
+        if (const auto stored = storedScaling(facts, ch.number)) {
+            out += line("scale", number(stored->first) + " per division, as stored");
+            out += line("offset", number(stored->second) + ", as stored");
+        }
+        out += line("yInc", number(g.yInc));
+        out += line("yOr", std::to_string(g.yOr));
+        out += line("yRef", std::to_string(g.yRef));
+        out += line("unit", std::to_string(g.unit));
+        out += line("sample rate", number(sampleRate(g)) + " /s");
+        out += line("xInc", number(g.xInc) + " s");
+        out += line("xOr", number(g.xOr) + " s");
+        if (g.length > 0) {
+            out += line("first sample", number(g.time(0)) + " s");
+            out += line("last sample", number(g.time(g.length - 1)) + " s");
         }
     }
     return out;
@@ -113,21 +115,26 @@ std::string text(const std::string& path, const FileFacts& facts) {
 
 json toJson(const std::string& path, const FileFacts& facts) {
     json file{{"path", path}, {"family", facts.family}, {"channelBitmap", facts.bitmap}};
+    if (isBelvo(facts)) file["splitStorage"] = facts.stored ? json(facts.stored->splitStorage != 0) : json();
     file["unopenedBits"] = facts.unopened;
     json channels = json::array();
     for (const ChannelFacts& ch : facts.channels) {
+        const ChannelScaling& g = ch.getters;
+        const auto stored = storedScaling(facts, ch.number);
         json c{{"name", channelName(ch.number)},
                {"number", ch.number},
-               {"samples", ch.samples},
-               {"yInc", jsonNumber(ch.yInc)},
-               {"yOr", ch.yOr},
-               {"yRef", ch.yRef},
-               {"unit", ch.unit},
-               {"sampleRate", jsonNumber(sampleRate(ch))},
-               {"xInc", jsonNumber(ch.xInc)},
-               {"xOr", jsonNumber(ch.xOr)}};
-        c["firstTime"] = ch.samples > 0 ? jsonNumber(sampleTime(ch, 0)) : json();
-        c["lastTime"] = ch.samples > 0 ? jsonNumber(sampleTime(ch, ch.samples - 1)) : json();
+               {"samples", g.length},
+               {"scale", stored ? jsonNumber(stored->first) : json()},
+               {"offset", stored ? jsonNumber(stored->second) : json()},
+               {"yInc", jsonNumber(g.yInc)},
+               {"yOr", g.yOr},
+               {"yRef", g.yRef},
+               {"unit", g.unit},
+               {"sampleRate", jsonNumber(sampleRate(g))},
+               {"xInc", jsonNumber(g.xInc)},
+               {"xOr", jsonNumber(g.xOr)}};
+        c["firstTime"] = g.length > 0 ? jsonNumber(g.time(0)) : json();
+        c["lastTime"] = g.length > 0 ? jsonNumber(g.time(g.length - 1)) : json();
         channels.push_back(std::move(c));
     }
     file["channels"] = std::move(channels);
@@ -139,14 +146,30 @@ struct InfoOptions {
     bool json = false;
 };
 
+// Why no loader took the file, from the check libraries where they are there.
+std::string rejection(ToolContext& context, const std::string& path) {
+    try {
+        return "rejected: " + context.checks().diagnose(path).reason;
+    } catch (const std::runtime_error&) {
+        return "no loader accepts it";
+    }
+}
+
 int runInfo(ToolContext& context, const InfoOptions& options) {
     const ostrel::host::LoaderSet& loaders = context.loaders();
     auto job = [&](const std::string& path, FileReport& report) {
-        const auto facts = gather(loaders, path);
+        auto facts = gather(loaders, path);
         if (!facts) {
-            report.fail(path, "no loader accepts it");
-            if (options.json) report.out = json{{"path", path}, {"error", "no loader accepts it"}}.dump();
+            const std::string reason = rejection(context, path);
+            report.fail(path, reason);
+            if (options.json) report.out = json{{"path", path}, {"error", reason}}.dump();
             return;
+        }
+        // After the loader has closed the file: the check library opens it too.
+        try {
+            facts->stored = context.checks().storedFields(facts->family, path);
+        } catch (const std::runtime_error&) {
+            // No check libraries: the fields only they know stay out.
         }
         report.out = options.json ? toJson(path, *facts).dump() : text(path, *facts);
     };
@@ -154,8 +177,16 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
 
     json files = json::array();
     const int status = context.forEachFile(options.paths, job, [&](const InputFile& input, FileReport& report) {
-        files.push_back(report.out.empty() ? json{{"path", input.path}, {"error", input.error}}
-                                           : json::parse(report.out));
+        if (report.out.empty()) {
+            // A path that named nothing, or a job that failed: its one error line.
+            const std::string prefix = errorLine(input.path, "");
+            std::string reason = report.err.substr(0, report.err.find('\n'));
+            if (reason.compare(0, prefix.size() - 1, prefix, 0, prefix.size() - 1) == 0)
+                reason.erase(0, prefix.size() - 1);
+            files.push_back(json{{"path", input.path}, {"error", reason}});
+        } else {
+            files.push_back(json::parse(report.out));
+        }
         report.out.clear();
         ToolContext::print(report);
     });
