@@ -91,7 +91,12 @@ std::string defaultLoaderDir() {
     if (const char* dir = std::getenv("OSTREL_WFM_LOADER_DIR"); dir != nullptr && *dir != '\0') return dir;
     const std::string own = programDir();
     const std::string probe = loaderFileName(familyNames().front());
-    for (const std::string& candidate : {own + "/../lib", own + "/../" + std::string("lib/ostrel-wfm"), own}) {
+    for (const std::string& candidate : {
+#ifdef OSTREL_WFM_LIBDIR_FROM_BINDIR
+             // The install's library folder (lib/<multiarch> on Debian), set by the install rules.
+             own + "/" + OSTREL_WFM_LIBDIR_FROM_BINDIR,
+#endif
+             own + "/../lib", own + "/../" + std::string("lib/ostrel-wfm"), own}) {
         if (exists(candidate + "/" + probe)) return candidate;
     }
     return own + "/../lib";
