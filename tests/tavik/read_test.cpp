@@ -48,8 +48,8 @@ public:
 
     // A read at position compared with the array: count, bytes, and the
     // buffer behind them untouched.
-    void expectRead(int k, int32_t position, int32_t count) const {
-        const GuardedRead read(channel(k), position, count);
+    void expectRead(int k, int32_t position, int32_t count, std::size_t addressModulo32 = 0) const {
+        const GuardedRead read(channel(k), position, count, addressModulo32);
         const std::vector<uint8_t> expected =
             slice(samples(k), static_cast<std::size_t>(position), static_cast<std::size_t>(count));
         ASSERT_EQ(read.result, static_cast<int32_t>(expected.size()))
@@ -142,6 +142,42 @@ TEST_P(TavikPieces, ReadsAcrossPieceBoundariesMatchTheArrays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredChannels, TavikPieces, ::testing::Values(0x3u, 0xAu, 0xBu, 0xFu), maskName);
+
+// Reads of more than 16 MiB of samples, into buffers at several addresses
+// modulo 32, from files of 17 Mi samples per channel.
+constexpr int32_t kLargePoints = (17 << 20) + 12345;
+
+class TavikLargeReads : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(TavikLargeReads, MatchTheArraysAtSeveralAlignments) {
+    const BuiltFile file(GetParam(), kLargePoints);
+    for (int k : storedChannels(GetParam())) {
+        file.expectRead(k, 0, kLargePoints, 0);
+        file.expectRead(k, 1, kLargePoints, 1 + 7 * static_cast<std::size_t>(k));
+        file.expectRead(k, 3, kLargePoints - 40, 31 - static_cast<std::size_t>(k));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredChannels, TavikLargeReads, ::testing::Values(0x3u, 0xFu), maskName);
+
+TEST(TavikLargeReadEnd, AFileCutInsideAGroupEndsALargeReadThere) {
+    const ChannelSamples samples = samplesFor(0xF, kLargePoints);
+    std::vector<uint8_t> bytes = writer::build(tavikWith(samples));
+    // Whole groups, then the bytes of channels 3 and 2 of one more group.
+    constexpr std::size_t kWholeGroups = (16 << 20) + 999;
+    bytes.resize(kDataStart + 4 * kWholeGroups + 2);
+    TavikFixture fixture(bytes);
+    ASSERT_TRUE(fixture);
+    for (int32_t k = 0; k < 4; ++k) {
+        OpenedChannel channel(tavikApi(), fixture.get(), k);
+        ASSERT_TRUE(channel);
+        const GuardedRead read(channel.get(), 0, kLargePoints, 5 + static_cast<std::size_t>(k));
+        const std::size_t present = kWholeGroups + (k >= 2 ? 1 : 0);
+        ASSERT_EQ(read.result, static_cast<int32_t>(present)) << k;
+        ASSERT_EQ(read.delivered(), slice(samples[static_cast<std::size_t>(k)], 0, present)) << k;
+        ASSERT_TRUE(read.restUntouched()) << k;
+    }
+}
 
 // The number of samples from position on whose byte lies before the end of
 // the file: sample i is present when its offset is below the length.

@@ -54,37 +54,46 @@ private:
     Opened file_;
 };
 
-// A read of count samples at position into a buffer with room to spare,
-// every byte of it set to a guard value first.
-struct GuardedRead {
+// A read of count samples at position into a buffer with guard bytes in
+// front of and behind the room asked for. The destination can be placed at a
+// chosen address modulo 32, so reads land at every alignment.
+class GuardedRead {
+public:
     static constexpr uint8_t kGuard = 0xE7;
+    static constexpr std::size_t kFront = 32;
     static constexpr std::size_t kSpare = 16;
 
     int32_t result = 0;
-    std::vector<uint8_t> buffer;
 
-    GuardedRead(WfmChannel* channel, int32_t position, int32_t count)
-        : buffer(static_cast<std::size_t>(count > 0 ? count : 0) + kSpare, kGuard) {
+    GuardedRead(WfmChannel* channel, int32_t position, int32_t count, std::size_t addressModulo32 = 0)
+        : buffer_(kFront + 32 + static_cast<std::size_t>(count > 0 ? count : 0) + kSpare, kGuard) {
+        const auto address = reinterpret_cast<std::uintptr_t>(buffer_.data()) + kFront;
+        lead_ = kFront + ((addressModulo32 + 32 - address % 32) % 32);
         if (tavikApi().chSeek(channel, position, 0) != 0) {
             result = -2;  // no test expects this: the seek itself was refused
             return;
         }
-        result = tavikApi().chRead(channel, count, buffer.data());
+        result = tavikApi().chRead(channel, count, buffer_.data() + lead_);
     }
 
     // The bytes the read reports as placed.
     std::vector<uint8_t> delivered() const {
-        const auto n = static_cast<std::size_t>(result > 0 ? result : 0);
-        return std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(std::min(n, buffer.size())));
+        const auto first = buffer_.begin() + static_cast<long>(lead_);
+        return std::vector<uint8_t>(first, first + static_cast<long>(std::min(placed(), buffer_.size() - lead_)));
     }
 
-    // True when no byte behind the reported ones was written.
+    // True when no byte outside the reported ones was written.
     bool restUntouched() const {
-        const auto n = static_cast<std::size_t>(result > 0 ? result : 0);
-        for (std::size_t i = n; i < buffer.size(); ++i)
-            if (buffer[i] != kGuard) return false;
+        for (std::size_t i = 0; i < buffer_.size(); ++i)
+            if ((i < lead_ || i >= lead_ + placed()) && buffer_[i] != kGuard) return false;
         return true;
     }
+
+private:
+    std::size_t placed() const { return static_cast<std::size_t>(result > 0 ? result : 0); }
+
+    std::vector<uint8_t> buffer_;
+    std::size_t lead_ = kFront;
 };
 
 // Samples [position, position + count) of a channel's array, clipped to its end.
