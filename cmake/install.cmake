@@ -1,0 +1,84 @@
+# Install rules: the public headers, the loaders with OstrelMisc (each loader
+# finds it beside itself through RUNPATH $ORIGIN), the check libraries,
+# wfmtool, the docs and the samples; the CMake package OstrelWfm and the
+# pkg-config files. Every installed path is relative to the prefix, so
+# `cmake --install --prefix` may move the whole tree anywhere.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(OSTREL_WFM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OstrelWfm)
+set(OSTREL_WFM_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The header alone, for hosts that load the loaders at run time.
+add_library(ostrel_wfm_headers INTERFACE)
+target_include_directories(ostrel_wfm_headers INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                                         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+set_target_properties(ostrel_wfm_headers PROPERTIES EXPORT_NAME Headers)
+
+set(ostrel_wfm_libraries ${OSTREL_WFM_LOADERS} ${OSTREL_WFM_CHECK_LIBRARIES} OstrelMisc)
+# The installed names also work for a project that adds this one as a subfolder.
+add_library(OstrelWfm::Headers ALIAS ostrel_wfm_headers)
+foreach(library IN LISTS ostrel_wfm_libraries)
+  add_library(OstrelWfm::${library} ALIAS ${library})
+endforeach()
+
+# Off when this project is a subfolder of another that ships its own way.
+option(OSTREL_WFM_INSTALL "Generate the install rules" ${PROJECT_IS_TOP_LEVEL})
+if(NOT OSTREL_WFM_INSTALL)
+  return()
+endif()
+
+install(TARGETS ${ostrel_wfm_libraries} ostrel_wfm_headers EXPORT OstrelWfmTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ostrel ${PROJECT_SOURCE_DIR}/ostrelmisc/include/ostrel
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+
+if(TARGET wfmtool)
+  install(TARGETS wfmtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # wfmtool looks for the loaders in this folder, relative to its own.
+  file(RELATIVE_PATH ostrel_wfm_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  target_compile_definitions(ostrel_wfm_host PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Outside the doc folder: minimal Debian systems drop /usr/share/doc.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ostrel-wfm/samples
+        FILES_MATCHING PATTERN "*.wfm")
+
+# The CMake package.
+install(EXPORT OstrelWfmTargets NAMESPACE OstrelWfm:: DESTINATION ${OSTREL_WFM_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OstrelWfmConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/OstrelWfmConfig.cmake
+                              INSTALL_DESTINATION ${OSTREL_WFM_CMAKE_DIR}
+                              PATH_VARS CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_DATADIR)
+# Before 1.0 a minor release may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/OstrelWfmConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/OstrelWfmConfig.cmake ${PROJECT_BINARY_DIR}/OstrelWfmConfigVersion.cmake
+        DESTINATION ${OSTREL_WFM_CMAKE_DIR})
+
+# pkg-config: ostrel-wfm for the header alone, ostrel-wfm-<family> per loader.
+# The prefix is found from the .pc file's own folder, so the tree stays movable.
+file(RELATIVE_PATH ostrel_wfm_prefix_from_pc ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ostrel_wfm_prefix_from_pc "${ostrel_wfm_prefix_from_pc}")
+set(OSTREL_WFM_PC_PREFIX "\${pcfiledir}/${ostrel_wfm_prefix_from_pc}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ostrel-wfm.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm.pc DESTINATION ${OSTREL_WFM_PKGCONFIG_DIR})
+foreach(loader IN LISTS OSTREL_WFM_LOADERS)
+  string(REGEX REPLACE "WfmLoader$" "" OSTREL_WFM_FAMILY ${loader})
+  string(TOLOWER ${OSTREL_WFM_FAMILY} family_lower)
+  set(OSTREL_WFM_LOADER ${loader})
+  # Only the loaders that checksum their block need OstrelMisc.
+  get_target_property(loader_links ${loader} LINK_LIBRARIES)
+  if(OstrelMisc IN_LIST loader_links)
+    set(OSTREL_WFM_LIBS_PRIVATE "-lOstrelMisc")
+  else()
+    set(OSTREL_WFM_LIBS_PRIVATE "")
+  endif()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/ostrel-wfm-loader.pc.in
+                 ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm-${family_lower}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm-${family_lower}.pc DESTINATION ${OSTREL_WFM_PKGCONFIG_DIR})
+endforeach()
+
+include(${PROJECT_SOURCE_DIR}/packaging/debian.cmake)

@@ -1,0 +1,26 @@
+# The Debian package: `cpack -G DEB` in a build tree configured with
+# -DCMAKE_INSTALL_PREFIX=/usr gives ostrel-wfm_<version>_<arch>.deb holding
+# everything `cmake --install` puts in place.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ostrel-wfm)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Four shared libraries (Belvo, Corvel, Ulmar, Tavik), one per family of Ostrel
+oscilloscope waveform files, with their check libraries, libOstrelMisc, the
+C header, the CMake package OstrelWfm, pkg-config files, wfmtool and sample files.")
+set(CPACK_PACKAGE_CONTACT "ostrel-wfm developers <ostrel-wfm@localhost>")
+# The files are installed at the prefix the tree was configured with, so the
+# paths compiled into wfmtool and written into the package files agree.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# dpkg-shlibdeps works out the dependencies on libc and libstdc++.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debug information stays in the build tree.
+set(CPACK_STRIP_FILES ON)
+include(CPack)
