@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     wfmtool::addCheckCommand(app, context);
     wfmtool::addExportCommand(app, context);
     wfmtool::addPlotCommand(app, context);
+    wfmtool::addSynthCommand(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,162 @@
+// wfmtool synth: writes a valid file of any family through the writer, with
+// a chosen wave on each channel. The same options give the same bytes.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "core/channel.h"
+#include "formats/belvo/belvo_layout.h"
+#include "formats/corvel/corvel_layout.h"
+#include "formats/tavik/tavik_layout.h"
+#include "formats/ulmar/ulmar_layout.h"
+#include "tools/wfmtool/commands.h"
+#include "writer/wfm_writer.h"
+
+namespace wfmtool {
+namespace {
+
+using ostrel::writer::Family;
+
+enum class Wave { Sine, Square, Ramp, Noise };
+
+struct SynthOptions {
+    std::string output;
+    std::string family = "Belvo";
+    int32_t channels = 1;
+    int32_t samples = 1000;
+    std::string waveName = "sine";
+    double frequency = 1000.0;  // Hz
+    double amplitude = 1.0;     // units
+    float scale = 0.5f;         // units per division
+    float sampleRate = 1.0e6f;  // samples per second
+    bool split = false;
+    uint32_t seed = 1;
+};
+
+Wave waveOf(const std::string& name) {
+    if (name == "square") return Wave::Square;
+    if (name == "ramp") return Wave::Ramp;
+    if (name == "noise") return Wave::Noise;
+    return Wave::Sine;
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Sample levels per division and channels stored, from the layout tables.
+int32_t levelsPerDiv(Family family) {
+    switch (family) {
+        case Family::Belvo: return ostrel::belvo::kLayout.levelsPerDiv;
+        case Family::Corvel: return ostrel::corvel::kLayout.levelsPerDiv;
+        case Family::Ulmar: return ostrel::ulmar::kLayout.levelsPerDiv;
+        case Family::Tavik: break;
+    }
+    return ostrel::tavik::kLevelsPerDiv;
+}
+
+int32_t maxChannels(Family family) {
+    switch (family) {
+        case Family::Belvo: return ostrel::belvo::kLayout.channelCount;
+        case Family::Corvel: return ostrel::corvel::kLayout.channelCount;
+        case Family::Ulmar: return ostrel::ulmar::kLayout.channelCount;
+        case Family::Tavik: break;
+    }
+    return ostrel::tavik::kChannelCount;
+}
+
+// The wave of channel k in units at sample i: channel k lags a quarter
+// period per channel, and each channel's noise has a stream of its own.
+std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family family) {
+    std::mt19937 noise(o.seed * 4u + static_cast<uint32_t>(channel));
+    const double levelsPerUnit = levelsPerDiv(family) / static_cast<double>(o.scale);
+    const Wave wave = waveOf(o.waveName);
+    std::vector<uint8_t> raw(static_cast<std::size_t>(o.samples));
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const double cycles = o.frequency * static_cast<double>(i) / static_cast<double>(o.sampleRate) + 0.25 * channel;
+        const double phase = cycles - std::floor(cycles);
+        double value = 0;
+        switch (wave) {
+            case Wave::Sine: value = std::sin(2 * kPi * phase); break;
+            case Wave::Square: value = phase < 0.5 ? 1.0 : -1.0; break;
+            case Wave::Ramp: value = 2 * phase - 1; break;
+            // mt19937 gives the same numbers everywhere; library distributions need not.
+            case Wave::Noise: value = 2 * (static_cast<double>(noise()) / 4294967296.0) - 1; break;
+        }
+        // value = (raw - yRef - yOr) * yInc with offset 0, so yOr is 0.
+        const double level = std::round(o.amplitude * value * levelsPerUnit) + ostrel::kRefLevel;
+        raw[i] = static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
+    }
+    return raw;
+}
+
+std::vector<uint8_t> checkedImage(const SynthOptions& o, Family family) {
+    ostrel::writer::CheckedFile file = ostrel::writer::makeChecked(family);
+    file.timeBase.sampleRate = o.sampleRate;
+    file.timeBase.originSpan = o.samples;  // sample 0 lies half the capture before the trigger
+    for (int32_t k = 0; k < o.channels; ++k) {
+        ostrel::writer::Channel& channel = file.channels[static_cast<std::size_t>(k)];
+        channel.scale = o.scale;
+        if (!o.split) channel.samples = waveSamples(o, k, family);
+    }
+    if (o.split) {
+        // One capture in two areas; each stored channel reads it with its own scaling.
+        file.splitCapture = waveSamples(o, 0, family);
+        file.channelMask = static_cast<uint16_t>(ostrel::belvo::kSplitStorage | ((1u << o.channels) - 1u));
+    }
+    return ostrel::writer::build(file);
+}
+
+std::vector<uint8_t> tavikImage(const SynthOptions& o) {
+    ostrel::writer::TavikFile file = ostrel::writer::makeTavik();
+    file.gigaSampleRate = static_cast<float>(static_cast<double>(o.sampleRate) / 1e9);
+    for (int32_t k = 0; k < o.channels; ++k) {
+        ostrel::writer::Channel& channel = file.channels[static_cast<std::size_t>(k)];
+        channel.scale = o.scale;
+        channel.samples = waveSamples(o, k, Family::Tavik);
+    }
+    return ostrel::writer::build(file);
+}
+
+void runSynth(ToolContext& context, const SynthOptions& o) {
+    const auto family = ostrel::writer::familyFromName(o.family);
+    if (!family) throw CLI::ValidationError("--family", "unknown family " + o.family);
+    if (o.channels > maxChannels(*family))
+        throw CLI::ValidationError("--channels", o.family + " files store at most " +
+                                                     std::to_string(maxChannels(*family)) + " channels");
+    if (o.split && *family != Family::Belvo) throw CLI::ValidationError("--split", "only Belvo files are stored split");
+
+    const std::vector<uint8_t> image = *family == Family::Tavik ? tavikImage(o) : checkedImage(o, *family);
+    AtomicOutput out(o.output, context.interrupts);
+    out.write(image.data(), image.size());
+    out.commit();
+    context.status = 0;
+}
+
+}  // namespace
+
+void addSynthCommand(CLI::App& app, ToolContext& context) {
+    auto o = std::make_shared<SynthOptions>();
+    CLI::App* synth = app.add_subcommand("synth", "Write a valid file of any family with a chosen wave");
+    synth->add_option("-o,--output", o->output, "The file to write")->required();
+    synth->add_option("--family", o->family, "Belvo, Corvel, Ulmar or Tavik")->capture_default_str();
+    synth->add_option("--channels", o->channels, "Channels stored, from CH1 (Belvo: 1-2, others: 1-4)")
+        ->check(CLI::Range(1, 4))
+        ->capture_default_str();
+    synth->add_option("--samples", o->samples, "Samples per channel")
+        ->check(CLI::Range(1, 64 << 20))
+        ->capture_default_str();
+    synth->add_option("--wave", o->waveName, "sine, square, ramp or noise; CHn lags CH1 by (n-1)/4 period")
+        ->check(CLI::IsMember({"sine", "square", "ramp", "noise"}))
+        ->capture_default_str();
+    synth->add_option("--frequency", o->frequency, "Hz")->check(CLI::NonNegativeNumber)->capture_default_str();
+    synth->add_option("--amplitude", o->amplitude, "Peak value, in the channel's unit")->capture_default_str();
+    synth->add_option("--scale", o->scale, "Units per division")->check(CLI::PositiveNumber)->capture_default_str();
+    synth->add_option("--sample-rate", o->sampleRate, "Samples per second")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    synth->add_flag("--split", o->split, "Belvo: store the capture split into even and odd samples");
+    synth->add_option("--seed", o->seed, "Seed of the noise wave")->capture_default_str();
+    synth->callback([&context, o] { runSynth(context, *o); });
+}
+
+}  // namespace wfmtool
