@@ -1,7 +1,29 @@
 #!/usr/bin/env bash
-# Builds the loaders and wfmtool, then shows the shipped sample files.
+# Builds the loaders and wfmtool (Release), then runs every subcommand on the
+# shipped samples. The outputs go to build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 build_tree build/release -DCMAKE_BUILD_TYPE=Release -DOSTREL_WFM_BUILD_TESTS=OFF
-build/release/bin/wfmtool info samples/*.wfm
+tool=build/release/bin/wfmtool
+out=build/demo
+rm -rf "$out"
+mkdir -p "$out"
+
+step() { printf '\n$ %s\n' "$*"; "$@"; }
+
+step "$tool" synth -o "$out/made.wfm" --family Tavik --channels 2 --wave square --frequency 2000 --samples 2000
+step "$tool" info samples/belvo-split.wfm samples/tavik-2ch.wfm "$out/made.wfm"
+"$tool" info --json samples/*.wfm > "$out/info.json"
+echo "(info --json of every sample: $out/info.json)"
+step "$tool" check samples/*.wfm "$out/made.wfm"
+# A broken copy, to show check naming the rule it breaks.
+cp samples/corvel.wfm "$out/broken.wfm"
+printf '\x17' | dd of="$out/broken.wfm" bs=1 seek=46 conv=notrunc status=none
+step "$tool" check "$out/broken.wfm" || true
+step "$tool" export samples/corvel.wfm -c 1,2 --count 5 -o "$out/corvel.csv"
+head -n 6 "$out/corvel.csv"
+step "$tool" export samples/belvo-split.wfm --format npy -o "$out/belvo-split"
+step "$tool" plot samples/corvel.wfm -o "$out/corvel.svg"
+echo
+echo "The plot of samples/corvel.wfm: $(pwd)/$out/corvel.svg"

@@ -106,9 +106,28 @@ std::vector<uint8_t> checkedImage(const SynthOptions& o, Family family) {
     return ostrel::writer::build(file);
 }
 
+// Tavik stores the rate in units of 1e9 /s, and the loader rounds the
+// product with 1e9 to float32: of the floats next to rate / 1e9, the one
+// whose product gives the rate asked for (else the nearest).
+float gigaSampleRate(float rate) {
+    const auto product = [](float giga) { return static_cast<float>(static_cast<double>(giga) * 1e9); };
+    const float guess = static_cast<float>(static_cast<double>(rate) / 1e9);
+    float best = guess;
+    float below = guess;
+    float above = guess;
+    for (int step = 0; step < 4; ++step) {
+        for (const float candidate : {below, above}) {
+            if (std::fabs(product(candidate) - rate) < std::fabs(product(best) - rate)) best = candidate;
+        }
+        below = std::nextafter(below, 0.0f);
+        above = std::nextafter(above, 2.0f * above);
+    }
+    return best;
+}
+
 std::vector<uint8_t> tavikImage(const SynthOptions& o) {
     ostrel::writer::TavikFile file = ostrel::writer::makeTavik();
-    file.gigaSampleRate = static_cast<float>(static_cast<double>(o.sampleRate) / 1e9);
+    file.gigaSampleRate = gigaSampleRate(o.sampleRate);
     for (int32_t k = 0; k < o.channels; ++k) {
         ostrel::writer::Channel& channel = file.channels[static_cast<std::size_t>(k)];
         channel.scale = o.scale;
