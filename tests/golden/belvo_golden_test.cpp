@@ -2,39 +2,14 @@
 // computed once by an independent CRC-32 (zlib's) and written here: the
 // loader reads them as described, and the writer produces exactly these bytes
 // for the same description, so a wrong offset cannot hide in a table both share.
-#include <algorithm>
-#include <string>
-
+#include "tests/golden/literal_image.h"
 #include "tests/support/test_support.h"
 
 namespace ostrel::test {
 namespace {
 
-// Bytes placed at a file offset; every other byte of the image is 0.
-struct Placed {
-    std::size_t fileOffset;
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<uint8_t> image(std::size_t size, std::initializer_list<Placed> fields) {
-    std::vector<uint8_t> bytes(size, 0);
-    for (const Placed& field : fields) {
-        EXPECT_LE(field.fileOffset + field.bytes.size(), size);
-        std::copy(field.bytes.begin(), field.bytes.end(), bytes.begin() + static_cast<long>(field.fileOffset));
-    }
-    return bytes;
-}
-
-// Where two images part, for a readable failure.
-std::string whereTheyDiffer(const std::vector<uint8_t>& written, const std::vector<uint8_t>& literal) {
-    const auto [w, l] = std::mismatch(written.begin(), written.end(), literal.begin(), literal.end());
-    if (w == written.end() && l == literal.end()) return "equal";
-    return "from file offset " + std::to_string(w - written.begin()) + "; sizes " + std::to_string(written.size()) +
-           " and " + std::to_string(literal.size());
-}
-
 // Two plain channels of four samples; every interpreted field set.
-const std::vector<uint8_t> kPlain = image(484, {
+const std::vector<uint8_t> kPlain = literalImage(484, {
     {0, {0xA5, 0xA5}},                                         // magic
     {2, {0x38, 0x00}},                                         // headerSize 56
     {4, {'B', 'L', 'V', '1', '0', '0', '0'}},                  // model
@@ -71,7 +46,7 @@ writer::CheckedFile plainDescription() {
 }
 
 // A split capture of five samples: three even ones, then two odd ones.
-const std::vector<uint8_t> kSplit = image(481, {
+const std::vector<uint8_t> kSplit = literalImage(481, {
     {0, {0xA5, 0xA5}},                         // magic
     {2, {0x38, 0x00}},                         // headerSize 56
     {4, {'B', 'L', 'V', '1', '0', '0', '0'}},  // model
@@ -103,8 +78,8 @@ writer::CheckedFile splitDescription() {
 }
 
 TEST(BelvoGolden, WriterProducesTheLiteralImages) {
-    EXPECT_EQ(writer::build(plainDescription()), kPlain) << whereTheyDiffer(writer::build(plainDescription()), kPlain);
-    EXPECT_EQ(writer::build(splitDescription()), kSplit) << whereTheyDiffer(writer::build(splitDescription()), kSplit);
+    EXPECT_EQ(writer::build(plainDescription()), kPlain) << firstDifference(writer::build(plainDescription()), kPlain);
+    EXPECT_EQ(writer::build(splitDescription()), kSplit) << firstDifference(writer::build(splitDescription()), kSplit);
 }
 
 TEST(BelvoGolden, PlainFileReadsAsLaidOut) {
