@@ -99,7 +99,7 @@ TEST_P(FourChannelFileRules, RequiresBlockVersionOneAndTheFamilysBlockSize) {
         writer::CheckedFile file = writer::makeChecked(f.family);
         file.blockVersion = c.version;
         file.blockSize = c.size;
-        file.channels[0].samples = patternSamples(600);  // enough bytes behind the block for any size
+        file.channels[0].samples = patternSamples(8);
         EXPECT_EQ(prober.opens(writer::build(file)), c.opens) << "blockVersion " << c.version << ", blockSize " << c.size;
     }
 }

@@ -33,8 +33,6 @@ struct FourChannelFamily {
 
 // Offsets common to both families, in file offsets.
 inline constexpr uint32_t kCrcAt = 56;
-inline constexpr uint32_t kBlockSizeAt = 60;
-inline constexpr uint32_t kBlockVersionAt = 62;
 inline constexpr uint32_t kChannelMaskAt = 64;
 inline constexpr uint32_t kDataOffsetAt = 68;  // of channel 0; channel n's at + 4n
 
