@@ -3,35 +3,16 @@
 // the same description, so a wrong offset cannot hide in a table both share.
 #include <string>
 
+#include "tests/golden/literal_image.h"
 #include "tests/support/test_support.h"
 
 namespace ostrel::test {
 namespace {
 
-struct Run {
-    std::size_t at;  // file offset
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<uint8_t> literalFile(std::size_t length, const std::vector<Run>& runs) {
-    std::vector<uint8_t> file(length, 0x00);
-    for (const Run& run : runs)
-        for (std::size_t i = 0; i < run.bytes.size(); ++i) file.at(run.at + i) = run.bytes[i];
-    return file;
-}
-
-std::string firstDifference(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
-    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
-        if (actual[i] != expected[i])
-            return "first difference at file offset " + std::to_string(i) + ": " + std::to_string(actual[i]) +
-                   " instead of " + std::to_string(expected[i]);
-    return "lengths " + std::to_string(actual.size()) + " and " + std::to_string(expected.size());
-}
-
 constexpr double kTimeUnit = 9.999999960041972e-13;  // the float32 0x2B8CBCCC
 
 // One channel of five samples, every field away from its default.
-const std::vector<uint8_t> kOneChannel = literalFile(285, {
+const std::vector<uint8_t> kOneChannel = literalImage(285, {
     {0, {0x01, 0xFF, 0xFF, 0xFF}},                                // leadIn
     {4, {0xA6, 0xA5}},                                            // magic
     {6, {0x38, 0x00}},                                            // headerSize 56
@@ -77,7 +58,7 @@ writer::TavikFile oneChannelDescription() {
 }
 
 // Four channels of three samples: the groups hold channels 3, 2, 1, 0.
-const std::vector<uint8_t> kFourChannels = literalFile(292, {
+const std::vector<uint8_t> kFourChannels = literalImage(292, {
     {0, {0x01, 0xFF, 0xFF, 0xFF}},                                // leadIn
     {4, {0xA6, 0xA5, 0x38, 0x00}},                                // magic, headerSize
     {8, {'Q', 'T', 'V', 'K', '2', '0', '0', '0'}},                // model
