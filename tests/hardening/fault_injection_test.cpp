@@ -1,0 +1,285 @@
+// Every system call of the file layer made to fail in turn. The core and one
+// family's module are linked in directly (OSTREL_FAULT_FAMILY), because the
+// seam, the SysCalls table, is internal. For each file shape and each kind of
+// fault, N runs over every call of one whole session (open, every channel's
+// reads, close): the Nth call fails with EIO or EACCES, comes back short, or
+// is interrupted. Interrupted and short calls must change nothing; a failure
+// must give the failing function's failure result and leave no descriptor,
+// lock or caller's byte behind it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/sys_calls.h"
+#include "core/wfm_file.h"
+#include "ostrel/wfm.h"
+#include "tests/hardening/descriptors.h"
+#include "tests/support/test_support.h"
+
+namespace ostrel::test {
+namespace {
+
+constexpr Family kFamily = Family::OSTREL_FAULT_FAMILY;
+
+enum class Fault { None, Eio, Eacces, Short, Interrupted };
+
+const char* faultName(Fault fault) {
+    switch (fault) {
+        case Fault::None: return "None";
+        case Fault::Eio: return "EIO";
+        case Fault::Eacces: return "EACCES";
+        case Fault::Short: return "Short";
+        case Fault::Interrupted: return "EINTR";
+    }
+    return "?";
+}
+
+// Which call fails and how. The test's own state: the loaders keep none, and
+// the table below can only reach plain functions.
+struct FaultPlan {
+    Fault fault = Fault::None;
+    long failAt = 0;  // 1-based number of the call that fails
+    long calls = 0;
+    bool fired = false;
+};
+FaultPlan plan;
+
+// Counts the call; the fault to inject into it, or None.
+Fault strike() {
+    if (++plan.calls != plan.failAt || plan.fault == Fault::None) return Fault::None;
+    plan.fired = true;
+    return plan.fault;
+}
+
+// The errno of a failing call; 0 for the faults that are no failure of it.
+int failureOf(Fault fault) {
+    switch (fault) {
+        case Fault::Eio: return EIO;
+        case Fault::Eacces: return EACCES;
+        case Fault::Interrupted: return EINTR;
+        default: return 0;
+    }
+}
+
+template <typename Call>
+auto failOr(Call&& call) -> decltype(call()) {
+    if (const int error = failureOf(strike()); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return call();
+}
+
+int faultyOpen(const char* path, int flags) { return failOr([&] { return ::open(path, flags); }); }
+int faultyFstat(int fd, struct stat* st) { return failOr([&] { return ::fstat(fd, st); }); }
+int faultyFlock(int fd, int operation) { return failOr([&] { return ::flock(fd, operation); }); }
+
+ssize_t faultyPread(int fd, void* buffer, size_t count, off_t offset) {
+    const Fault fault = strike();
+    if (fault == Fault::Short && count > 1) return ::pread(fd, buffer, count / 2, offset);
+    if (const int error = failureOf(fault); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return ::pread(fd, buffer, count, offset);
+}
+
+// As on Linux, the descriptor is gone even when close reports an error.
+int faultyClose(int fd) {
+    const int error = failureOf(strike());
+    const int rc = ::close(fd);
+    if (error == 0) return rc;
+    errno = error;
+    return -1;
+}
+
+constexpr SysCalls kFaulty{faultyOpen, faultyFstat, faultyFlock, faultyPread, faultyClose};
+
+bool lockIsFree(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+uint8_t canary(std::size_t i) { return static_cast<uint8_t>(0xC3 ^ (i * 29)); }
+
+struct ReadOutcome {
+    int32_t result;
+    std::vector<uint8_t> buffer;  // the whole buffer, canary included
+    long firstCall;               // the calls this read made: firstCall..lastCall
+    long lastCall;
+};
+
+struct Session {
+    bool opened = false;
+    long openCalls = 0;
+    uint32_t bitmap = 0;
+    std::vector<ReadOutcome> reads;
+};
+
+struct ReadSpec {
+    int32_t position;
+    int32_t count;  // from position; negative: to the end and past it
+};
+
+// One whole session: open, every channel's reads, close.
+Session runSession(const std::string& path) {
+    Session session;
+    Verdict verdict;
+    WfmFile* file = openWfmFile(path.c_str(), verdict, kFaulty).release();
+    session.openCalls = plan.calls;
+    if (file == nullptr) return session;
+    session.opened = true;
+    session.bitmap = wfmGetBm(file);
+    for (int32_t n = 0; n < 4; ++n) {
+        WfmChannel* ch = chOpen(file, n);
+        if (ch == nullptr) continue;
+        const int32_t length = chGetLength(ch);
+        for (const ReadSpec spec : {ReadSpec{0, length}, ReadSpec{3, 10}, ReadSpec{length - 2, 100}}) {
+            const auto room = static_cast<std::size_t>(spec.count) + 8;
+            ReadOutcome read{0, std::vector<uint8_t>(room), 0, 0};
+            for (std::size_t i = 0; i < room; ++i) read.buffer[i] = canary(i);
+            EXPECT_EQ(chSeek(ch, spec.position, 0), 0);
+            read.firstCall = plan.calls + 1;
+            read.result = chRead(ch, spec.count, read.buffer.data());
+            read.lastCall = plan.calls;
+            session.reads.push_back(std::move(read));
+        }
+        EXPECT_EQ(chClose(ch), 0);
+    }
+    EXPECT_EQ(wfmClose(file), 0);
+    return session;
+}
+
+bool untouched(const std::vector<uint8_t>& buffer, std::size_t from) {
+    for (std::size_t i = from; i < buffer.size(); ++i)
+        if (buffer[i] != canary(i)) return false;
+    return true;
+}
+
+bool samePrefix(const ReadOutcome& a, const ReadOutcome& b, std::size_t count) {
+    return std::equal(a.buffer.begin(), a.buffer.begin() + static_cast<long>(count), b.buffer.begin());
+}
+
+struct Shape {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool keepsBufferOnFailure;  // split and strided reads fill the caller's buffer only from their own
+    bool readsInPieces;         // a failure after earlier pieces arrived delivers those
+};
+
+std::vector<Shape> shapes() {
+    if (kFamily == Family::Tavik) {
+        auto tavik = [](std::initializer_list<std::size_t> channels, std::size_t n) {
+            writer::TavikFile file = writer::makeTavik();
+            for (std::size_t c : channels) file.channels[c].samples = patternSamples(n, static_cast<uint8_t>(c));
+            return writer::build(file);
+        };
+        // 200 000 samples of four channels: a whole-channel read is 800 000
+        // bytes of groups, fetched in several pieces.
+        return {{"one_channel", tavik({0}, 300), false, false},
+                {"two_channels", tavik({1, 3}, 301), true, false},
+                {"four_channels_large", tavik({0, 1, 2, 3}, 200000), true, true}};
+    }
+    auto checked = [](std::initializer_list<std::size_t> channels, std::size_t n) {
+        writer::CheckedFile file = writer::makeChecked(kFamily);
+        for (std::size_t c : channels) file.channels[c].samples = patternSamples(n, static_cast<uint8_t>(c));
+        return writer::build(file);
+    };
+    if (kFamily != Family::Belvo) return {{"four_channels", checked({0, 1, 2, 3}, 300), false, false}};
+    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    split.splitCapture = patternSamples(301, 7);
+    split.channelMask = 0x0103;
+    return {{"plain", checked({0, 1}, 300), false, false}, {"split", writer::build(split), true, false}};
+}
+
+class FaultLoop : public ::testing::TestWithParam<std::tuple<std::size_t, Fault>> {};
+
+TEST_P(FaultLoop, EveryCallOfASession) {
+    const Shape shape = shapes()[std::get<0>(GetParam())];
+    const Fault fault = std::get<1>(GetParam());
+    TempDir dir;
+    const std::string path = dir.write(shape.bytes);
+    const int descriptors = openDescriptors();
+
+    plan = FaultPlan{};
+    const Session reference = runSession(path);
+    ASSERT_TRUE(reference.opened);
+    ASSERT_FALSE(reference.reads.empty());
+    const long totalCalls = plan.calls;
+    bool deliveredEarlierPieces = false;
+
+    for (long n = 1; n <= totalCalls; ++n) {
+        SCOPED_TRACE("fault in call " + std::to_string(n) + " of " + std::to_string(totalCalls));
+        plan = FaultPlan{fault, n, 0, false};
+        const Session run = runSession(path);
+        ASSERT_EQ(openDescriptors(), descriptors) << "a descriptor was left open";
+        ASSERT_TRUE(lockIsFree(path)) << "the file was left locked";
+
+        if (fault == Fault::Short || fault == Fault::Interrupted) {
+            // Retried or continued: not a byte differs.
+            if (fault == Fault::Interrupted) {
+                EXPECT_TRUE(plan.fired);
+            }
+            ASSERT_TRUE(run.opened);
+            EXPECT_EQ(run.bitmap, reference.bitmap);
+            ASSERT_EQ(run.reads.size(), reference.reads.size());
+            for (std::size_t r = 0; r < run.reads.size(); ++r) {
+                EXPECT_EQ(run.reads[r].result, reference.reads[r].result) << "read " << r;
+                EXPECT_EQ(run.reads[r].buffer, reference.reads[r].buffer) << "read " << r;
+            }
+            continue;
+        }
+
+        ASSERT_TRUE(plan.fired);
+        if (n <= reference.openCalls) {
+            EXPECT_FALSE(run.opened) << "a failure while opening must give null";
+            continue;
+        }
+        ASSERT_TRUE(run.opened);
+        ASSERT_EQ(run.reads.size(), reference.reads.size());
+        for (std::size_t r = 0; r < run.reads.size(); ++r) {
+            const ReadOutcome& got = run.reads[r];
+            const ReadOutcome& want = reference.reads[r];
+            SCOPED_TRACE("read " + std::to_string(r));
+            if (n < got.firstCall || n > got.lastCall) {
+                EXPECT_EQ(got.result, want.result);
+                EXPECT_EQ(got.buffer, want.buffer);
+            } else if (shape.readsInPieces && got.result != 0) {
+                // The pieces placed before the failure are delivered, nothing beyond them.
+                deliveredEarlierPieces = true;
+                ASSERT_GT(got.result, 0);
+                EXPECT_LT(got.result, want.result);
+                EXPECT_TRUE(samePrefix(got, want, static_cast<std::size_t>(got.result)));
+                EXPECT_TRUE(untouched(got.buffer, static_cast<std::size_t>(got.result)));
+            } else {
+                EXPECT_EQ(got.result, 0);
+                if (shape.keepsBufferOnFailure) {
+                    EXPECT_TRUE(untouched(got.buffer, 0)) << "a failed read wrote the caller's buffer";
+                }
+            }
+        }
+    }
+    if (shape.readsInPieces && (fault == Fault::Eio || fault == Fault::Eacces)) {
+        EXPECT_TRUE(deliveredEarlierPieces) << "no failure in a later piece delivered the earlier ones";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultLoop,
+    ::testing::Combine(::testing::Range<std::size_t>(0, shapes().size()),
+                       ::testing::Values(Fault::Eio, Fault::Eacces, Fault::Short, Fault::Interrupted)),
+    [](const ::testing::TestParamInfo<std::tuple<std::size_t, Fault>>& param) {
+        return std::string(shapes()[std::get<0>(param.param)].name) + "_" + faultName(std::get<1>(param.param));
+    });
+
+}  // namespace
+}  // namespace ostrel::test

@@ -1,0 +1,33 @@
+# Hardening: every system call made to fail, threads, many and large files,
+# and the tool over the fuzz corpus.
+
+# The fault-injection loop links the core and one family's module directly,
+# since the seam it steers is internal: one program per family.
+set(ostrel_fault_modules_Belvo wfm_belvo wfm_checked wfm_core_checksum OstrelMisc)
+set(ostrel_fault_modules_Corvel wfm_four_channel wfm_corvel wfm_checked wfm_core_checksum OstrelMisc)
+set(ostrel_fault_modules_Ulmar wfm_four_channel wfm_ulmar wfm_checked wfm_core_checksum OstrelMisc)
+set(ostrel_fault_modules_Tavik wfm_tavik)
+foreach(family Belvo Corvel Ulmar Tavik)
+  string(TOLOWER ${family} lower)
+  ostrel_add_test(hardening_faults_${lower} ${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp)
+  target_compile_definitions(hardening_faults_${lower} PRIVATE OSTREL_FAULT_FAMILY=${family})
+  target_link_libraries(hardening_faults_${lower} PRIVATE wfm_core ${ostrel_fault_modules_${family}})
+endforeach()
+
+ostrel_add_test(hardening_files ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp)
+
+# Label "threads": the ThreadSanitizer stage runs these.
+add_executable(hardening_threads ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp)
+target_link_libraries(hardening_threads PRIVATE ostrel_test_support GTest::gtest_main)
+gtest_discover_tests(hardening_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+
+# No loader keeps state outside its handles: no writable globals at all. The
+# sanitizers add their own, so only the plain build is inspected.
+if(NOT OSTREL_WFM_SANITIZE)
+  set(inspected)
+  foreach(library IN LISTS OSTREL_WFM_LOADERS ITEMS OstrelMisc)
+    list(APPEND inspected $<TARGET_FILE:${library}>)
+  endforeach()
+  add_test(NAME hardening_no_mutable_globals COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/no_mutable_globals.sh ${inspected})
+  set_tests_properties(hardening_no_mutable_globals PROPERTIES LABELS unit)
+endif()
