@@ -1,5 +1,6 @@
 // The Tavik format module: lead-in, unchecked block, up to four channels
 // interleaved in sample groups.
+#include <cstdint>
 #include <cstring>
 
 #include "core/format_module.h"
@@ -45,8 +46,10 @@ uint32_t channelBitmap(const InfoBlock& block) noexcept { return block.view().u3
 std::unique_ptr<WfmChannel> openChannel(const WfmFile& file, int32_t channel) {
     const ByteView fields = file.infoBlock.view();
     const uint32_t mask = fields.u32(tavik::kChannelMask);
-    const auto points = static_cast<int32_t>(tavik::pointCount(mask, fields.u32(tavik::kMemoryDepth)));
-    if (points <= 0) return nullptr;
+    // A count that is 0, or not positive as a signed 32-bit length, opens no channel.
+    const uint32_t count = tavik::pointCount(mask, fields.u32(tavik::kMemoryDepth));
+    if (count == 0 || count > static_cast<uint32_t>(INT32_MAX)) return nullptr;
+    const auto points = static_cast<int32_t>(count);
     if (channel < 0 || channel >= tavik::kChannelCount) return nullptr;
     const auto n = static_cast<uint32_t>(channel);
     ChannelSetup setup;
