@@ -25,6 +25,8 @@ void MinMaxColumns::add(const uint8_t* samples, std::size_t count) noexcept {
     while (seen_ < end) {
         const uint32_t c = columnOf(seen_);
         const uint64_t stop = std::min(end, firstOfColumn(uint64_t{c} + 1));
+        if (seen_ == firstOfColumn(c)) columns_[c].first = *samples;
+        columns_[c].last = samples[stop - seen_ - 1];
         // A plain loop over a contiguous run: the compiler vectorises it.
         uint8_t lo = columns_[c].min;
         uint8_t hi = columns_[c].max;

@@ -13,6 +13,8 @@ namespace wfmtool {
 struct ColumnExtent {
     uint8_t min = 255;
     uint8_t max = 0;
+    uint8_t first = 0;  // the column's first and last sample, where the trace
+    uint8_t last = 0;   // comes in from the left and leaves to the right
     bool empty() const noexcept { return min > max; }
 };
 

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "formats/belvo/belvo_layout.h"
+#include "formats/corvel/corvel_layout.h"
+#include "formats/tavik/tavik_layout.h"
+#include "formats/ulmar/ulmar_layout.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/export_command.h"
 
@@ -53,33 +57,30 @@ double rowOf(double code, const PlotTrace& trace) {
 
 double columnX(std::size_t column) { return L::kLeft + static_cast<double>(column) + 0.5; }
 
-// The trace as one polyline: for each column its two extremes, the one
-// nearer the previous point first, so the line never doubles back.
+// The trace as one polyline: in each column from its first sample to both
+// extremes and on to its last sample, all on the column's centre, so a column
+// shows its whole range and the step to the next column joins two neighbouring
+// samples, as the waveform itself does.
 std::string tracePoints(const PlotTrace& trace) {
     std::string points;
-    double previous = 0.0;
-    bool first = true;
-    auto add = [&](double x, double y) {
+    double previousX = -1.0, previousY = -1.0;
+    auto add = [&](double px, double py) {
+        if (px == previousX && py == previousY) return;
         if (!points.empty()) points += ' ';
-        points += coordinate(x) + "," + coordinate(y);
-        previous = y;
-        first = false;
+        points += coordinate(px) + "," + coordinate(py);
+        previousX = px;
+        previousY = py;
     };
     for (std::size_t c = 0; c < trace.columns.size(); ++c) {
         const ColumnExtent& extent = trace.columns[c];
         if (extent.empty()) continue;
-        const double top = rowOf(extent.max, trace);
-        const double bottom = rowOf(extent.min, trace);
-        const double x = columnX(c);
-        if (top == bottom) {
-            add(x, top);
-        } else if (!first && std::abs(previous - bottom) < std::abs(previous - top)) {
-            add(x, bottom);
-            add(x, top);
-        } else {
-            add(x, top);
-            add(x, bottom);
-        }
+        const double px = columnX(c);
+        // Visit last the extreme nearer the exit, so the column is drawn once.
+        const bool maxLast = std::abs(extent.last - extent.max) < std::abs(extent.last - extent.min);
+        add(px, rowOf(extent.first, trace));
+        add(px, rowOf(maxLast ? extent.min : extent.max, trace));
+        add(px, rowOf(maxLast ? extent.max : extent.min, trace));
+        add(px, rowOf(extent.last, trace));
     }
     return points;
 }
@@ -125,9 +126,13 @@ std::string timeAxis(const PlotPicture& picture, double timeDivision) {
     const ChannelScaling& scaling = picture.traces.front().scaling;
     const double leftTime = scaling.time(picture.start);
     std::string out;
-    for (int k = 0; k <= L::kDivisionsX; ++k)
+    for (int k = 0; k <= L::kDivisionsX; ++k) {
+        double time = leftTime + k * timeDivision;
+        // A grid line at time 0 shows "0 s", not the rounding residue of the sum.
+        if (std::abs(time) < 1e-9 * std::abs(timeDivision)) time = 0.0;
         out += text(L::kLeft + k * L::kDivision + 0.5, L::kTop + L::kHeight + 22, "middle", kTextColour,
-                    engineering(leftTime + k * timeDivision, "s"));
+                    engineering(time, "s"));
+    }
     return out;
 }
 
@@ -189,8 +194,11 @@ std::string unitSymbol(int32_t code) {
 }
 
 int32_t levelsPerDivision(const std::string& family) {
-    if (family == "Belvo" || family == "Tavik") return 25;
-    if (family == "Corvel" || family == "Ulmar") return 32;
+    // From the families' layout tables, the ones the loaders are built from.
+    if (family == "Belvo") return ostrel::belvo::kLayout.levelsPerDiv;
+    if (family == "Corvel") return ostrel::corvel::kLayout.levelsPerDiv;
+    if (family == "Ulmar") return ostrel::ulmar::kLayout.levelsPerDiv;
+    if (family == "Tavik") return ostrel::tavik::kLevelsPerDiv;
     return 0;
 }
 
@@ -213,7 +221,7 @@ std::string renderSvg(const PlotPicture& picture) {
            std::to_string(L::kPictureHeight) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"13\">\n";
     svg += std::string("<rect width=\"100%\" height=\"100%\" fill=\"") + kBackground + "\"/>\n";
     svg += text(L::kLeft, L::kTop - 18, "start", kTextColour, picture.title);
-    svg += "<g shape-rendering=\"crispEdges\" stroke-width=\"1\">\n" + grid();
+    svg += "<g shape-rendering=\"crispEdges\" stroke-width=\"1\" stroke-linejoin=\"round\" stroke-linecap=\"square\">\n" + grid();
     for (const PlotTrace& trace : picture.traces) {
         const std::string points = tracePoints(trace);
         if (points.empty()) continue;
