@@ -1,0 +1,185 @@
+"""Opening files: the family found by trying the loaders, the channels, why a
+file is rejected, closing, and where the loaders are looked for."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+import ostrel_wfm
+from support import LOADER_DIR, REPO, FixtureCase, channel, family_fixtures, stored_arrays
+
+# Header fields, from the start of a Belvo, Corvel or Ulmar file.
+FORMAT_VERSION_AT = 46
+BLOCK_AT = 56
+
+
+class FamilyTest(FixtureCase):
+    def test_every_family_is_found_and_its_channels_hold_the_written_samples(self):
+        for name, description in family_fixtures().items():
+            with self.subTest(name):
+                arrays = stored_arrays(description)
+                with ostrel_wfm.open(self.write("f.wfm", description)) as f:
+                    self.assertEqual(f.family, description["family"])
+                    self.assertEqual(f.channels, sorted(arrays))
+                    self.assertEqual(len(f), len(arrays))
+                    for channel_name, written in arrays.items():
+                        ch = f[channel_name]
+                        self.assertIs(ch, f[int(channel_name[2:]) - 1])
+                        self.assertEqual(len(ch), len(written))
+                        self.assertEqual(ch.raw().tolist(), written)
+
+    def test_channels_are_found_by_name_or_number_and_missing_ones_are_key_errors(self):
+        f = self.open(self.write("c.wfm", {"family": "Corvel", "channels": [channel(1, 50), channel(3, 50)]}))
+        self.assertEqual(f.channels, ["CH2", "CH4"])
+        self.assertEqual([c.name for c in f], ["CH2", "CH4"])
+        self.assertIs(f["ch4"], f[3])
+        self.assertIn("CH2", f)
+        self.assertNotIn("CH1", f)
+        for key in ("CH1", 0, 2, 4, -1, "CH", "X2", "CH0"):
+            with self.subTest(key=key), self.assertRaises(KeyError):
+                f[key]
+        with self.assertRaises(TypeError):
+            f[1.0]
+
+    def test_the_scaling_and_time_base_are_the_loaders(self):
+        # Corvel: 32 levels per division; time mode 2 puts the last sample one interval before 0.
+        f = self.open(self.write("s.wfm", {"family": "Corvel", "timeMode": 2, "sampleRate": 1e6,
+                                           "channels": [channel(0, 1000, scale=2.0, offset=1.0, unit=7)]}))
+        ch = f["CH1"]
+        self.assertEqual((ch.y_ref, ch.y_or, ch.y_inc, ch.y_unit, ch.dot_size), (127, 16, 0.0625, 7, 1))
+        self.assertEqual((ch.x_inc, ch.x_ref), (1.0 / 1e6, 0))
+        self.assertEqual(ch.x_or, -1000 * (1.0 / 1e6))
+
+
+class RejectionTest(FixtureCase):
+    def valid_image(self, family):
+        with open(self.write("valid.wfm", {"family": family, "channels": [channel(0, 100)]}), "rb") as f:
+            return bytearray(f.read())
+
+    def file_with(self, name, data):
+        with open(self.path(name), "wb") as out:
+            out.write(data)
+        return self.path(name)
+
+    def rejected(self, path, **options):
+        with self.assertRaises(ostrel_wfm.WfmError) as caught:
+            ostrel_wfm.open(path, **options)
+        error = caught.exception
+        self.assertEqual(error.path, path)
+        self.assertEqual(str(error), f"{path}: {error.reason}")
+        return error
+
+    def test_the_reason_names_the_family_that_got_furthest(self):
+        corvel_version = self.valid_image("Corvel")
+        corvel_version[FORMAT_VERSION_AT] = 25
+        belvo_block = self.valid_image("Belvo")
+        belvo_block[BLOCK_AT + 100] ^= 0xFF
+        tavik_short = self.valid_image("Tavik")[:100]
+        cases = [
+            # name, bytes, family, words of the reason
+            ("corvel-version.wfm", corvel_version, "Corvel", "format version 25, expected 24"),
+            ("belvo-checksum.wfm", belvo_block, "Belvo", "block checksum"),
+            ("tavik-short.wfm", tavik_short, "Tavik", "file ends at byte 100"),
+            ("text.wfm", b"just some text, long enough to hold a header and more of it" * 2, None,
+             "not a waveform file of any family"),
+            ("empty.wfm", b"", None, "not a waveform file of any family"),
+        ]
+        for name, data, family, words in cases:
+            with self.subTest(name):
+                error = self.rejected(self.file_with(name, data))
+                self.assertEqual(error.family, family)
+                self.assertIn(words, error.reason)
+                if family:
+                    self.assertTrue(error.reason.startswith(family + ": "), error.reason)
+
+    def test_files_that_cannot_be_opened(self):
+        self.assertEqual(self.rejected(self.path("missing.wfm")).reason, "cannot be opened: No such file or directory")
+        self.assertEqual(self.rejected(self.folder).reason, "not a regular file")
+        held = self.write("held.wfm", {"family": "Ulmar", "channels": [channel(0, 10)]})
+        with ostrel_wfm.open(held):
+            self.assertIn("held open", self.rejected(held).reason)
+        ostrel_wfm.open(held).close()  # free again once closed
+
+    def test_without_the_check_libraries_the_reason_is_generic(self):
+        loaders_only = self.path("loaders")
+        os.mkdir(loaders_only)
+        for library in os.listdir(LOADER_DIR):
+            if library.endswith("WfmLoader.so") or library == "libOstrelMisc.so":
+                os.symlink(os.path.join(LOADER_DIR, library), os.path.join(loaders_only, library))
+        text = self.file_with("text.wfm", b"x" * 1000)
+        self.assertEqual(self.rejected(text, loader_dir=loaders_only).reason,
+                         "not a valid waveform file of any family (Belvo, Corvel, Ulmar, Tavik)")
+        self.assertEqual(self.rejected(self.path("missing.wfm"), loader_dir=loaders_only).reason,
+                         "cannot be opened: No such file or directory")
+        # The loaders themselves still open the files of their families.
+        with ostrel_wfm.open(self.write("t.wfm", family_fixtures()["Tavik 4 channels"]), loader_dir=loaders_only) as f:
+            self.assertEqual(f.family, "Tavik")
+
+
+class ClosingTest(FixtureCase):
+    def test_closing_twice_and_leaving_a_with_block(self):
+        path = self.write("c.wfm", family_fixtures()["Ulmar"])
+        f = ostrel_wfm.open(path)
+        f.close()
+        f.close()
+        self.assertTrue(f.closed)
+        with ostrel_wfm.open(path) as g:
+            self.assertFalse(g.closed)
+        self.assertTrue(g.closed)
+        with self.assertRaises(ValueError):
+            g["CH1"]
+        with self.assertRaises(ValueError):
+            list(g)
+        ostrel_wfm.open(path).close()  # the file is free again
+
+    def test_a_channel_used_after_its_file_was_closed_raises(self):
+        f = ostrel_wfm.open(self.write("c.wfm", family_fixtures()["Belvo split"]))
+        ch = f["CH1"]
+        f.close()
+        uses = {"raw": lambda: ch.raw(), "values": lambda: ch.values(), "times": lambda: ch.times(),
+                "len": lambda: len(ch), "slice": lambda: ch[0:10], "index": lambda: ch[0],
+                "chunks": lambda: next(ch.chunks(10)), "y_inc": lambda: ch.y_inc, "x_or": lambda: ch.x_or}
+        for name, use in uses.items():
+            with self.subTest(name), self.assertRaises(ValueError):
+                use()
+        self.assertIn("closed", repr(ch))
+
+    def test_a_channel_keeps_its_file_alive_when_the_file_object_is_dropped(self):
+        path = self.write("c.wfm", family_fixtures()["Corvel"])
+        ch = ostrel_wfm.open(path)["CH3"]
+        self.assertEqual(ch.raw().tolist(), stored_arrays(family_fixtures()["Corvel"])["CH3"])
+
+
+class LoaderLookupTest(FixtureCase):
+    def run_python(self, code, env):
+        return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+
+    def test_the_variable_names_the_folder_and_an_empty_one_is_an_error(self):
+        empty = self.path("empty")
+        os.mkdir(empty)
+        env = dict(os.environ, OSTREL_WFM_LOADER_DIR=empty, PYTHONPATH=os.path.join(REPO, "python"))
+        run = self.run_python("import ostrel_wfm\nostrel_wfm.open('x.wfm')", env)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("no ostrel-wfm loader library found in " + empty, run.stderr)
+        self.assertIn("OSTREL_WFM_LOADER_DIR", run.stderr)
+
+    def test_loaders_beside_the_package_are_found(self):
+        # A copy of the package with the libraries inside its folder, as a bundle would ship it.
+        site = self.path("site")
+        package = os.path.join(site, "ostrel_wfm")
+        shutil.copytree(os.path.join(REPO, "python", "ostrel_wfm"), package,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        for library in os.listdir(LOADER_DIR):
+            if library.endswith(".so"):
+                os.symlink(os.path.join(LOADER_DIR, library), os.path.join(package, library))
+        env = {k: v for k, v in os.environ.items() if k != "OSTREL_WFM_LOADER_DIR"}
+        env["PYTHONPATH"] = site
+        sample = os.path.join(REPO, "samples", "tavik-4ch.wfm")
+        run = self.run_python(f"import ostrel_wfm\nprint(ostrel_wfm.open({sample!r}).family)", env)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "Tavik\n", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,15 @@
+# The Python package's tests (unittest, Debian's python3) against the built
+# loaders. Python cannot load libraries built with sanitizers.
+find_package(nlohmann_json 3 REQUIRED)
+add_executable(wfm_fixture_writer ${CMAKE_CURRENT_LIST_DIR}/fixture_writer.cpp)
+target_include_directories(wfm_fixture_writer PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(wfm_fixture_writer PRIVATE ostrel_wfm_writer nlohmann_json::nlohmann_json ostrel_warnings)
+
+set(OSTREL_WFM_PYTHON /usr/bin/python3 CACHE FILEPATH "The Python that runs the Python package's tests")
+if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON} AND TARGET wfmtool)
+  add_test(NAME python_package
+           COMMAND ${OSTREL_WFM_PYTHON} -m unittest discover -s ${CMAKE_CURRENT_LIST_DIR} -t ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(python_package PROPERTIES LABELS python ENVIRONMENT
+    "PYTHONPATH=${PROJECT_SOURCE_DIR}/python;OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>;OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>")
+  add_dependencies(wfm_fixture_writer ${OSTREL_WFM_LOADERS} ${OSTREL_WFM_CHECK_LIBRARIES})
+endif()
