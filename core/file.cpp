@@ -1,7 +1,11 @@
 #include "core/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,8 +14,34 @@ namespace ostrel {
 namespace {
 
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
+constexpr std::size_t kMaxTransfer = 0x7ffff000u;
+
+constexpr std::size_t kPageBytes = 4096;
+// Measured: a destination 1 to 63 bytes above the source within a page makes
+// the kernel's copy 3 to 4 times slower; any other skew runs at full speed.
+constexpr std::size_t kSlowSkewBytes = 64;
+// The skew placeForRead gives: in the middle of the fast range.
+constexpr std::size_t kFastSkewBytes = kPageBytes / 2;
+// Staging costs a copy from cache, a small price beside the slow copy; below
+// this size a read is dominated by the call itself.
+constexpr std::size_t kStagedReadMinBytes = 2048;
+// Small enough to stay in the core's own cache between the read and the copy.
+constexpr std::size_t kStagingBytes = 128 * 1024;
+
+uint64_t skewOf(const uint8_t* destination, uint64_t offset) noexcept {
+    return (reinterpret_cast<uintptr_t>(destination) - offset) % kPageBytes;
+}
+
+bool copiesSlowly(const uint8_t* destination, uint64_t offset) noexcept {
+    const uint64_t skew = skewOf(destination, offset);
+    return skew != 0 && skew < kSlowSkewBytes;
+}
 
 }  // namespace
+
+uint8_t* placeForRead(uint8_t* block, uint64_t offset) noexcept {
+    return block + (kFastSkewBytes + kPageBytes - skewOf(block, offset)) % kPageBytes;
+}
 
 OpenError File::open(const char* path) noexcept {
     close();
@@ -95,20 +125,27 @@ std::optional<std::size_t> File::read(void* buffer, std::size_t count) noexcept 
 
 std::optional<std::size_t> File::readAt(uint64_t offset, void* buffer, std::size_t count) const noexcept {
     if (fd_ < 0 || offset > kMaxOffset) return std::nullopt;
-    auto* out = static_cast<unsigned char*>(buffer);
+    auto* out = static_cast<uint8_t*>(buffer);
+    // A staging block when the kernel would copy into the buffer slowly; if
+    // it cannot be had, the bytes go straight in, only more slowly.
+    std::unique_ptr<uint8_t[]> staging;
+    const std::size_t stagingBytes = std::min(count, kStagingBytes);
+    if (count >= kStagedReadMinBytes && copiesSlowly(out, offset))
+        staging.reset(new (std::nothrow) uint8_t[stagingBytes + kReadPlacementSlack]);
     std::size_t done = 0;
     while (done < count) {
         const uint64_t at = offset + done;
         if (at > kMaxOffset) break;  // nothing lies that far out
         // Linux transfers at most 0x7ffff000 bytes per call; ask for no more.
-        std::size_t chunk = count - done;
-        if (chunk > 0x7ffff000u) chunk = 0x7ffff000u;
-        const ssize_t got = sys_->pread(fd_, out + done, chunk, static_cast<off_t>(at));
+        const std::size_t chunk = std::min(count - done, staging ? stagingBytes : kMaxTransfer);
+        uint8_t* into = staging ? placeForRead(staging.get(), at) : out + done;
+        const ssize_t got = sys_->pread(fd_, into, chunk, static_cast<off_t>(at));
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
         if (got == 0) break;  // end of file
+        if (staging) std::memcpy(out + done, into, static_cast<std::size_t>(got));
         done += static_cast<std::size_t>(got);
     }
     return done;

@@ -23,6 +23,14 @@ enum class OpenError : uint8_t {
 
 enum class SeekOrigin : uint8_t { Start, Current, End };
 
+// The kernel copies file bytes into memory several times more slowly when
+// (destination address - file offset) mod 4096 lies just above 0, as it does
+// for a malloc'ed buffer and a page-aligned offset. A scratch block of
+// kReadPlacementSlack extra bytes holds a place at which the bytes read from
+// offset arrive at full speed; placeForRead gives it.
+inline constexpr std::size_t kReadPlacementSlack = 4096;
+uint8_t* placeForRead(uint8_t* block, uint64_t offset) noexcept;
+
 class File {
 public:
     explicit File(const SysCalls& sys = posixSysCalls()) noexcept : sys_(&sys) {}
@@ -46,7 +54,9 @@ public:
     std::optional<std::size_t> read(void* buffer, std::size_t count) noexcept;
 
     // Reads up to count bytes at an absolute offset; the logical position is
-    // left alone. Interrupted calls are retried, short reads continued.
+    // left alone. Interrupted calls are retried, short reads continued. A
+    // buffer the kernel would copy into slowly (see placeForRead) is filled
+    // through a small staging block instead; the result is the same.
     std::optional<std::size_t> readAt(uint64_t offset, void* buffer, std::size_t count) const noexcept;
 
     // Releases the lock and the descriptor; later reads fail. Idempotent.
