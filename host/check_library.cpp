@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace ostrel::host {
@@ -37,11 +39,17 @@ std::string grouped(const std::vector<const FamilyVerdict*>& verdicts, const std
     return text;
 }
 
+// The start of a regular file; nothing for anything else, which is never
+// waited on (a FIFO without a writer).
 std::vector<uint8_t> firstBytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes(kShownBytes);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    struct stat st {};
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    ::close(fd);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return bytes;
 }
 
@@ -122,9 +130,11 @@ std::vector<FamilyVerdict> CheckSet::checkAll(const std::string& path) const {
 
 Diagnosis CheckSet::diagnose(const std::string& path) const {
     const std::vector<FamilyVerdict> verdicts = checkAll(path);
-    const bool accepted = std::any_of(verdicts.begin(), verdicts.end(),
-                                      [](const FamilyVerdict& v) { return v.stage == WFM_CHECK_ACCEPTED; });
-    return host::diagnose(verdicts, accepted ? std::vector<uint8_t>{} : firstBytesOf(path));
+    // The first bytes are shown only for a file no family recognises.
+    const bool foreign = !verdicts.empty() && std::all_of(verdicts.begin(), verdicts.end(), [](const FamilyVerdict& v) {
+        return v.stage == WFM_CHECK_FOREIGN || v.stage == WFM_CHECK_UNOPENED;
+    });
+    return host::diagnose(verdicts, foreign ? firstBytesOf(path) : std::vector<uint8_t>{});
 }
 
 std::optional<WfmStoredFields> CheckSet::storedFields(const std::string& family, const std::string& path,
