@@ -1,7 +1,9 @@
 #include "tools/wfmtool/export_command.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,38 +22,35 @@ constexpr const char* kFloat64Descr = "<f8";
 #endif
 constexpr const char* kUint8Descr = "|u1";
 
-constexpr int64_t kCsvRows = 1 << 16;         // rows formatted between two writes
-constexpr std::size_t kMaxCellText = 32;      // the longest shortest-form double is 24 characters
+constexpr int64_t kCsvRows = 1 << 16;  // rows formatted between two reads of each channel
 
 // CSV text built in a buffer of bounded size and written out whenever it fills.
 class CsvText {
 public:
     explicit CsvText(AtomicOutput& out) : out_(out) { text_.resize(kFlushAt + 4096); }
-    ~CsvText() = default;
 
     void number(double value) {
-        const auto result = std::to_chars(cursor(), end(), value);
+        reserveCell();
+        const auto result = std::to_chars(text_.data() + used_, text_.data() + text_.size(), value);
         used_ = static_cast<std::size_t>(result.ptr - text_.data());
     }
-    void integer(int64_t value) {
-        const auto result = std::to_chars(cursor(), end(), value);
-        used_ = static_cast<std::size_t>(result.ptr - text_.data());
+    void cell(const std::string& formatted) {
+        reserveCell();
+        std::memcpy(text_.data() + used_, formatted.data(), formatted.size());
+        used_ += formatted.size();
     }
+    // Room for a separator or a line end is left by reserveCell.
     void put(char c) { text_[used_++] = c; }
     void put(const std::string& s) {
         for (char c : s) {
+            reserveCell();
             put(c);
-            if (used_ + kMaxCellText > text_.size()) flush();
         }
     }
     // Ends a row; writes the buffer out once it holds enough.
     void endRow() {
         put('\n');
         if (used_ >= kFlushAt) flush();
-    }
-    // Room for one more cell is guaranteed before each.
-    void reserveCell() {
-        if (used_ + kMaxCellText > text_.size()) flush();
     }
     void flush() {
         out_.write(text_.data(), used_);
@@ -60,8 +59,11 @@ public:
 
 private:
     static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
-    char* cursor() { return text_.data() + used_; }
-    char* end() { return text_.data() + text_.size(); }
+    static constexpr std::size_t kMaxCellText = 32;  // a shortest-form double has at most 24 characters
+
+    void reserveCell() {
+        if (used_ + kMaxCellText > text_.size()) flush();
+    }
 
     AtomicOutput& out_;
     std::vector<char> text_;
@@ -73,17 +75,16 @@ int64_t samplesInRows(const OpenChannel& channel, int64_t first, int64_t rows) {
     return std::clamp<int64_t>(channel.length() - first, 0, rows);
 }
 
-void cell(CsvText& text, const ChannelScaling& scaling, uint8_t raw, bool rawCodes) {
-    text.reserveCell();
-    if (rawCodes)
-        text.integer(raw);
-    else
-        text.number(scaling.value(raw));
-}
-
-void timeCell(CsvText& text, const ChannelScaling& scaling, int64_t index) {
-    text.reserveCell();
-    text.number(scaling.time(index));
+// A sample has only 256 codes: the text of each code's cell is made once.
+std::vector<std::string> codeCells(const ChannelScaling& scaling, bool rawCodes) {
+    std::vector<std::string> cells(256);
+    for (int code = 0; code < 256; ++code) {
+        char text[32];
+        const auto result = rawCodes ? std::to_chars(text, text + sizeof text, code)
+                                     : std::to_chars(text, text + sizeof text, scaling.value(static_cast<uint8_t>(code)));
+        cells[static_cast<std::size_t>(code)].assign(text, result.ptr);
+    }
+    return cells;
 }
 
 bool sharesOneTimeBase(const std::vector<OpenChannel>& channels) {
@@ -129,6 +130,8 @@ void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, bool 
     std::vector<std::vector<uint8_t>> pieces(channels.size(),
                                              std::vector<uint8_t>(static_cast<std::size_t>(std::min(range.count, kCsvRows))));
     std::vector<int64_t> present(channels.size());
+    std::vector<std::vector<std::string>> cells;
+    for (const OpenChannel& c : channels) cells.push_back(codeCells(c.scaling(), rawCodes));
     for (int64_t done = 0; done < range.count;) {
         const int64_t first = range.start + done;
         const int64_t rows = std::min(range.count - done, kCsvRows);
@@ -139,15 +142,14 @@ void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, bool 
             samples += static_cast<uint64_t>(present[c]);
         }
         for (int64_t k = 0; k < rows; ++k) {
-            if (sharedTime) timeCell(text, channels.front().scaling(), first + k);
+            if (sharedTime) text.number(channels.front().scaling().time(first + k));
             for (std::size_t c = 0; c < channels.size(); ++c) {
-                const ChannelScaling& scaling = channels[c].scaling();
                 if (!sharedTime) {
                     if (c != 0) text.put(',');
-                    if (k < present[c]) timeCell(text, scaling, first + k);
+                    if (k < present[c]) text.number(channels[c].scaling().time(first + k));
                 }
                 text.put(',');
-                if (k < present[c]) cell(text, scaling, pieces[c][static_cast<std::size_t>(k)], rawCodes);
+                if (k < present[c]) text.cell(cells[c][pieces[c][static_cast<std::size_t>(k)]]);
             }
             text.endRow();
         }
@@ -175,14 +177,15 @@ void writeArray(const OpenChannel& channel, SampleRange range, bool rawCodes, bo
                 const ProgressFn& progress) {
     const int64_t count = samplesInRows(channel, range.start, range.count);
     if (withNpyHeader) out.write(npyHeader(rawCodes ? kUint8Descr : kFloat64Descr, static_cast<uint64_t>(count)));
+    std::array<double, 256> valueOf{};
+    for (int code = 0; code < 256; ++code) valueOf[code] = channel.scaling().value(static_cast<uint8_t>(code));
     std::vector<double> values;
     forEachPiece(channel, range.start, count, [&](int64_t, const uint8_t* samples, std::size_t n) {
         if (rawCodes) {
             out.write(samples, n);
         } else {
             values.resize(n);
-            const ChannelScaling& scaling = channel.scaling();
-            for (std::size_t i = 0; i < n; ++i) values[i] = scaling.value(samples[i]);
+            for (std::size_t i = 0; i < n; ++i) values[i] = valueOf[samples[i]];
             out.write(values.data(), n * sizeof(double));
         }
         if (progress) progress(n);
