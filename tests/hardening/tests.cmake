@@ -31,3 +31,16 @@ if(NOT OSTREL_WFM_SANITIZE)
   add_test(NAME hardening_no_mutable_globals COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/no_mutable_globals.sh ${inspected})
   set_tests_properties(hardening_no_mutable_globals PROPERTIES LABELS unit)
 endif()
+
+# Every wfmtool command over the saved fuzz inputs.
+if(TARGET wfmtool)
+  set(saved_inputs)
+  foreach(kind corpus regressions)
+    foreach(family belvo corvel ulmar tavik)
+      list(APPEND saved_inputs ${PROJECT_SOURCE_DIR}/fuzz/${kind}/${family})
+    endforeach()
+  endforeach()
+  add_test(NAME hardening_tool_over_corpus
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tool_over_corpus.sh $<TARGET_FILE:wfmtool> ${saved_inputs})
+  set_tests_properties(hardening_tool_over_corpus PROPERTIES LABELS unit)
+endif()

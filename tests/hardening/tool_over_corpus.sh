@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Every wfmtool command over every saved fuzz input, one folder at a time.
+# None may crash, and each must name every file that no loader accepts with a
+# reason; check and info must say which rule it breaks.
+# usage: tool_over_corpus.sh WFMTOOL FOLDER...
+set -uo pipefail
+tool=$1; shift
+out=$(mktemp -d); trap 'rm -rf "$out"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Runs one command; fails on a crash or a usage error (status 0 or 1 only).
+run() {
+  local name=$1; shift
+  "$tool" -q "$@" >"$out/stdout" 2>"$out/stderr"
+  local status=$?
+  if [ $status -gt 1 ]; then
+    fail "$name ended with status $status"; tail -5 "$out/stderr"
+  fi
+}
+
+# Each rejected file must appear in FILE as "PATH: <reason>"; with RULE, a
+# reason of the check library's (one of its words "expected", "ends", ...).
+named_with_reason() {
+  local name=$1 file=$2 pattern=$3
+  while IFS= read -r path; do
+    grep -F -- "$path: " "$file" | grep -Eq -- "^(wfmtool: )?$(printf '%s' "$path" | sed 's/[]\/$*.^[]/\\&/g'): $pattern" ||
+      fail "$name does not report $path with a reason"
+  done <"$out/rejected"
+}
+
+inputs=0
+for folder in "$@"; do
+  [ -d "$folder" ] || continue
+  inputs=$((inputs + $(find "$folder" -type f | wc -l)))
+  run "check $folder" check "$folder"
+  cp "$out/stdout" "$out/check"
+  find "$folder" -type f | while IFS= read -r path; do
+    grep -Eq -- "^$(printf '%s' "$path" | sed 's/[]\/$*.^[]/\\&/g'): (ok, |rejected: .+)" "$out/check" ||
+      echo "FAIL: check gives no verdict for $path"
+  done | tee "$out/missing"
+  [ -s "$out/missing" ] && failures=$((failures + 1))
+  sed -n 's/^\(.*\): rejected: .*/\1/p' "$out/check" >"$out/rejected"
+
+  run "info $folder" info "$folder"
+  named_with_reason "info" "$out/stderr" 'rejected: .+'
+  for command in "export -o $out/csv" "export --format npy -o $out/npy" "export --raw --format raw -o $out/raw" "plot -o $out/svg"; do
+    rm -rf "$out/csv" "$out/npy" "$out/raw" "$out/svg"
+    # shellcheck disable=SC2086
+    run "$command $folder" $command "$folder"
+    named_with_reason "${command%% -o*}" "$out/stderr" '.+'
+  done
+done
+echo "wfmtool over $inputs inputs: $failures failures"
+[ "$inputs" -gt 0 ] && [ $failures -eq 0 ]
