@@ -84,7 +84,10 @@ std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family 
         }
         // value = (raw - yRef - yOr) * yInc with offset 0, so yOr is 0.
         const double level = std::round(o.amplitude * value * levelsPerUnit) + ostrel::kRefLevel;
-        raw[i] = static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
+        // A NaN option (--amplitude nan, --scale nan) gives a NaN level, whose
+        // conversion would be undefined: it takes the reference level.
+        raw[i] = std::isnan(level) ? static_cast<uint8_t>(ostrel::kRefLevel)
+                                   : static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
     }
     return raw;
 }
