@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every wfmtool command over every saved fuzz input, one folder at a time.
 # None may crash, and each must name every file that no loader accepts with a
-# reason; check and info must say which rule it breaks.
+# reason; check and info must say which rule it breaks. Then synth under
+# arguments that make no sense.
 # usage: tool_over_corpus.sh WFMTOOL FOLDER...
 set -uo pipefail
 tool=$1; shift
@@ -51,5 +52,21 @@ for folder in "$@"; do
     named_with_reason "${command%% -o*}" "$out/stderr" '.+'
   done
 done
+# synth, which drives the writer, under arguments that make no sense: a usage
+# error or a file, never a crash; a NaN wave is a flat line at the reference level.
+for args in "--family Nope" "--channels 5" "--family Belvo --channels 3" "--samples 0" "--family Corvel --split" \
+            "--amplitude nan" "--frequency nan" "--scale nan" "--sample-rate nan" "--amplitude inf" \
+            "--scale 1e-45" "--family Tavik --sample-rate 1e300" "--family Tavik --channels 3 --samples 1"; do
+  rm -f "$out/synth.wfm"
+  # shellcheck disable=SC2086
+  "$tool" synth -o "$out/synth.wfm" $args >/dev/null 2>"$out/stderr"
+  status=$?
+  [ $status -le 2 ] || fail "synth $args ended with status $status"
+  [ $status -eq 0 ] || [ -s "$out/stderr" ] || fail "synth $args failed without a word"
+done
+"$tool" synth -o "$out/flat.wfm" --amplitude nan --samples 16 &&
+  "$tool" -q export --raw -o "$out/flat.csv" "$out/flat.wfm" &&
+  [ "$(tail -n +2 "$out/flat.csv" | cut -d, -f2 | sort -u)" = 127 ] || fail "synth --amplitude nan is not flat at 127"
+
 echo "wfmtool over $inputs inputs: $failures failures"
 [ "$inputs" -gt 0 ] && [ $failures -eq 0 ]
