@@ -17,9 +17,10 @@ constexpr uint64_t kMaxOffset = static_cast<uint64_t>(INT64_MAX);
 constexpr std::size_t kMaxTransfer = 0x7ffff000u;
 
 constexpr std::size_t kPageBytes = 4096;
-// Measured: a destination 1 to 63 bytes above the source within a page makes
-// the kernel's copy 3 to 4 times slower; any other skew runs at full speed.
-constexpr std::size_t kSlowSkewBytes = 64;
+// Measured: a destination 1 to 31 bytes above the source within a page makes
+// the kernel's copy 3 to 7 times slower; from 32 on it runs at 0.85 of full
+// speed or better, faster than staging would.
+constexpr std::size_t kSlowSkewBytes = 32;
 // The skew placeForRead gives: in the middle of the fast range.
 constexpr std::size_t kFastSkewBytes = kPageBytes / 2;
 // Staging costs a copy from cache, a small price beside the slow copy; below

@@ -24,7 +24,7 @@ enum class OpenError : uint8_t {
 enum class SeekOrigin : uint8_t { Start, Current, End };
 
 // The kernel copies file bytes into memory several times more slowly when
-// (destination address - file offset) mod 4096 lies just above 0, as it does
+// (destination address - file offset) mod 4096 lies between 1 and 31, as it does
 // for a malloc'ed buffer and a page-aligned offset. A scratch block of
 // kReadPlacementSlack extra bytes holds a place at which the bytes read from
 // offset arrive at full speed; placeForRead gives it.

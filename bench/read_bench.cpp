@@ -1,0 +1,491 @@
+// The readers, the open path and the tools measured against what the system
+// itself allows, in one run: each baseline reads the same bytes from the same
+// file offsets into the same buffer as the operation it is compared with.
+// Throughput counts bytes of samples delivered.
+//
+//   ostrel_wfm_bench [--files=DIR] [--max-size=BYTES] [--loaders=DIR] [--wfmtool=PATH]
+//                    [--once] [--make-files] [--memory=KIND] [benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_files.h"
+#include "formats/belvo/belvo_layout.h"
+#include "formats/belvo/split_channel.h"
+#include "formats/tavik/strided_channel.h"
+#include "host/loader_library.h"
+#include "tools/wfmtool/minmax.h"
+
+extern char** environ;
+
+namespace ostrel::bench {
+namespace {
+
+using writer::Family;
+
+struct Options {
+    std::string files;
+    std::size_t maxSize = 256 * kMiB;
+    std::string loaders;
+    std::string wfmtool;
+    bool once = false;
+    bool makeOnly = false;
+    std::string memory;  // plain, split, strided2 or strided4
+};
+
+// Page-aligned memory, faulted in once so no benchmark pays for that.
+class Arena {
+public:
+    explicit Arena(std::size_t bytes) : bytes_(bytes + 2 * 4096) {
+        data_ = static_cast<uint8_t*>(std::aligned_alloc(4096, bytes_));
+        if (data_ == nullptr) throw std::bad_alloc();
+        std::memset(data_, 0x5A, bytes_);
+    }
+    ~Arena() { std::free(data_); }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+    // An address skew bytes past a page boundary.
+    uint8_t* at(std::size_t skew) const noexcept { return data_ + skew; }
+    // An address at which (address - offset) mod 4096 is skew.
+    uint8_t* forOffset(uint64_t offset, std::size_t skew) const noexcept {
+        return data_ + (skew + offset) % 4096;
+    }
+
+private:
+    std::size_t bytes_;
+    uint8_t* data_;
+};
+
+// A file opened plainly, as the baselines read it.
+class RawFile {
+public:
+    explicit RawFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+    }
+    ~RawFile() { ::close(fd_); }
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+    int fd() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A file and one channel opened through a loader, closed when destroyed.
+class LoaderChannel {
+public:
+    LoaderChannel(const host::WfmApi& api, const BenchFile& file) : api_(api), file_(api.wfmOpen(file.path.c_str())) {
+        if (file_ == nullptr) throw std::runtime_error("the loader refuses " + file.path);
+        channel_ = api.chOpen(file_, file.channel);
+        if (channel_ == nullptr) throw std::runtime_error("cannot open the channel of " + file.path);
+    }
+    ~LoaderChannel() {
+        api_.chClose(channel_);
+        api_.wfmClose(file_);
+    }
+    LoaderChannel(const LoaderChannel&) = delete;
+    LoaderChannel& operator=(const LoaderChannel&) = delete;
+    WfmChannel* get() const noexcept { return channel_; }
+
+private:
+    const host::WfmApi& api_;
+    WfmFile* file_;
+    WfmChannel* channel_ = nullptr;
+};
+
+std::string familyLabel(Family family) { return writer::familyName(family); }
+
+bool preadFully(int fd, uint8_t* into, std::size_t count, uint64_t offset) {
+    return ::pread(fd, into, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+}
+
+// Everything the benchmarks share: the loaders, the files and the buffers.
+class Bench {
+public:
+    explicit Bench(const Options& options)
+        : options_(options), files_(options.files, options.maxSize), loaders_(host::LoaderSet::loadFrom(options.loaders)) {
+        for (const std::string& name : host::familyNames())
+            if (loaders_.find(name) == nullptr) throw std::runtime_error("no " + name + " loader in " + options.loaders);
+    }
+
+    const BenchFiles& files() const noexcept { return files_; }
+    const Options& options() const noexcept { return options_; }
+    const host::WfmApi& api(Family family) const { return loaders_.find(familyLabel(family))->api(); }
+
+    std::vector<std::size_t> sizes() const {
+        std::vector<std::size_t> sizes;
+        for (std::size_t size : {4 * kKiB, 1 * kMiB, 64 * kMiB, 256 * kMiB})
+            if (size <= options_.maxSize) sizes.push_back(size);
+        return sizes;
+    }
+
+    // The caller's buffer of every read, and the baselines' own buffers.
+    const Arena& out() { return lazy(out_, options_.maxSize); }
+    const Arena& evenArea() { return lazy(even_, options_.maxSize / 2 + 1); }
+    const Arena& oddArea() { return lazy(odd_, options_.maxSize / 2 + 1); }
+    const Arena& groups() { return lazy(groups_, 4 * options_.maxSize); }
+
+private:
+    static const Arena& lazy(std::unique_ptr<Arena>& slot, std::size_t bytes) {
+        if (!slot) slot = std::make_unique<Arena>(bytes);
+        return *slot;
+    }
+
+    Options options_;
+    BenchFiles files_;
+    host::LoaderSet loaders_;
+    std::unique_ptr<Arena> out_, even_, odd_, groups_;
+};
+
+// Where the fast copies land: half a page off the file offset, clear of the
+// slow skews below 64 bytes.
+constexpr std::size_t kFastSkew = 2048;
+// What malloc gives for a large block: 16 bytes past a page boundary.
+constexpr std::size_t kMallocSkew = 16;
+
+// The CSV export reads a channel of this many samples.
+constexpr std::size_t kCsvSamples = 1 * kMiB;
+
+using Body = std::function<void(benchmark::State&)>;
+
+void add(const Bench& bench, const std::string& name, Body body, bool bytes = true) {
+    auto* registered = benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) {
+        try {
+            body(state);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+        }
+    });
+    registered->UseRealTime()->Unit(bytes ? benchmark::kMillisecond : benchmark::kMicrosecond);
+    if (bench.options().once) registered->Iterations(1);
+}
+
+void countBytes(benchmark::State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+// chRead of size samples from position 0 into the buffer, until the state is done.
+void readLoop(benchmark::State& state, const host::WfmApi& api, const BenchFile& file, uint8_t* buffer,
+              std::size_t size) {
+    LoaderChannel channel(api, file);
+    const auto count = static_cast<int32_t>(size);
+    for (auto _ : state) {
+        const int32_t got = api.chRead(channel.get(), count, buffer);
+        if (got != count) throw std::runtime_error("short read: " + std::to_string(got));
+        benchmark::ClobberMemory();
+    }
+    countBytes(state, size);
+}
+
+void addPlainReads(Bench& bench) {
+    for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar, Family::Tavik}) {
+        const BenchFile file = bench.files().plain(family);
+        for (std::size_t size : bench.sizes()) {
+            const std::string tail = "/" + std::to_string(size);
+            add(bench, "plain_" + familyLabel(family) + "/ours" + tail, [&bench, file, size, family](auto& state) {
+                readLoop(state, bench.api(family), file, bench.out().forOffset(file.channelStart, kMallocSkew), size);
+            });
+            add(bench, "plain_" + familyLabel(family) + "/pread" + tail, [&bench, file, size](auto& state) {
+                RawFile raw(file.path);
+                uint8_t* buffer = bench.out().forOffset(file.channelStart, kMallocSkew);
+                for (auto _ : state)
+                    if (!preadFully(raw.fd(), buffer, size, file.channelStart)) throw std::runtime_error("short pread");
+                countBytes(state, size);
+            });
+        }
+    }
+    // The kernel's copy by (buffer - file offset) mod 4096; 16 is in the rows above.
+    const BenchFile file = bench.files().plain(Family::Belvo);
+    for (std::size_t skew : {std::size_t{0}, std::size_t{8}, std::size_t{48}, kFastSkew}) {
+        for (std::size_t size : bench.sizes()) {
+            const std::string row = "skew" + std::to_string(skew);
+            const std::string tail = "/" + std::to_string(size);
+            add(bench, row + "/ours" + tail, [&bench, file, size, skew](auto& state) {
+                readLoop(state, bench.api(Family::Belvo), file, bench.out().forOffset(file.channelStart, skew), size);
+            });
+            add(bench, row + "/pread" + tail, [&bench, file, size, skew](auto& state) {
+                RawFile raw(file.path);
+                uint8_t* buffer = bench.out().forOffset(file.channelStart, skew);
+                for (auto _ : state)
+                    if (!preadFully(raw.fd(), buffer, size, file.channelStart)) throw std::runtime_error("short pread");
+                countBytes(state, size);
+            });
+        }
+    }
+}
+
+void addSplitReads(Bench& bench) {
+    const BenchFile file = bench.files().split();
+    for (std::size_t size : bench.sizes()) {
+        const std::string tail = "/" + std::to_string(size);
+        add(bench, "split/ours" + tail, [&bench, file, size](auto& state) {
+            readLoop(state, bench.api(Family::Belvo), file, bench.out().at(kMallocSkew), size);
+        });
+        // The two areas of the same read, each into a buffer of its own.
+        const auto twoReads = [&bench, file, size](benchmark::State& state, bool interleave) {
+            RawFile raw(file.path);
+            const std::size_t nEven = (size + 1) / 2, nOdd = size / 2;
+            uint8_t* even = bench.evenArea().forOffset(file.channelStart, kFastSkew);
+            uint8_t* odd = bench.oddArea().forOffset(file.oddStart, kFastSkew);
+            uint8_t* out = bench.out().at(kMallocSkew);
+            for (auto _ : state) {
+                if (!preadFully(raw.fd(), even, nEven, file.channelStart) || !preadFully(raw.fd(), odd, nOdd, file.oddStart))
+                    throw std::runtime_error("short pread");
+                if (interleave) belvo::interleaveHalves(out, even, nEven, odd, nOdd, true);
+                benchmark::ClobberMemory();
+            }
+            countBytes(state, size);
+        };
+        add(bench, "split/pread2" + tail, [twoReads](auto& state) { twoReads(state, false); });
+        add(bench, "split/pread2_interleave" + tail, [twoReads](auto& state) { twoReads(state, true); });
+    }
+}
+
+void addStridedReads(Bench& bench) {
+    for (int32_t channels : {2, 4}) {
+        const BenchFile file = bench.files().strided(channels);
+        const std::string row = "strided_" + std::to_string(channels) + "ch";
+        for (std::size_t size : bench.sizes()) {
+            const std::string tail = "/" + std::to_string(size);
+            add(bench, row + "/ours" + tail, [&bench, file, size](auto& state) {
+                readLoop(state, bench.api(Family::Tavik), file, bench.out().at(kMallocSkew), size);
+            });
+            // The groups of the same samples in one read into one reused buffer.
+            const auto oneRead = [&bench, file, size](benchmark::State& state, bool gather) {
+                RawFile raw(file.path);
+                const std::size_t bytes = size * static_cast<std::size_t>(file.stride);
+                uint8_t* groups = bench.groups().forOffset(file.channelStart, kFastSkew);
+                uint8_t* out = bench.out().at(kMallocSkew);
+                for (auto _ : state) {
+                    // The last group ends stride - 1 bytes before the last byte asked for.
+                    const ssize_t got = ::pread(raw.fd(), groups, bytes, static_cast<off_t>(file.channelStart));
+                    if (got < static_cast<ssize_t>(bytes) - file.stride + 1) throw std::runtime_error("short pread");
+                    if (gather) tavik::gatherStrided(out, groups, size, file.stride);
+                    benchmark::ClobberMemory();
+                }
+                countBytes(state, size);
+            };
+            add(bench, row + "/pread" + tail, [oneRead](auto& state) { oneRead(state, false); });
+            add(bench, row + "/pread_gather" + tail, [oneRead](auto& state) { oneRead(state, true); });
+        }
+    }
+}
+
+void addOpens(Bench& bench) {
+    for (const auto& [row, file] : {std::pair{std::string("open_1KiB"), bench.files().small()},
+                                    std::pair{std::string("open_4GiB"), bench.files().sparse()}}) {
+        add(bench, row + "/ours/0", [&bench, file = file](auto& state) {
+            const host::WfmApi& api = bench.api(Family::Belvo);
+            for (auto _ : state) {
+                WfmFile* opened = api.wfmOpen(file.path.c_str());
+                if (opened == nullptr) throw std::runtime_error("the loader refuses " + file.path);
+                api.wfmClose(opened);
+            }
+        }, false);
+        // What the open must do at least: the calls of an unshared open and
+        // the reads of the header and the block.
+        add(bench, row + "/syscalls/0", [file = file](auto& state) {
+            uint8_t header[56], block[belvo::kLayout.blockSize];
+            for (auto _ : state) {
+                const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+                struct stat st {};
+                if (fd < 0 || ::fstat(fd, &st) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+                    !preadFully(fd, header, sizeof header, 0) ||
+                    !preadFully(fd, block, sizeof block, kCheckedBlockFileOffset))
+                    throw std::runtime_error("raw open failed");
+                ::close(fd);
+                benchmark::DoNotOptimize(header[0] + block[0]);
+            }
+        }, false);
+    }
+}
+
+void addCalls(Bench& bench) {
+    const BenchFile file = bench.files().plain(Family::Belvo);
+    add(bench, "call_chRead64/ours/64", [&bench, file](auto& state) {
+        readLoop(state, bench.api(Family::Belvo), file, bench.out().at(kMallocSkew), 64);
+    }, false);
+    add(bench, "call_chRead64/pread/64", [&bench, file](auto& state) {
+        RawFile raw(file.path);
+        for (auto _ : state)
+            if (!preadFully(raw.fd(), bench.out().at(kMallocSkew), 64, file.channelStart))
+                throw std::runtime_error("short pread");
+        countBytes(state, 64);
+    }, false);
+    add(bench, "call_getter/ours/0", [&bench, file](auto& state) {
+        const host::WfmApi& api = bench.api(Family::Belvo);
+        LoaderChannel channel(api, file);
+        for (auto _ : state) benchmark::DoNotOptimize(api.chGetYInc(channel.get()));
+    }, false);
+}
+
+// The plot's pass: every sample of a channel, read in pieces, into min/max columns.
+void addTools(Bench& bench) {
+    const BenchFile file = bench.files().plain(Family::Belvo);
+    const std::size_t size = std::min(bench.options().maxSize, 64 * kMiB);
+    add(bench, "minmax/ours/" + std::to_string(size), [&bench, file, size](auto& state) {
+        const host::WfmApi& api = bench.api(Family::Belvo);
+        LoaderChannel channel(api, file);
+        constexpr std::size_t kPiece = 1 * kMiB;
+        uint8_t* buffer = bench.out().at(kMallocSkew);
+        for (auto _ : state) {
+            wfmtool::MinMaxColumns columns(size, 1920);
+            for (std::size_t done = 0; done < size; done += kPiece) {
+                api.chSeek(channel.get(), static_cast<int32_t>(done), 0);
+                const auto want = static_cast<int32_t>(std::min(kPiece, size - done));
+                if (api.chRead(channel.get(), want, buffer) != want) throw std::runtime_error("short read");
+                columns.add(buffer, static_cast<std::size_t>(want));
+            }
+            benchmark::DoNotOptimize(columns.columns().data());
+        }
+        countBytes(state, size);
+    });
+    if (bench.options().wfmtool.empty()) return;
+    // wfmtool export of a 1 Mi-sample channel to CSV, as a user runs it.
+    const std::size_t csvSamples = std::min(bench.options().maxSize, kCsvSamples);
+    const BenchFile csvSource = BenchFiles(bench.files().dir(), csvSamples).plain(Family::Belvo);
+    add(bench, "export_csv/ours/" + std::to_string(csvSamples), [&bench, csvSource, csvSamples](auto& state) {
+        const std::string out = bench.files().dir() + "/export.csv";
+        std::vector<std::string> args{bench.options().wfmtool, "export", "-q", csvSource.path, "-o", out};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (auto _ : state) {
+            pid_t pid;
+            int status = 0;
+            if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                throw std::runtime_error("wfmtool export failed");
+        }
+        ::unlink(out.c_str());
+        countBytes(state, csvSamples);
+    });
+}
+
+// Peak memory of one read of the maximum size beyond the caller's buffer: the
+// high-water mark is reset just before the read, so it counts only what the
+// read itself takes.
+long residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+int measureMemory(Bench& bench, const std::string& kind) {
+    BenchFile file;
+    Family family = Family::Belvo;
+    if (kind == "plain") {
+        file = bench.files().plain(Family::Belvo);
+    } else if (kind == "split") {
+        file = bench.files().split();
+    } else if (kind == "strided2" || kind == "strided4") {
+        file = bench.files().strided(kind == "strided2" ? 2 : 4);
+        family = Family::Tavik;
+    } else {
+        std::fprintf(stderr, "unknown --memory kind %s\n", kind.c_str());
+        return 2;
+    }
+    const std::size_t size = bench.options().maxSize;
+    uint8_t* buffer = bench.out().forOffset(file.channelStart, kMallocSkew);
+    const host::WfmApi& api = bench.api(family);
+    LoaderChannel channel(api, file);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = residentKiB("VmRSS:");
+    const int32_t got = api.chRead(channel.get(), static_cast<int32_t>(size), buffer);
+    const long peak = residentKiB("VmHWM:");
+    std::printf("{\"kind\": \"%s\", \"size\": %zu, \"delivered\": %d, \"peak_extra_bytes\": %ld}\n", kind.c_str(),
+                size, got, (peak - before) * 1024);
+    return got == static_cast<int32_t>(size) ? 0 : 1;
+}
+
+// Takes our own flags out of argv; the rest are Google Benchmark's.
+Options parseOptions(int& argc, char** argv) {
+    Options options;
+    const char* dir = std::getenv("OSTREL_WFM_BENCH_DIR");
+    options.files = dir != nullptr && *dir != '\0' ? dir : "/tmp/ostrel-wfm-bench";
+    options.loaders = host::defaultLoaderDir();
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&](const char* flag) -> const char* {
+            const std::size_t n = std::strlen(flag);
+            return arg.compare(0, n, flag) == 0 ? argv[i] + n : nullptr;
+        };
+        if (const char* v = value("--files=")) {
+            options.files = v;
+        } else if (const char* size = value("--max-size=")) {
+            options.maxSize = std::strtoull(size, nullptr, 10);
+        } else if (const char* loaders = value("--loaders=")) {
+            options.loaders = loaders;
+        } else if (const char* tool = value("--wfmtool=")) {
+            options.wfmtool = tool;
+        } else if (const char* kind = value("--memory=")) {
+            options.memory = kind;
+        } else if (arg == "--once") {
+            options.once = true;
+        } else if (arg == "--make-files") {
+            options.makeOnly = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return options;
+}
+
+int run(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+    if (options.maxSize < 4 * kKiB || options.maxSize > 256 * kMiB) {
+        std::fprintf(stderr, "--max-size must lie between 4096 and 268435456\n");
+        return 2;
+    }
+    if (options.makeOnly) {
+        const bool made = BenchFiles(options.files, options.maxSize).make() &&
+                          BenchFiles(options.files, std::min(options.maxSize, kCsvSamples)).make();
+        if (!made) std::fprintf(stderr, "cannot write the benchmark files in %s\n", options.files.c_str());
+        return made ? 0 : 1;
+    }
+    Bench bench(options);
+    if (!options.memory.empty()) return measureMemory(bench, options.memory);
+    addPlainReads(bench);
+    addSplitReads(bench);
+    addStridedReads(bench);
+    addOpens(bench);
+    addCalls(bench);
+    addTools(bench);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace
+}  // namespace ostrel::bench
+
+int main(int argc, char** argv) {
+    try {
+        return ostrel::bench::run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ostrel_wfm_bench: %s\n", e.what());
+        return 1;
+    }
+}

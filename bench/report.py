@@ -1,0 +1,231 @@
+"""Joins one run of the benchmarks, the NumPy peer and the memory figures into
+one table (Markdown, on standard output) and one JSON file, and says of each
+target whether it is met.
+
+usage: /usr/bin/python3 bench/report.py --ours OURS.json --numpy NUMPY.json
+           --memory MEMORY.jsonl --json OUT.json [--load TEXT]
+"""
+
+import argparse
+import json
+import platform
+
+KIB = 1024
+MIB = 1024 * KIB
+
+FAMILIES = ("Belvo", "Corvel", "Ulmar", "Tavik")
+
+
+def size_text(size):
+    if size == 0:
+        return ""
+    if size % MIB == 0:
+        return f"{size // MIB} MiB"
+    if size % KIB == 0:
+        return f"{size // KIB} KiB"
+    return f"{size} B"
+
+
+def load_ours(path):
+    """name -> {bytes_per_second, seconds}: the median of the repetitions when
+    there are several, else the one run."""
+    with open(path) as f:
+        data = json.load(f)
+    figures = {}
+    for entry in data["benchmarks"]:
+        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+            continue
+        name = entry.get("run_name", entry["name"]).split("/real_time")[0].split("/iterations:")[0]
+        if entry.get("error_occurred"):
+            raise SystemExit(f"benchmark {name} failed: {entry.get('error_message')}")
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry["time_unit"]]
+        figures[name] = {"seconds": entry["real_time"] * scale, "bytes_per_second": entry.get("bytes_per_second")}
+    return data.get("context", {}), figures
+
+
+def load_numpy(path):
+    with open(path) as f:
+        data = json.load(f)
+    return data["numpy"], {(r["row"], r["size"]): r for r in data["results"]}
+
+
+def load_memory(path):
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, operation, size, ours, baseline, ratio, numpy_ratio, target, met):
+        self.rows.append({"operation": operation, "size": size, "ours": ours, "baseline": baseline,
+                          "ratio_to_baseline": ratio, "ratio_to_numpy": numpy_ratio, "target": target, "met": met})
+
+
+def rate(value, unit="GB/s"):
+    if unit == "GB/s":
+        return f"{value / 1e9:.2f} GB/s"
+    if unit == "MB/s":
+        return f"{value / 1e6:.1f} MB/s"
+    return f"{value / 1e9:.2f} GS/s"
+
+
+def ratio_text(value):
+    return "" if value is None else f"{value:.2f}"
+
+
+def build(ours, numpy_rows, memory):
+    table = Table()
+    figures = []  # raw numbers for the JSON
+
+    def figure(name):
+        if name not in ours:
+            return None
+        return ours[name]
+
+    def numpy_rate(row, size):
+        entry = numpy_rows.get((row, size))
+        return None if entry is None else entry["samples_per_second"]
+
+    def throughput_row(label, row, size, baseline_role, baseline_label, unit, checks, numpy_row=None):
+        mine = figure(f"{row}/ours/{size}")
+        base = figure(f"{row}/{baseline_role}/{size}")
+        if mine is None or base is None:
+            return
+        ours_rate, base_rate = mine["bytes_per_second"], base["bytes_per_second"]
+        ratio = ours_rate / base_rate
+        np_rate = numpy_rate(numpy_row, size) if numpy_row else None
+        np_ratio = None if np_rate is None else ours_rate / np_rate
+        target, met = checks(size, ratio, np_ratio)
+        table.add(label, size_text(size), rate(ours_rate, unit), f"{rate(base_rate, unit)} ({baseline_label})",
+                  ratio, np_ratio, target, met)
+        figures.append({"operation": label, "size": size, "ours_samples_per_second": ours_rate,
+                        "baseline": baseline_label, "baseline_samples_per_second": base_rate,
+                        "numpy_samples_per_second": np_rate})
+
+    sizes = sorted({int(name.rsplit("/", 1)[1]) for name in ours if name.startswith("plain_Belvo/ours/")})
+
+    def plain_check(size, ratio, np_ratio):
+        return "≥ 0.95 × pread", ratio >= 0.95
+
+    for family in FAMILIES:
+        for size in sizes:
+            throughput_row(f"plain read, {family}", f"plain_{family}", size, "pread", "pread", "GB/s", plain_check,
+                           numpy_row=f"plain_{family}")
+    for skew in (0, 8, 48, 2048):
+        for size in sizes:
+            throughput_row(f"plain read, Belvo, skew {skew}", f"skew{skew}", size, "pread", "pread", "GB/s",
+                           plain_check)
+
+    def split_check(size, ratio, np_ratio):
+        floor = 0.35 if size >= 64 * MIB else 0.5 if size >= MIB else None
+        target = "≥ 2 × NumPy" + (f", ≥ {floor} × 2 preads" if floor else "")
+        met = (np_ratio is None or np_ratio >= 2) and (floor is None or ratio >= floor)
+        return target, met
+
+    def reference(size, ratio, np_ratio):
+        return "reference", None
+
+    for size in sizes:
+        throughput_row("split read, Belvo", "split", size, "pread2", "2 preads", "GB/s", split_check, numpy_row="split")
+        throughput_row("  2 preads + our interleave", "split", size, "pread2_interleave", "2 preads + interleave",
+                       "GB/s", reference)
+
+    def strided_check(size, ratio, np_ratio):
+        met = ratio >= 1.0 and (np_ratio is None or np_ratio >= 1.1)
+        return "≥ 1.0 × pread, ≥ 1.1 × NumPy", met
+
+    for channels in (2, 4):
+        row = f"strided_{channels}ch"
+        for size in sizes:
+            throughput_row(f"strided read, Tavik {channels} ch", row, size, "pread", "pread of the groups", "GS/s",
+                           strided_check, numpy_row=row)
+            throughput_row("  pread + our gather", row, size, "pread_gather", "pread + gather", "GS/s", reference)
+
+    open_times = {}
+    for row, label in (("open_1KiB", "wfmOpen + wfmClose, 1 KiB"), ("open_4GiB", "wfmOpen + wfmClose, 4 GiB sparse")):
+        mine, base = figure(f"{row}/ours/0"), figure(f"{row}/syscalls/0")
+        if mine is None or base is None:
+            continue
+        open_times[row] = mine["seconds"]
+        time_ratio = mine["seconds"] / base["seconds"]
+        table.add(label, "", f"{mine['seconds'] * 1e6:.1f} µs", f"{base['seconds'] * 1e6:.1f} µs (raw calls)",
+                  base["seconds"] / mine["seconds"], None, "≤ 1.3 × the raw calls' time", time_ratio <= 1.3)
+        figures.append({"operation": label, "ours_seconds": mine["seconds"], "baseline_seconds": base["seconds"]})
+    if len(open_times) == 2:
+        growth = open_times["open_4GiB"] / open_times["open_1KiB"]
+        table.add("  open time, 4 GiB over 1 KiB", "", f"{growth:.2f} ×", "", None, None, "the same (≤ 1.1 ×)",
+                  growth <= 1.1)
+
+    mine, base = figure("call_chRead64/ours/64"), figure("call_chRead64/pread/64")
+    if mine and base:
+        table.add("chRead of 64 bytes", "64 B", f"{mine['seconds'] * 1e9:.0f} ns", f"{base['seconds'] * 1e9:.0f} ns (pread)",
+                  base["seconds"] / mine["seconds"], None, "", None)
+    getter = figure("call_getter/ours/0")
+    if getter:
+        table.add("one getter (chGetYInc)", "", f"{getter['seconds'] * 1e9:.1f} ns", "", None, None, "", None)
+
+    for name in ours:
+        if name.startswith("minmax/ours/"):
+            size = int(name.rsplit("/", 1)[1])
+            value = ours[name]["bytes_per_second"]
+            table.add("plot min/max pass (read + columns)", size_text(size), rate(value), "", None, None, "≥ 1 GB/s",
+                      value >= 1e9)
+            figures.append({"operation": "minmax", "size": size, "ours_samples_per_second": value})
+        if name.startswith("export_csv/ours/"):
+            size = int(name.rsplit("/", 1)[1])
+            value = ours[name]["bytes_per_second"]
+            np_rate = numpy_rate("export_csv", size)
+            np_ratio = None if np_rate is None else value / np_rate
+            table.add("wfmtool export to CSV", size_text(size), rate(value, "MB/s"),
+                      "" if np_rate is None else f"{rate(np_rate, 'MB/s')} (numpy.savetxt)", None, np_ratio,
+                      "≥ 10 × NumPy", np_ratio is not None and np_ratio >= 10)
+            figures.append({"operation": "export_csv", "size": size, "ours_samples_per_second": value,
+                            "numpy_samples_per_second": np_rate})
+
+    bounds = {"plain": ("plain read", lambda m: m["peak_extra_bytes"] <= 1 * MIB, "a staging block at most"),
+              "split": ("split read", lambda m: m["peak_extra_bytes"] <= 1.1 * m["size"] + 4 * MIB, "about the request"),
+              "strided2": ("strided read, 2 ch", lambda m: m["peak_extra_bytes"] <= 2 * MIB, "one bounded piece"),
+              "strided4": ("strided read, 4 ch", lambda m: m["peak_extra_bytes"] <= 2 * MIB, "one bounded piece")}
+    for entry in memory:
+        label, check, target = bounds[entry["kind"]]
+        table.add(f"peak extra memory, {label}", size_text(entry["size"]),
+                  f"{entry['peak_extra_bytes'] / MIB:.2f} MiB", "", None, None, target, check(entry))
+        figures.append({"operation": f"memory {entry['kind']}", **entry})
+    return table, figures
+
+
+def markdown(table):
+    lines = ["| operation | size | ours | baseline | × baseline | × NumPy | target | met |",
+             "|---|---|---|---|---|---|---|---|"]
+    for r in table.rows:
+        met = "" if r["met"] is None else ("yes" if r["met"] else "**no**")
+        lines.append(f"| {r['operation']} | {r['size']} | {r['ours']} | {r['baseline']} | "
+                     f"{ratio_text(r['ratio_to_baseline'])} | {ratio_text(r['ratio_to_numpy'])} | {r['target']} | {met} |")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ours", required=True)
+    parser.add_argument("--numpy", required=True)
+    parser.add_argument("--memory", required=True)
+    parser.add_argument("--json", required=True)
+    parser.add_argument("--load", default="")
+    args = parser.parse_args()
+    context, ours = load_ours(args.ours)
+    numpy_version, numpy_rows = load_numpy(args.numpy)
+    table, figures = build(ours, numpy_rows, load_memory(args.memory))
+    print(markdown(table))
+    missed = [r for r in table.rows if r["met"] is False]
+    print(f"\n{len(missed)} of {sum(r['met'] is not None for r in table.rows)} targets missed. "
+          "Throughput counts samples delivered (1 byte each); × baseline and × NumPy are speed ratios from this run.")
+    with open(args.json, "w") as f:
+        json.dump({"machine": {"cpus": context.get("num_cpus"), "mhz": context.get("mhz_per_cpu"),
+                               "system": platform.platform(), "load": args.load},
+                   "numpy": numpy_version, "table": table.rows, "figures": figures}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
