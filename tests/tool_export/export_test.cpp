@@ -8,6 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "tests/tool_export/tool_fixtures.h"
 #include "tools/wfmtool/export_command.h"
@@ -236,7 +237,7 @@ TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     const std::string out = dir.path() + "/mixed.csv";
     {
         wfmtool::InterruptGuard guard;
-        wfmtool::AtomicOutput output(out, guard);
+        wfmtool::OutputSink output(out, guard);
         wfmtool::writeCsv(channels, {0, 5}, false, output, nullptr);
         output.commit();
     }
@@ -405,6 +406,33 @@ INSTANTIATE_TEST_SUITE_P(
         FailingExport{"NoSuchChannel", {"-c", "5", "-o", "out.csv"}, 2, "not one of 1, 2, 3, 4"},
         FailingExport{"UnknownFormat", {"--format", "xlsx", "-o", "out.csv"}, 2, "xlsx"}),
     [](const auto& param) { return param.param.name; });
+
+// "-" writes to stdout; a link or a FIFO at the output name is refused, not
+// replaced by the final rename.
+TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
+    TempDir dir;
+    CheckedFile f = writer::makeChecked(Family::Ulmar);
+    f.channels[0] = {2.0f, 0.0f, 0, {127, 191}};
+    const std::string input = dir.write(writer::build(f), "capture.wfm");
+    const ProgramRun toStdout = runTool({"export", input, "-o", "-"});
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out, "time_s,CH1\n0,0\n1e-06,4\n");
+
+    const std::string real = dir.write({'k', 'e', 'e', 'p'}, "real.csv");
+    const std::string link = dir.path() + "/link.csv";
+    const std::string fifo = dir.path() + "/fifo.csv";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& target : {link, fifo}) {
+        const ProgramRun run = runTool({"export", input, "-o", target});
+        EXPECT_EQ(run.status, 1) << target;
+        EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(readWholeFile(real), "keep");
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"capture.wfm", "fifo.csv", "link.csv", "real.csv"}));
+}
 
 // ---- memory
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -27,7 +28,7 @@ constexpr int64_t kCsvRows = 1 << 16;  // rows formatted between two reads of ea
 // CSV text built in a buffer of bounded size and written out whenever it fills.
 class CsvText {
 public:
-    explicit CsvText(AtomicOutput& out) : out_(out) { text_.resize(kFlushAt + 4096); }
+    explicit CsvText(OutputSink& out) : out_(out) { text_.resize(kFlushAt + 4096); }
 
     void number(double value) {
         reserveCell();
@@ -65,7 +66,7 @@ private:
         if (used_ + kMaxCellText > text_.size()) flush();
     }
 
-    AtomicOutput& out_;
+    OutputSink& out_;
     std::vector<char> text_;
     std::size_t used_ = 0;
 };
@@ -104,6 +105,32 @@ const char* formatExtension(ExportFormat format) {
     return "";
 }
 
+OutputSink::OutputSink(const std::string& target, InterruptGuard& guard) {
+    if (target == kStdout) return;
+    // Not followed: a link (such as /dev/stdout) would be replaced, not written through.
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(target, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw std::runtime_error(target + " exists and is not a regular file; name a file, or - for stdout");
+    file_ = std::make_unique<AtomicOutput>(target, guard);
+}
+
+void OutputSink::write(const void* data, std::size_t size) {
+    if (file_) {
+        file_->write(data, size);
+    } else if (size != 0 && std::fwrite(data, 1, size, stdout) != size) {
+        throw std::runtime_error(std::string("cannot write to stdout: ") + std::strerror(errno));
+    }
+}
+
+void OutputSink::commit() {
+    if (file_) {
+        file_->commit();
+    } else if (std::fflush(stdout) != 0) {
+        throw std::runtime_error(std::string("cannot write to stdout: ") + std::strerror(errno));
+    }
+}
+
 ExportTargets exportTargets(ExportFormat format, const std::string& out, const std::vector<int32_t>& channels) {
     if (format == ExportFormat::Csv) return {{out}, {}};
     std::string stem = out;
@@ -116,7 +143,7 @@ ExportTargets exportTargets(ExportFormat format, const std::string& out, const s
     return targets;
 }
 
-void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, bool rawCodes, AtomicOutput& out,
+void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, bool rawCodes, OutputSink& out,
               const ProgressFn& progress) {
     const bool sharedTime = sharesOneTimeBase(channels);
     CsvText text(out);
@@ -173,7 +200,7 @@ std::string npyHeader(const char* descr, uint64_t length) {
     return header + dict;
 }
 
-void writeArray(const OpenChannel& channel, SampleRange range, bool rawCodes, bool withNpyHeader, AtomicOutput& out,
+void writeArray(const OpenChannel& channel, SampleRange range, bool rawCodes, bool withNpyHeader, OutputSink& out,
                 const ProgressFn& progress) {
     const int64_t count = samplesInRows(channel, range.start, range.count);
     if (withNpyHeader) out.write(npyHeader(rawCodes ? kUint8Descr : kFloat64Descr, static_cast<uint64_t>(count)));
@@ -215,7 +242,7 @@ nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange r
 }
 
 void writeDescription(const SourceFile& source, const std::vector<OpenChannel>& channels, SampleRange range,
-                      const ExportTargets& targets, bool rawCodes, AtomicOutput& out) {
+                      const ExportTargets& targets, bool rawCodes, OutputSink& out) {
     nlohmann::ordered_json doc;
     doc["source"] = source.path;
     doc["family"] = source.family;
@@ -251,16 +278,18 @@ void exportFile(const SourceFile& source, const ExportRequest& request, const st
     const ProgressFn progress = [&](uint64_t samples) { progressLine.advance(samples); };
 
     // Every output exists only under its temporary name until all are complete.
-    std::vector<std::unique_ptr<AtomicOutput>> outputs;
+    if (request.format != ExportFormat::Csv && out == OutputSink::kStdout)
+        throw std::runtime_error("-o - (stdout) takes CSV only; npy and raw write a file per channel");
+    std::vector<std::unique_ptr<OutputSink>> outputs;
     for (const std::string& target : targets.channelFiles)
-        outputs.push_back(std::make_unique<AtomicOutput>(target, context.interrupts));
+        outputs.push_back(std::make_unique<OutputSink>(target, context.interrupts));
     if (request.format == ExportFormat::Csv) {
         writeCsv(channels, range, request.rawCodes, *outputs.front(), progress);
     } else {
         for (std::size_t c = 0; c < channels.size(); ++c)
             writeArray(channels[c], range, request.rawCodes, request.format == ExportFormat::Npy, *outputs[c],
                        progress);
-        outputs.push_back(std::make_unique<AtomicOutput>(targets.description, context.interrupts));
+        outputs.push_back(std::make_unique<OutputSink>(targets.description, context.interrupts));
         writeDescription(source, channels, range, targets, request.rawCodes, *outputs.back());
     }
     for (const auto& output : outputs) output->commit();
@@ -277,6 +306,7 @@ OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::string&
         single_ = out;
         return;
     }
+    if (out == OutputSink::kStdout) throw std::runtime_error("-o - (stdout) takes one input file");
     fs::create_directories(out, error);
     if (error) throw std::runtime_error(out + ": cannot make the output folder: " + error.message());
     for (const InputFile& input : expandPaths(paths))
@@ -349,7 +379,8 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
                   "time of sample i = xOr + i * xInc");
     command->add_option("paths", options->paths, "Files and folders (folders are searched recursively)")->required();
     command->add_option("-o,--output", options->out,
-                        "Output file; for npy and raw the name before _CH1.npy and .json; with several inputs, a folder")
+                        "Output file (- for stdout, CSV only); for npy and raw the name before _CH1.npy and .json; "
+                        "with several inputs, a folder")
         ->required();
     command->add_option("--format", options->format, "csv (default), npy or raw (bare uint8 or float64)")
         ->check(CLI::IsMember({"csv", "npy", "raw"}));

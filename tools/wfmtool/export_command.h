@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,17 +37,34 @@ ExportTargets exportTargets(ExportFormat format, const std::string& out, const s
 // "csv", "npy", "bin": the extension of the format's data files.
 const char* formatExtension(ExportFormat format);
 
+// Where one output goes: "-" is stdout, written as it comes; any other name
+// a file written under a temporary name and renamed onto it by commit(). An
+// existing target that is not a regular file (a link, a device, a FIFO, a
+// folder) is refused, as the rename would replace it.
+class OutputSink {
+public:
+    static constexpr const char* kStdout = "-";
+
+    OutputSink(const std::string& target, InterruptGuard& guard);
+    void write(const void* data, std::size_t size);
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    void commit();
+
+private:
+    std::unique_ptr<AtomicOutput> file_;  // empty for stdout
+};
+
 // Counts the samples as they are written.
 using ProgressFn = std::function<void(uint64_t samples)>;
 
 // CSV of the channels over the range: "time_s,CH1,CH2" when all share one
 // time base and length, else a time column before each channel
 // ("CH1_time_s,CH1,CH2_time_s,CH2"); cells past a channel's end stay empty.
-void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, bool rawCodes, AtomicOutput& out,
+void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, bool rawCodes, OutputSink& out,
               const ProgressFn& progress);
 
 // One .npy (or bare .bin) per channel: uint8 codes or float64 values.
-void writeArray(const OpenChannel& channel, SampleRange range, bool rawCodes, bool npyHeader, AtomicOutput& out,
+void writeArray(const OpenChannel& channel, SampleRange range, bool rawCodes, bool npyHeader, OutputSink& out,
                 const ProgressFn& progress);
 
 // The NPY version 1.0 header of a one-dimensional array ("|u1" or "<f8").

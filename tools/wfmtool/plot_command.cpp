@@ -279,7 +279,7 @@ void plotFile(const SourceFile& source, const PlotOptions& options, const std::s
         picture.traces.push_back(traceChannel(channel, levels, range.start, range.count,
                                               [&](uint64_t n) { progressLine.advance(n); }));
 
-    AtomicOutput output(target, context.interrupts);
+    OutputSink output(target, context.interrupts);
     output.write(renderSvg(picture));
     output.commit();
 }
@@ -298,7 +298,7 @@ void addPlotCommand(CLI::App& app, ToolContext& context) {
     CLI::App* command = app.add_subcommand(
         "plot", "An SVG picture like a scope screen; each pixel column shows the smallest and largest sample in it");
     command->add_option("paths", options->paths, "Files and folders (folders are searched recursively)")->required();
-    command->add_option("-o,--output", options->out, "Output SVG file; with several inputs, a folder")->required();
+    command->add_option("-o,--output", options->out, "Output SVG file (- for stdout); with several inputs, a folder")->required();
     command->add_option("-c,--channels", options->channels, "Channels to plot, e.g. 1,3 (default: every stored one)")
         ->check(CLI::Validator(channelListValidator(), "LIST"));
     command->add_option("--start", options->start, "First sample (default 0)")->check(CLI::NonNegativeNumber);
