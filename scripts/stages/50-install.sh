@@ -1,0 +1,112 @@
+# Install and use: an installed (and then moved) tree with the C and C++
+# consumers built against it through find_package and pkg-config; the Debian
+# package installed into the system, its wfmtool and the C consumer run
+# against it, then removed; the Python package installed with pip into a venv
+# and its tests run against the installed loaders.
+set -euo pipefail
+source scripts/lib.sh
+work=$(mktemp -d /tmp/ostrel-wfm-install.XXXXXX)
+installed_package=
+cleanup() {
+  if [ -n "$installed_package" ]; then apt-get purge -y -qq ostrel-wfm >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The trees may be named, to run the stage beside another run.
+tree=${OSTREL_WFM_INSTALL_TREE:-build/ci-install}
+unit_tree=${OSTREL_WFM_UNIT_TREE:-build/ci}
+
+# Configured for /usr, so the tree is the Debian package's; the consumers use
+# the same tree installed elsewhere.
+build_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_WFM_BUILD_TESTS=OFF
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$tree/CMakeCache.txt")
+cmake --install "$tree" --prefix "$work/staged" >/dev/null
+# Everything is relative to the prefix: the consumers use the tree moved.
+prefix=$work/prefix
+mv "$work/staged" "$prefix"
+
+# consumer NAME SOURCE PREFIX-OPTIONS...: configures and builds a consumer project.
+consumer() {
+  local name=$1 source=$2; shift 2
+  cmake -S "tests/consumer/$source" -B "$work/$name" -G Ninja "$@" >/dev/null
+  cmake --build "$work/$name" >/dev/null
+}
+# expect_family PROGRAM FAMILY FILE: the C++ consumer names the file's family.
+expect_family() {
+  "$1" "$3" | head -n 1 | grep -qx "$3: $2" || { echo "$1 $3: expected $2" >&2; "$1" "$3"; exit 1; }
+}
+# links_from PROGRAM FOLDER-PATTERN: the loader the program links comes from that folder.
+links_from() {
+  ldd "$1" | grep -Eq "WfmLoader\.so => $2/" || { echo "$1 does not link the loader of $2" >&2; ldd "$1"; exit 1; }
+}
+samples=$prefix/share/ostrel-wfm/samples
+pc_path=$prefix/$libdir/pkgconfig
+
+echo "-- consumers against $prefix"
+consumer c-find c -DCMAKE_PREFIX_PATH="$prefix" -DFAMILY=Belvo
+# pkg-config alone: no CMAKE_PREFIX_PATH that FindPkgConfig would add to its path.
+PKG_CONFIG_PATH=$pc_path consumer c-pkg c -DUSE_PKG_CONFIG=ON -DFAMILY=Tavik
+PKG_CONFIG_PATH=$pc_path consumer cpp-pkg cpp -DUSE_PKG_CONFIG=ON
+consumer cpp-find cpp -DCMAKE_PREFIX_PATH="$prefix"
+links_from "$work/c-find/wfm_summary" "$prefix/$libdir"
+links_from "$work/c-pkg/wfm_summary" "$prefix/$libdir"
+"$work/c-find/wfm_summary" "$samples/belvo-split.wfm"
+"$work/c-pkg/wfm_summary" "$samples/tavik-4ch.wfm"
+for program in "$work/cpp-find/wfm_family" "$work/cpp-pkg/wfm_family"; do
+  expect_family "$program" Belvo "$samples/belvo-plain.wfm"
+  expect_family "$program" Corvel "$samples/corvel.wfm"
+  expect_family "$program" Ulmar "$samples/ulmar.wfm"
+  expect_family "$program" Tavik "$samples/tavik-2ch.wfm"
+done
+env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" info "$samples/corvel.wfm" | grep -q 'family *Corvel'
+
+echo "-- Python package, installed with pip into a venv"
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+cp -r python "$work/python-source"  # pip builds in the source folder; keep the tree clean
+"$work/venv/bin/python" -m pip install -q --no-build-isolation --no-index --disable-pip-version-check \
+  --root-user-action=ignore "$work/python-source"
+# The package's tests against the installed package, loaders and wfmtool.
+# Their fixture writer comes from the tree of 10-unit (configured as there).
+cmake -S . -B "$unit_tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON >/dev/null
+cmake --build "$unit_tree" -j "$jobs" --target wfm_fixture_writer >/dev/null
+fixture_writer=$(realpath "$unit_tree/bin/wfm_fixture_writer")
+installed_python() {
+  env -u PYTHONPATH OSTREL_WFM_LOADER_DIR="$prefix/$libdir" OSTREL_WFM_TOOL="$prefix/bin/wfmtool" \
+    OSTREL_WFM_FIXTURE_WRITER="$fixture_writer" "$work/venv/bin/python" "$@"
+}
+(cd tests/python &&
+  installed_python -c 'import ostrel_wfm, sys; sys.exit(not ostrel_wfm.__file__.startswith(sys.prefix))' &&
+  installed_python -m unittest discover -s . -t .)
+
+echo "-- Debian package"
+(cd "$tree" && cpack -G DEB -B "$work/deb" >/dev/null)
+deb=$(ls "$work"/deb/ostrel-wfm_*.deb)
+dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Depends):'
+if [ "$(id -u)" -ne 0 ]; then
+  echo "-- not root: the package is built but not installed into the system"
+  exit 0
+fi
+if dpkg-query -W -f='${Status}' ostrel-wfm 2>/dev/null | grep -q 'install ok installed'; then
+  echo "ostrel-wfm is installed already; remove it before this stage" >&2
+  exit 1
+fi
+installed_package=yes
+apt-get install -y -qq "$deb" >/dev/null
+env -u OSTREL_WFM_LOADER_DIR /usr/bin/wfmtool info /usr/share/ostrel-wfm/samples/belvo-split.wfm
+consumer c-system c -DFAMILY=Corvel
+links_from "$work/c-system/wfm_summary" "(/usr)?/$libdir"  # /lib is /usr/lib
+"$work/c-system/wfm_summary" /usr/share/ostrel-wfm/samples/corvel.wfm
+consumer c-system-pkg c -DUSE_PKG_CONFIG=ON -DFAMILY=Ulmar
+"$work/c-system-pkg/wfm_summary" /usr/share/ostrel-wfm/samples/ulmar.wfm
+# The installed Python package finds the system's loaders by itself.
+env -u OSTREL_WFM_LOADER_DIR -u PYTHONPATH "$work/venv/bin/python" -c \
+  'import ostrel_wfm; print("python:", ostrel_wfm.open("/usr/share/ostrel-wfm/samples/tavik-4ch.wfm").family)' |
+  grep -qx 'python: Tavik'
+apt-get purge -y -qq ostrel-wfm >/dev/null
+installed_package=
+if [ -e /usr/bin/wfmtool ] || [ -e "/usr/$libdir/libBelvoWfmLoader.so" ]; then
+  echo "removing the package left files behind" >&2
+  exit 1
+fi
+echo "-- installed, used and removed"
