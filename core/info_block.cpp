@@ -1,5 +1,7 @@
 #include "core/info_block.h"
 
+#include <algorithm>
+
 namespace ostrel {
 
 std::optional<InfoBlock> readBlock(File& file, const BlockRules& rules, Verdict& verdict) {
@@ -13,7 +15,10 @@ std::optional<InfoBlock> readBlock(File& file, const BlockRules& rules, Verdict&
         return std::nullopt;
     }
     if (*got != block.size()) {
-        reject(verdict, Check::BlockShort, *start + *got, *start + block.size());
+        // A skip may have moved past the end; the file still ends at its length.
+        const auto length = file.length();
+        const uint64_t end = length ? std::min(*start + *got, *length) : *start + *got;
+        reject(verdict, Check::BlockShort, end, *start + block.size());
         return std::nullopt;
     }
     const ByteView fields = block.view();
