@@ -147,6 +147,9 @@ std::vector<RuleCase> ruleCases() {
         "Tavik header, model begins \"tvk\\x00\", expected \"TVK\" or \"QTVK\"", WFM_CHECK_HEADER, WFM_RULE_MODEL);
     add("BlockShort", cut(tavik([](TavikFile&) {}), 200), "Tavik header, file ends at byte 200, block needs 280",
         WFM_CHECK_BLOCK, WFM_RULE_BLOCK_SHORT);
+    // Inside the four bytes skipped before the block: the file's own end is named.
+    add("BlockShortInTheGap", cut(tavik([](TavikFile&) {}), 62), "Tavik header, file ends at byte 62, block needs 280",
+        WFM_CHECK_BLOCK, WFM_RULE_BLOCK_SHORT);
     add("BlockVersion", tavik([](TavikFile& f) { f.blockVersion = 0x0110; }),
         "Tavik header, block version 0x0110, expected 0x1001", WFM_CHECK_BLOCK, WFM_RULE_BLOCK_VERSION);
     add("BlockSize", tavik([](TavikFile& f) { f.blockSize = 420; }), "Tavik header, block size 420, expected 216",
