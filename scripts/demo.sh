@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the loaders and wfmtool (Release), then runs every subcommand on the
-# shipped samples. The outputs go to build/demo/.
+# Installs the Debian packages of .ci/packages the machine lacks, builds the
+# loaders and wfmtool (Release), then runs every subcommand on the shipped
+# samples. The outputs go to build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+install_missing_packages
 build_tree build/release -DCMAKE_BUILD_TYPE=Release -DOSTREL_WFM_BUILD_TESTS=OFF
 tool=build/release/bin/wfmtool
 out=build/demo

@@ -6,3 +6,20 @@ build_tree() {
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+
+# Installs the Debian packages of .ci/packages that the machine lacks (as
+# root, through apt-get); says which are missing when it cannot install them.
+install_missing_packages() {
+  local missing=() pkg
+  for pkg in $(grep -v '^#' .ci/packages); do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing Debian packages (install them as root): ${missing[*]}" >&2
+    return 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
