@@ -327,15 +327,22 @@ int ToolContext::forEachFile(const std::vector<std::string>& paths, const FileJo
         work();
 
     int result = 0;
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        FileReport report;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ready.wait(lock, [&] { return finished[i] != 0; });
-            report = std::move(reports[i]);
+    try {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            FileReport report;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return finished[i] != 0; });
+                report = std::move(reports[i]);
+            }
+            sink(inputs[i], report);
+            if (!report.ok) result = 1;
         }
-        sink(inputs[i], report);
-        if (!report.ok) result = 1;
+    } catch (...) {
+        // The sink failed: start no further file, let the running ones end.
+        next = inputs.size();
+        for (std::thread& worker : workers) worker.join();
+        throw;
     }
     for (std::thread& worker : workers) worker.join();
     return result;
