@@ -349,6 +349,26 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
     }
 }
 
+// A sample rate of 0 makes xInc infinite: CSV cells that strtod reads back
+// as the same non-finite values, and strings in the JSON, which has no infinity.
+TEST(ExportNonFinite, ZeroSampleRate) {
+    TempDir dir;
+    CheckedFile f = writer::makeChecked(Family::Corvel);
+    f.channels[0].samples = {127, 128};
+    f.timeBase.sampleRate = 0.0f;
+    f.timeBase.timeMode = 3;  // xOr 0, so sample 0 lies at 0 * inf = NaN and sample 1 at +inf
+    const std::string input = dir.write(writer::build(f));
+    ASSERT_EQ(runTool({"export", input, "-o", dir.path() + "/t.csv"}).status, 0);
+    const Csv csv = parseCsv(readWholeFile(dir.path() + "/t.csv"));
+    ASSERT_EQ(csv.rows.size(), 2u);
+    EXPECT_TRUE(std::isnan(number(csv.rows[0][0]))) << csv.rows[0][0];
+    EXPECT_EQ(number(csv.rows[1][0]), HUGE_VAL) << csv.rows[1][0];
+    ASSERT_EQ(runTool({"export", input, "--format", "npy", "-o", dir.path() + "/t"}).status, 0);
+    const nlohmann::json description = nlohmann::json::parse(readWholeFile(dir.path() + "/t.json"));
+    EXPECT_EQ(description["channels"][0]["x_inc"], "Infinity");
+    EXPECT_EQ(description["channels"][0]["x_or"], 0.0);
+}
+
 // ---- failures leave no output
 
 // A Corvel file whose block promises more samples than the file holds: CH1

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -221,6 +222,15 @@ void writeArray(const OpenChannel& channel, SampleRange range, bool rawCodes, bo
 
 namespace {
 
+// JSON has no NaN or infinity (a sample rate of 0 gives an infinite xInc):
+// they are written as the strings "NaN", "Infinity" and "-Infinity", as info
+// --json writes them.
+nlohmann::ordered_json jsonNumber(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    return value;
+}
+
 nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange range, const std::string& file,
                                        bool rawCodes) {
     const ChannelScaling& s = channel.scaling();
@@ -235,9 +245,9 @@ nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange r
     entry["unit_code"] = s.unit;
     entry["y_ref"] = s.yRef;
     entry["y_or"] = s.yOr;
-    entry["y_inc"] = s.yInc;
-    entry["x_or"] = s.xOr;
-    entry["x_inc"] = s.xInc;
+    entry["y_inc"] = jsonNumber(s.yInc);
+    entry["x_or"] = jsonNumber(s.xOr);
+    entry["x_inc"] = jsonNumber(s.xInc);
     return entry;
 }
 
