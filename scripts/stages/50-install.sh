@@ -59,6 +59,13 @@ for program in "$work/cpp-find/wfm_family" "$work/cpp-pkg/wfm_family"; do
   expect_family "$program" Ulmar "$samples/ulmar.wfm"
   expect_family "$program" Tavik "$samples/tavik-2ch.wfm"
 done
+# As a subfolder of another project: the same targets, none of the tests.
+consumer c-subfolder c -DOSTREL_WFM_SOURCE_DIR="$PWD" -DFAMILY=Ulmar
+"$work/c-subfolder/wfm_summary" "$samples/ulmar.wfm"
+if cmake --build "$work/c-subfolder" --target help | grep -E '_tests|gtest|fuzz'; then
+  echo "a subfolder build builds the tests" >&2
+  exit 1
+fi
 env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" info "$samples/corvel.wfm" | grep -q 'family *Corvel'
 
 echo "-- Python package, installed with pip into a venv"

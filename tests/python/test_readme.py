@@ -13,15 +13,22 @@ from support import LOADER_DIR, REPO, FixtureCase, family_fixtures
 C_CONSUMER = os.path.join(REPO, "tests", "consumer", "c", "wfm_summary.c")
 
 
-def fenced_blocks(language):
+HOST_SECTION = "Using a loader from a host"
+PYTHON_SECTION = "Python"
+
+
+def fenced_blocks(section, language):
+    """The code blocks of one language in one "## " section of README.md."""
     with open(os.path.join(REPO, "README.md")) as f:
         text = f.read()
-    return re.findall(r"^```" + language + r"\n(.*?)^```$", text, re.M | re.S)
+    sections = re.split(r"^## ", text, flags=re.M)
+    body = next(s for s in sections if s.startswith(section + "\n"))
+    return re.findall(r"^```" + language + r"\n(.*?)^```$", body, re.M | re.S)
 
 
 class ReadmeTest(FixtureCase):
     def test_the_c_host_is_the_consumer_that_ci_builds_against_the_install(self):
-        blocks = fenced_blocks("c")
+        blocks = fenced_blocks(HOST_SECTION, "c")
         self.assertEqual(len(blocks), 1)
         with open(C_CONSUMER) as f:
             self.assertEqual(blocks[0], f.read())
@@ -29,7 +36,7 @@ class ReadmeTest(FixtureCase):
     def test_the_c_host_compiles_as_strict_c99_and_summarises_every_family(self):
         source = self.path("wfm_summary.c")
         with open(source, "w") as f:
-            f.write(fenced_blocks("c")[0])
+            f.write(fenced_blocks(HOST_SECTION, "c")[0])
         for name, description in family_fixtures().items():
             with self.subTest(name):
                 family = description["family"]
@@ -57,7 +64,7 @@ class ReadmeTest(FixtureCase):
     def test_the_c_host_refuses_a_file_of_another_family(self):
         source = self.path("wfm_summary.c")
         with open(source, "w") as f:
-            f.write(fenced_blocks("c")[0])
+            f.write(fenced_blocks(HOST_SECTION, "c")[0])
         program = self.path("summary")
         subprocess.run(["cc", "-std=c99", "-I", os.path.join(REPO, "include"), source, "-o", program,
                         "-L", LOADER_DIR, "-lUlmarWfmLoader", "-Wl,-rpath," + LOADER_DIR], check=True)
@@ -67,7 +74,7 @@ class ReadmeTest(FixtureCase):
         self.assertIn("not a file of this loader's family", run.stderr)
 
     def test_the_python_example_runs_in_the_source_tree(self):
-        blocks = fenced_blocks("python")
+        blocks = fenced_blocks(PYTHON_SECTION, "python")
         self.assertEqual(len(blocks), 1)
         run = subprocess.run([sys.executable, "-c", blocks[0]], cwd=REPO, capture_output=True, text=True)
         self.assertEqual((run.returncode, run.stderr), (0, ""))
