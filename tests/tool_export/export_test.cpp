@@ -454,6 +454,28 @@ TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"capture.wfm", "fifo.csv", "link.csv", "real.csv"}));
 }
 
+// With a folder among the inputs, -o names a folder and each output is
+// named after its input; a bad file fails alone, and a second input that
+// would write the same name is refused instead of overwriting the first.
+TEST(ExportMany, AFolderOfInputsIntoAnOutputFolder) {
+    TempDir in, out;
+    CheckedFile f = writer::makeChecked(Family::Corvel);
+    f.channels[0] = {1.0f, 0.0f, 0, {127, 159}};
+    std::filesystem::create_directories(in.path() + "/sub");
+    const std::vector<uint8_t> image = writer::build(f);
+    in.write(image, "a.wfm");
+    in.write({1, 2, 3}, "bad.wfm");
+    in.write(image, "sub/a.wfm");
+    in.write(image, "c.wfm");
+    const ProgramRun run = runTool({"export", "-j", "3", in.path(), "-o", out.path() + "/csv"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "wfmtool: " + in.path() + "/bad.wfm: no loader accepts it\n" + "wfmtool: " + in.path() +
+                           "/sub/a.wfm: its output " + out.path() + "/csv/a.csv would also be the output of " +
+                           in.path() + "/a.wfm\n");
+    EXPECT_EQ(folderEntries(out.path() + "/csv"), (std::vector<std::string>{"a.csv", "c.csv"}));
+    EXPECT_EQ(readWholeFile(out.path() + "/csv/c.csv"), "time_s,CH1\n0,0\n1e-06,1\n");
+}
+
 // ---- memory
 
 TEST(ExportMemory, A512MiBCaptureStaysUnder64MiB) {

@@ -333,6 +333,17 @@ std::string OutputPlan::targetFor(const std::string& input) const {
     return own->second;
 }
 
+void addSelectionOptions(CLI::App& command, SelectionOptions& options, const std::string& outputHelp,
+                         const std::string& verb) {
+    command.add_option("paths", options.paths, "Files and folders (folders are searched recursively)")->required();
+    command.add_option("-o,--output", options.out, outputHelp)->required();
+    command.add_option("-c,--channels", options.channels, "Channels to " + verb + ", e.g. 1,3 (default: every stored one)")
+        ->check(CLI::Validator(channelListValidator(), "LIST"));
+    command.add_option("--start", options.start, "First sample (default 0)")->check(CLI::NonNegativeNumber);
+    command.add_option("--count", options.count, "Number of samples (default: to the end)")
+        ->check(CLI::NonNegativeNumber);
+}
+
 int forEachSource(ToolContext& context, const std::vector<std::string>& paths, const std::string& out,
                   const std::string& suffix, const SourceJob& job) {
     const OutputPlan plan(paths, out, suffix);
@@ -350,13 +361,8 @@ int forEachSource(ToolContext& context, const std::vector<std::string>& paths, c
 
 namespace {
 
-struct ExportOptions {
-    std::vector<std::string> paths;
-    std::string out;
+struct ExportOptions : SelectionOptions {
     std::string format = "csv";
-    std::string channels;
-    int64_t start = 0;
-    int64_t count = -1;  // to the end
     bool raw = false;
 };
 
@@ -365,9 +371,9 @@ ExportRequest requestOf(const ExportOptions& options) {
     request.format = options.format == "npy" ? ExportFormat::Npy
                      : options.format == "raw" ? ExportFormat::Raw
                                                : ExportFormat::Csv;
-    if (!options.channels.empty()) request.channels = parseChannelList(options.channels);
+    request.channels = options.channelNumbers();
     request.start = options.start;
-    if (options.count >= 0) request.count = options.count;
+    request.count = options.countToEnd();
     request.rawCodes = options.raw;
     return request;
 }
@@ -387,18 +393,12 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
     CLI::App* command = app.add_subcommand(
         "export", "Samples as CSV, NumPy arrays or bare binary: value = (raw - yRef - yOr) * yInc, "
                   "time of sample i = xOr + i * xInc");
-    command->add_option("paths", options->paths, "Files and folders (folders are searched recursively)")->required();
-    command->add_option("-o,--output", options->out,
+    addSelectionOptions(*command, *options,
                         "Output file (- for stdout, CSV only); for npy and raw the name before _CH1.npy and .json; "
-                        "with several inputs, a folder")
-        ->required();
+                        "with several inputs, a folder",
+                        "export");
     command->add_option("--format", options->format, "csv (default), npy or raw (bare uint8 or float64)")
         ->check(CLI::IsMember({"csv", "npy", "raw"}));
-    command->add_option("-c,--channels", options->channels, "Channels to export, e.g. 1,3 (default: every stored one)")
-        ->check(CLI::Validator(channelListValidator(), "LIST"));
-    command->add_option("--start", options->start, "First sample (default 0)")->check(CLI::NonNegativeNumber);
-    command->add_option("--count", options->count, "Number of samples (default: to the end)")
-        ->check(CLI::NonNegativeNumber);
     command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
     command->callback([&context, options] { context.status = runExport(context, *options); });
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "tools/wfmtool/streaming.h"
 #include "tools/wfmtool/tool_context.h"
 
@@ -91,6 +93,24 @@ private:
     std::vector<std::pair<std::string, std::string>> targets_;  // input, output
     std::string single_;                                        // set when out is one file
 };
+
+// The options export and plot share: the inputs, the output, the channels
+// and the range.
+struct SelectionOptions {
+    std::vector<std::string> paths;
+    std::string out;
+    std::string channels;  // "1,3"; empty: every stored channel
+    int64_t start = 0;
+    int64_t count = -1;  // -1: to the end
+
+    std::vector<int32_t> channelNumbers() const {
+        return channels.empty() ? std::vector<int32_t>{} : parseChannelList(channels);
+    }
+    std::optional<int64_t> countToEnd() const { return count >= 0 ? std::optional<int64_t>(count) : std::nullopt; }
+};
+// Adds them to a subcommand; verb says what is done to the channels ("export").
+void addSelectionOptions(CLI::App& command, SelectionOptions& options, const std::string& outputHelp,
+                         const std::string& verb);
 
 // Runs job on every input file, opened through the loader that accepts it,
 // with its output name from an OutputPlan; the exit status of forEachFile.

@@ -247,25 +247,16 @@ namespace wfmtool {
 
 namespace {
 
-struct PlotOptions {
-    std::vector<std::string> paths;
-    std::string out;
-    std::string channels;
-    int64_t start = 0;
-    int64_t count = -1;  // to the end
-};
+using PlotOptions = SelectionOptions;
 
 void plotFile(const SourceFile& source, const PlotOptions& options, const std::string& target,
               ToolContext& context) {
     const int32_t levels = levelsPerDivision(source.family);
     if (levels == 0) throw std::runtime_error("no screen scale known for the family " + source.family);
-    const std::vector<int32_t> wanted = options.channels.empty() ? std::vector<int32_t>{}
-                                                                  : parseChannelList(options.channels);
-    const std::vector<OpenChannel> channels = openChannels(source, wanted);
+    const std::vector<OpenChannel> channels = openChannels(source, options.channelNumbers());
     int64_t longest = 0;
     for (const OpenChannel& c : channels) longest = std::max(longest, c.length());
-    const SampleRange range = resolveRange(
-        longest, options.start, options.count >= 0 ? std::optional<int64_t>(options.count) : std::nullopt);
+    const SampleRange range = resolveRange(longest, options.start, options.countToEnd());
 
     ProgressLine progressLine("plot " + source.path, static_cast<uint64_t>(range.count) * channels.size(),
                               context.options.quiet);
@@ -297,13 +288,7 @@ void addPlotCommand(CLI::App& app, ToolContext& context) {
     auto options = std::make_shared<PlotOptions>();
     CLI::App* command = app.add_subcommand(
         "plot", "An SVG picture like a scope screen; each pixel column shows the smallest and largest sample in it");
-    command->add_option("paths", options->paths, "Files and folders (folders are searched recursively)")->required();
-    command->add_option("-o,--output", options->out, "Output SVG file (- for stdout); with several inputs, a folder")->required();
-    command->add_option("-c,--channels", options->channels, "Channels to plot, e.g. 1,3 (default: every stored one)")
-        ->check(CLI::Validator(channelListValidator(), "LIST"));
-    command->add_option("--start", options->start, "First sample (default 0)")->check(CLI::NonNegativeNumber);
-    command->add_option("--count", options->count, "Number of samples (default: to the end)")
-        ->check(CLI::NonNegativeNumber);
+    addSelectionOptions(*command, *options, "Output SVG file (- for stdout); with several inputs, a folder", "plot");
     command->callback([&context, options] { context.status = runPlot(context, *options); });
 }
 
