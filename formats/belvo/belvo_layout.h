@@ -7,18 +7,13 @@
 
 namespace ostrel::belvo {
 
+// The frame (magic, crc, blockSize, blockVersion, channelMask, dataOffset)
+// is the one of every checksummed family, in CheckedLayout.
 inline constexpr CheckedLayout kLayout{
-    0xA5A5,  // magic
     "BLV",   // main model prefix
     "QBLV",  // second model prefix
     20,      // formatVersion
     420,     // InfoBlock size
-    0,       // crc                        u32
-    4,       // blockSize                  u16
-    6,       // blockVersion               u16
-    1,       //   its required value
-    8,       // channelMask                u16
-    12,      // dataOffset of channel 0    u32 (channel 1 at 16)
     40,      // sampleRate                 f32
     44,      // timeMode                   u16
     48,      // timeAux1                   32 bits

@@ -8,19 +8,21 @@
 namespace ostrel {
 
 struct CheckedLayout {
+    // The frame every checksummed family shares.
+    static constexpr uint16_t magic = 0xA5A5;
+    static constexpr uint32_t crc = 0;                // u32, over block bytes 4 to the end
+    static constexpr uint32_t blockSizeField = 4;     // u16
+    static constexpr uint32_t blockVersionField = 6;  // u16
+    static constexpr uint16_t blockVersion = 1;
+    static constexpr uint32_t channelMask = 8;        // u16
+    static constexpr uint32_t dataOffset = 12;        // u32 of channel 0; channel n's follows at + 4n
+
     // FileHeader
-    uint16_t magic;
     const char* mainPrefix;    // 3 bytes
     const char* secondPrefix;  // 4 bytes, or null
     uint16_t formatVersion;
     // InfoBlock
     uint32_t blockSize;
-    uint32_t crc;
-    uint32_t blockSizeField;
-    uint32_t blockVersionField;
-    uint16_t blockVersion;
-    uint32_t channelMask;
-    uint32_t dataOffset;   // of channel 0; channel n's follows at + 4n
     uint32_t sampleRate;
     uint32_t timeMode;
     uint32_t timeAux1;

@@ -7,18 +7,13 @@
 
 namespace ostrel::corvel {
 
+// The frame (magic, crc, blockSize, blockVersion, channelMask, dataOffset)
+// is the one of every checksummed family, in CheckedLayout.
 inline constexpr CheckedLayout kLayout{
-    0xA5A5,  // magic
     "CRV",   // main model prefix
     "QCRV",  // second model prefix
     24,      // formatVersion
     416,     // InfoBlock size
-    0,       // crc                        u32
-    4,       // blockSize                  u16
-    6,       // blockVersion               u16
-    1,       //   its required value
-    8,       // channelMask                u16
-    12,      // dataOffset of channel 0    u32 (channels 1..3 at 16, 20, 24)
     44,      // sampleRate                 f32
     48,      // timeMode                   u16
     52,      // timeAux1                   32 bits

@@ -7,18 +7,13 @@
 
 namespace ostrel::ulmar {
 
+// The frame (magic, crc, blockSize, blockVersion, channelMask, dataOffset)
+// is the one of every checksummed family, in CheckedLayout.
 inline constexpr CheckedLayout kLayout{
-    0xA5A5,   // magic
     "ULM",    // main model prefix
     nullptr,  // no second model prefix
     13,       // formatVersion
     360,      // InfoBlock size
-    0,        // crc                        u32
-    4,        // blockSize                  u16
-    6,        // blockVersion               u16
-    1,        //   its required value
-    8,        // channelMask                u16
-    12,       // dataOffset of channel 0    u32 (channels 1..3 at 16, 20, 24)
     40,       // sampleRate                 f32
     44,       // timeMode                   u16
     48,       // timeAux1                   32 bits
