@@ -72,8 +72,8 @@ std::size_t gatherVector(uint8_t* out, const uint8_t* groups, std::size_t count,
 }
 #endif
 
-// out[i] = groups[stride * i] for i < count; streaming stores need out on a
-// 32-byte boundary, which the caller's first samples are gathered to reach.
+// out[i] = groups[stride * i] for i < count. Streaming needs out on a 32-byte
+// boundary: the read gathers its first few samples on their own to get there.
 void gather(uint8_t* out, const uint8_t* groups, std::size_t count, std::size_t stride, bool streaming) noexcept {
     std::size_t done = 0;
 #ifdef OSTREL_WFM_X86
