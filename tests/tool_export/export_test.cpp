@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return param.param.name; });
 
 // "-" writes to stdout; a link or a FIFO at the output name is refused, not
-// replaced by the final rename.
+// replaced by the final rename, by export and synth alike.
 TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
     TempDir dir;
     CheckedFile f = writer::makeChecked(Family::Ulmar);
@@ -447,6 +447,9 @@ TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
         const ProgramRun run = runTool({"export", input, "-o", target});
         EXPECT_EQ(run.status, 1) << target;
         EXPECT_NE(run.err.find("is not a regular file"), std::string::npos) << run.err;
+        // Every output of the tool goes through the same atomic writer.
+        const ProgramRun synth = runTool({"synth", "-o", target, "--family", "Ulmar"});
+        EXPECT_NE(synth.status, 0) << target;
     }
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));

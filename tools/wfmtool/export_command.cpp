@@ -108,11 +108,6 @@ const char* formatExtension(ExportFormat format) {
 
 OutputSink::OutputSink(const std::string& target, InterruptGuard& guard) {
     if (target == kStdout) return;
-    // Not followed: a link (such as /dev/stdout) would be replaced, not written through.
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(target, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        throw std::runtime_error(target + " exists and is not a regular file; name a file, or - for stdout");
     file_ = std::make_unique<AtomicOutput>(target, guard);
 }
 

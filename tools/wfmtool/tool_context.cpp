@@ -156,6 +156,12 @@ std::string InterruptGuard::temporaryName(const std::string& target) {
 
 AtomicOutput::AtomicOutput(const std::string& target, InterruptGuard& guard)
     : guard_(guard), target_(target), temporary_(guard.temporaryName(target)) {
+    // The rename at the end replaces whatever stands at the target: a link
+    // (such as /dev/stdout), a device or a FIFO would be replaced, not written.
+    std::error_code error;
+    const auto status = fs::symlink_status(target, error);
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        throw std::runtime_error(target + " exists and is not a regular file; name a file, or - for stdout");
     const int fd = guard_.createFile(temporary_);
     if (fd < 0) throw std::runtime_error("cannot create " + temporary_ + ": " + std::strerror(errno));
     stream_ = ::fdopen(fd, "wb");
