@@ -249,10 +249,10 @@ TEST(StridedReadKernelLarge, StreamedOutputAtEveryBufferPhase) {
 TEST(PlainReadKernel, EverySkewOfBufferAndFileOffset) {
     TempDir dir;
     const auto samples = patternSamples(400000, 21);
-    writer::CheckedFile spec = writer::makeChecked(Family::Belvo);
-    spec.channels[0].samples = samples;
-    spec.dataOffset[0] = 4096;  // buffer skew and file offset skew then differ by the position alone
-    Opened file(Family::Belvo, dir.write(writer::build(spec)));
+    writer::CheckedFile layout = writer::makeChecked(Family::Belvo);
+    layout.channels[0].samples = samples;
+    layout.dataOffset[0] = 4096;  // buffer skew and file offset skew then differ by the position alone
+    Opened file(Family::Belvo, dir.write(writer::build(layout)));
     ASSERT_TRUE(file);
     OpenedChannel channel(file.api(), file.get(), 0);
     ASSERT_TRUE(channel);

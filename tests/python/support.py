@@ -49,11 +49,11 @@ class FixtureCase(unittest.TestCase):
 
     def write(self, name, description):
         """Writes the file the description gives with the writer; its path."""
-        spec = self.path(name + ".json")
-        with open(spec, "w") as out:
+        description_path = self.path(name + ".json")
+        with open(description_path, "w") as out:
             json.dump(description, out)
         target = self.path(name)
-        subprocess.run([FIXTURE_WRITER, spec, target], check=True)
+        subprocess.run([FIXTURE_WRITER, description_path, target], check=True)
         return target
 
     def open(self, path, **options):
