@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Every wfmtool command over every saved fuzz input, one folder at a time.
-# None may crash, and each must name every file that no loader accepts with a
-# reason; check and info must say which rule it breaks. Then synth under
-# arguments that make no sense.
+# None may crash, and each must name every file that no loader accepts with
+# the rule it breaks. Then synth under arguments that make no sense.
 # usage: tool_over_corpus.sh WFMTOOL FOLDER...
 set -uo pipefail
 tool=$1; shift
@@ -49,7 +48,7 @@ for folder in "$@"; do
     rm -rf "$out/csv" "$out/npy" "$out/raw" "$out/svg"
     # shellcheck disable=SC2086
     run "$command $folder" $command "$folder"
-    named_with_reason "${command%% -o*}" "$out/stderr" '.+'
+    named_with_reason "${command%% -o*}" "$out/stderr" 'rejected: .+'
   done
 done
 # synth, which drives the writer, under arguments that make no sense: a usage

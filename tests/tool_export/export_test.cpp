@@ -472,7 +472,9 @@ TEST(ExportMany, AFolderOfInputsIntoAnOutputFolder) {
     in.write(image, "c.wfm");
     const ProgramRun run = runTool({"export", "-j", "3", in.path(), "-o", out.path() + "/csv"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "wfmtool: " + in.path() + "/bad.wfm: no loader accepts it\n" + "wfmtool: " + in.path() +
+    EXPECT_EQ(run.err, "wfmtool: " + in.path() +
+                           "/bad.wfm: rejected: not a waveform file, it begins 01 02 03: Belvo, Corvel, Ulmar, Tavik: "
+                           "file is 3 bytes long, a header needs 56\n" + "wfmtool: " + in.path() +
                            "/sub/a.wfm: its output " + out.path() + "/csv/a.csv would also be the output of " +
                            in.path() + "/a.wfm\n");
     EXPECT_EQ(folderEntries(out.path() + "/csv"), (std::vector<std::string>{"a.csv", "c.csv"}));

@@ -347,7 +347,7 @@ int forEachSource(ToolContext& context, const std::vector<std::string>& paths, c
         const std::string target = plan.targetFor(path);
         auto match = loaders.open(path);
         if (!match) {
-            report.fail(path, "no loader accepts it");
+            report.fail(path, context.rejection(path));
             return;
         }
         job({&match->loader->api(), match->file.get(), path, match->loader->family()}, target);

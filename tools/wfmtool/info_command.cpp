@@ -146,21 +146,12 @@ struct InfoOptions {
     bool json = false;
 };
 
-// Why no loader took the file, from the check libraries where they are there.
-std::string rejection(ToolContext& context, const std::string& path) {
-    try {
-        return "rejected: " + context.checks().diagnose(path).reason;
-    } catch (const std::runtime_error&) {
-        return "no loader accepts it";
-    }
-}
-
 int runInfo(ToolContext& context, const InfoOptions& options) {
     const ostrel::host::LoaderSet& loaders = context.loaders();
     auto job = [&](const std::string& path, FileReport& report) {
         auto facts = gather(loaders, path);
         if (!facts) {
-            const std::string reason = rejection(context, path);
+            const std::string reason = context.rejection(path);
             report.fail(path, reason);
             if (options.json) report.out = json{{"path", path}, {"error", reason}}.dump();
             return;

@@ -277,6 +277,14 @@ const ostrel::host::CheckSet& ToolContext::checks() {
                                             [](const ostrel::host::CheckSet& set) { return set.libraries().empty(); });
 }
 
+std::string ToolContext::rejection(const std::string& path) {
+    try {
+        return "rejected: " + checks().diagnose(path).reason;
+    } catch (const std::runtime_error&) {
+        return "no loader accepts it";
+    }
+}
+
 void ToolContext::print(const FileReport& report) {
     if (!report.out.empty()) {
         std::fwrite(report.out.data(), 1, report.out.size(), stdout);

@@ -153,6 +153,9 @@ public:
     // The check libraries of the same folder, loaded on the first call;
     // throws std::runtime_error when none can be loaded.
     const ostrel::host::CheckSet& checks();
+    // Why no loader accepts the file, from the check libraries where they are
+    // there: "rejected: <the first rule it breaks>".
+    std::string rejection(const std::string& path);
     std::string loaderDir() const;
     unsigned jobCount() const noexcept;
 
