@@ -125,7 +125,7 @@ struct Session {
     std::vector<ReadOutcome> reads;
 };
 
-struct ReadSpec {
+struct ReadCase {
     int32_t position;
     int32_t count;  // from position; negative: to the end and past it
 };
@@ -143,13 +143,13 @@ Session runSession(const std::string& path) {
         WfmChannel* ch = chOpen(file, n);
         if (ch == nullptr) continue;
         const int32_t length = chGetLength(ch);
-        for (const ReadSpec spec : {ReadSpec{0, length}, ReadSpec{3, 10}, ReadSpec{length - 2, 100}}) {
-            const auto room = static_cast<std::size_t>(spec.count) + 8;
+        for (const ReadCase wanted : {ReadCase{0, length}, ReadCase{3, 10}, ReadCase{length - 2, 100}}) {
+            const auto room = static_cast<std::size_t>(wanted.count) + 8;
             ReadOutcome read{0, std::vector<uint8_t>(room), 0, 0};
             for (std::size_t i = 0; i < room; ++i) read.buffer[i] = canary(i);
-            EXPECT_EQ(chSeek(ch, spec.position, 0), 0);
+            EXPECT_EQ(chSeek(ch, wanted.position, 0), 0);
             read.firstCall = plan.calls + 1;
-            read.result = chRead(ch, spec.count, read.buffer.data());
+            read.result = chRead(ch, wanted.count, read.buffer.data());
             read.lastCall = plan.calls;
             session.reads.push_back(std::move(read));
         }

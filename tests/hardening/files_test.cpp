@@ -108,13 +108,13 @@ TEST_P(LargeFile, SamplesAcrossThe4GiBLine) {
 TEST(LargeFile, SplitAreasAcrossThe4GiBLine) {
     // Even samples just below 4 GiB, odd ones from 0xFFFFFFFF across the line:
     // a wrapped offset would read the header instead.
-    writer::CheckedFile spec = writer::makeChecked(Family::Belvo);
-    spec.channelMask = 0x0101;
-    spec.pointCount = 32;
-    spec.dataOffset[0] = 0xFFFFFFE8u;
-    spec.dataOffset[1] = 0xFFFFFFFFu;
+    writer::CheckedFile layout = writer::makeChecked(Family::Belvo);
+    layout.channelMask = 0x0101;
+    layout.pointCount = 32;
+    layout.dataOffset[0] = 0xFFFFFFE8u;
+    layout.dataOffset[1] = 0xFFFFFFFFu;
     TempDir dir;
-    const std::string path = dir.write(writer::build(spec));
+    const std::string path = dir.write(writer::build(layout));
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(5 * (k4GiB / 4))), 0);
     const std::vector<uint8_t> capture = patternSamples(32, 9);
     std::vector<uint8_t> even, odd;
@@ -132,12 +132,12 @@ TEST(LargeFile, SplitAreasAcrossThe4GiBLine) {
 
 TEST(LargeFile, TavikOffsetPast32Bits) {
     // dataBase 0xFFFFFFFE plus byte position 3 is 0x100000001: computed in 64 bits.
-    writer::TavikFile spec = writer::makeTavik();
-    spec.channelMask = 0xF;
-    spec.memoryDepth = 512 + 4 * 16;
-    spec.dataBase = {0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFEu};
+    writer::TavikFile layout = writer::makeTavik();
+    layout.channelMask = 0xF;
+    layout.memoryDepth = 512 + 4 * 16;
+    layout.dataBase = {0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFEu};
     TempDir dir;
-    const std::string path = dir.write(writer::build(spec));
+    const std::string path = dir.write(writer::build(layout));
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(5 * (k4GiB / 4))), 0);
     const std::vector<uint8_t> groups = patternSamples(4 * 16, 4);
     writeAt(path, 0xFFFFFFFEu, groups);
