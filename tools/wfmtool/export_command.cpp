@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/json_number.h"
 
 namespace wfmtool {
 
@@ -216,15 +217,6 @@ void writeArray(const OpenChannel& channel, SampleRange range, bool rawCodes, bo
 }
 
 namespace {
-
-// JSON has no NaN or infinity (a sample rate of 0 gives an infinite xInc):
-// they are written as the strings "NaN", "Infinity" and "-Infinity", as info
-// --json writes them.
-nlohmann::ordered_json jsonNumber(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    return value;
-}
 
 nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange range, const std::string& file,
                                        bool rawCodes) {

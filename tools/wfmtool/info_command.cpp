@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {
@@ -57,14 +58,6 @@ std::string number(double value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
-}
-
-// JSON has no NaN or infinity: those become the strings "NaN", "Infinity"
-// and "-Infinity" rather than null, so no value is lost.
-json jsonNumber(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    return value;
 }
 
 // The stored scale and offset of channel n, when the check library gave them.
