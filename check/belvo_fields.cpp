@@ -7,6 +7,10 @@ ModelPrefixes modelPrefixes() noexcept { return {belvo::kLayout.mainPrefix, belv
 
 int32_t channelCount() noexcept { return belvo::kLayout.channelCount; }
 
+int32_t levelsPerDiv() noexcept { return belvo::kLayout.levelsPerDiv; }
+
+bool checksummed() noexcept { return true; }
+
 uint32_t channelInfoOffset() noexcept { return belvo::kLayout.channelInfo; }
 
 bool splitStorage(const InfoBlock& block) noexcept {

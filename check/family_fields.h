@@ -17,8 +17,17 @@ struct ModelPrefixes {
 
 ModelPrefixes modelPrefixes() noexcept;
 
+// The family's name, as hosts show it.
+const char* familyName() noexcept;
+
 // Channels the family stores.
 int32_t channelCount() noexcept;
+
+// Sample levels per vertical division.
+int32_t levelsPerDiv() noexcept;
+
+// True when the information block carries a checksum.
+bool checksummed() noexcept;
 
 // The block offset of channel 0's ChannelInfo record; channel n's follows
 // 28 bytes per channel later.

@@ -10,6 +10,10 @@ ModelPrefixes modelPrefixes() noexcept {
 
 int32_t channelCount() noexcept { return format::familyLayout().channelCount; }
 
+int32_t levelsPerDiv() noexcept { return format::familyLayout().levelsPerDiv; }
+
+bool checksummed() noexcept { return true; }
+
 uint32_t channelInfoOffset() noexcept { return format::familyLayout().channelInfo; }
 
 bool splitStorage(const InfoBlock&) noexcept { return false; }

@@ -146,8 +146,12 @@ void copyReason(const std::string& text, char* reason, int32_t reasonSize) noexc
     reason[n] = '\0';
 }
 
+// The bytes of WfmStoredFields as first published.
+constexpr uint32_t kStoredFieldsSize = sizeof(WfmStoredFields);
+
 void fillStored(const WfmFile& file, WfmStoredFields& fields) noexcept {
     fields = WfmStoredFields{};
+    fields.size = kStoredFieldsSize;
     fields.channelBitmap = ostrel::format::channelBitmap(file.infoBlock);
     fields.channelCount = ostrel::check::channelCount();
     fields.splitStorage = ostrel::check::splitStorage(file.infoBlock) ? 1 : 0;
@@ -192,7 +196,22 @@ int32_t wfmCheckRule(const char* path, char* reason, int32_t reasonSize, int32_t
 }
 
 int32_t wfmStoredFields(const char* path, WfmStoredFields* fields, char* reason, int32_t reasonSize) {
+    if (fields == nullptr || fields->size < kStoredFieldsSize) {
+        copyReason("no room for the stored fields", reason, reasonSize);
+        return WFM_CHECK_UNOPENED;
+    }
     return check(path, reason, reasonSize, nullptr, fields);
+}
+
+int32_t wfmFamilyFacts(WfmFamilyFacts* facts) {
+    if (facts == nullptr || facts->size < sizeof(WfmFamilyFacts)) return -1;
+    *facts = WfmFamilyFacts{};
+    facts->size = sizeof(WfmFamilyFacts);
+    std::snprintf(facts->name, sizeof facts->name, "%s", ostrel::check::familyName());
+    facts->channelCount = ostrel::check::channelCount();
+    facts->levelsPerDiv = ostrel::check::levelsPerDiv();
+    facts->checksummed = ostrel::check::checksummed() ? 1 : 0;
+    return 0;
 }
 
 }  // extern "C"

@@ -145,6 +145,7 @@ std::optional<WfmStoredFields> CheckSet::storedFields(const std::string& family,
         return std::nullopt;
     }
     WfmStoredFields fields{};
+    fields.size = sizeof fields;
     char text[kReasonSize];
     if (library->api().wfmStoredFields(path.c_str(), &fields, text, kReasonSize) != WFM_CHECK_ACCEPTED) {
         if (reason) *reason = text;

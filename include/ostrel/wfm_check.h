@@ -57,8 +57,10 @@ OSTREL_WFM_API int32_t wfmCheck(const char* path, char* reason, int32_t reasonSi
 OSTREL_WFM_API int32_t wfmCheckRule(const char* path, char* reason, int32_t reasonSize, int32_t* rule);
 
 /* Fields of an accepted file as stored, which the loader's getters only give
- * after scaling. */
+ * after scaling. The caller sets size to sizeof(WfmStoredFields); fields
+ * added later go behind the ones here, so an older caller keeps working. */
 typedef struct WfmStoredFields {
+    uint32_t size;          /* set by the caller: the bytes it knows of */
     uint32_t channelBitmap; /* as wfmGetBm gives it */
     int32_t channelCount;   /* channels the family stores: 2 (Belvo) or 4 */
     int32_t splitStorage;   /* 1 when a Belvo capture is stored split, else 0 */
@@ -66,12 +68,27 @@ typedef struct WfmStoredFields {
     float offset[4];        /* per channel: units */
 } WfmStoredFields;
 
-/* Checks the file as wfmCheck does; when it is accepted, fills *fields. */
+/* Checks the file as wfmCheck does; when it is accepted, fills *fields (which
+ * must carry a size of at least the fields above, else WFM_CHECK_UNOPENED). */
 OSTREL_WFM_API int32_t wfmStoredFields(const char* path, WfmStoredFields* fields, char* reason, int32_t reasonSize);
+
+/* What a host needs to know of the family. The caller sets size to
+ * sizeof(WfmFamilyFacts); fields added later go behind the ones here. */
+typedef struct WfmFamilyFacts {
+    uint32_t size;         /* set by the caller: the bytes it knows of */
+    char name[16];         /* "Belvo", zero-terminated */
+    int32_t channelCount;  /* channels the family stores */
+    int32_t levelsPerDiv;  /* sample levels per vertical division */
+    int32_t checksummed;   /* 1 when the information block carries a checksum */
+} WfmFamilyFacts;
+
+/* Fills *facts; 0, or -1 when facts is null or its size is too small. */
+OSTREL_WFM_API int32_t wfmFamilyFacts(WfmFamilyFacts* facts);
 
 typedef int32_t (*wfmCheck_fn)(const char* path, char* reason, int32_t reasonSize);
 typedef int32_t (*wfmCheckRule_fn)(const char* path, char* reason, int32_t reasonSize, int32_t* rule);
 typedef int32_t (*wfmStoredFields_fn)(const char* path, WfmStoredFields* fields, char* reason, int32_t reasonSize);
+typedef int32_t (*wfmFamilyFacts_fn)(WfmFamilyFacts* facts);
 
 #ifdef __cplusplus
 }

@@ -261,6 +261,42 @@ TEST(CheckLibrary, ReportsTheStoredFieldsOfAnAcceptedFile) {
     EXPECT_EQ(reason, "magic 0xFF01, expected 0xA5A5");
 }
 
+TEST(CheckLibrary, GivesEachFamilysFacts) {
+    struct Expected {
+        const char* family;
+        int32_t channels, levels, checksummed;
+    };
+    for (const Expected& e : {Expected{"Belvo", 2, 25, 1}, Expected{"Corvel", 4, 32, 1}, Expected{"Ulmar", 4, 32, 1},
+                              Expected{"Tavik", 4, 25, 0}}) {
+        SCOPED_TRACE(e.family);
+        std::string error;
+        const auto library = host::SharedLibrary::open(libraryDir() + "/" + host::checkFileName(e.family), &error);
+        ASSERT_TRUE(library) << error;
+        wfmFamilyFacts_fn facts_of = nullptr;
+        ASSERT_TRUE(library->resolve(facts_of, "wfmFamilyFacts", &error)) << error;
+        WfmFamilyFacts facts{};
+        facts.size = sizeof facts;
+        ASSERT_EQ(facts_of(&facts), 0);
+        EXPECT_EQ(facts.size, sizeof facts);
+        EXPECT_STREQ(facts.name, e.family);
+        EXPECT_EQ(facts.channelCount, e.channels);
+        EXPECT_EQ(facts.levelsPerDiv, e.levels);
+        EXPECT_EQ(facts.checksummed, e.checksummed);
+        // A caller that knows fewer bytes than the first version, or none.
+        WfmFamilyFacts small{};
+        small.size = sizeof small - 1;
+        EXPECT_EQ(facts_of(&small), -1);
+        EXPECT_EQ(facts_of(nullptr), -1);
+        // The stored fields refuse a struct too small to hold them.
+        wfmStoredFields_fn stored_of = nullptr;
+        ASSERT_TRUE(library->resolve(stored_of, "wfmStoredFields", &error)) << error;
+        WfmStoredFields fields{};
+        char reason[64];
+        EXPECT_EQ(stored_of("/nonexistent", &fields, reason, sizeof reason), WFM_CHECK_UNOPENED);
+        EXPECT_STREQ(reason, "no room for the stored fields");
+    }
+}
+
 // Files no family can even open: the reason is the file layer's.
 TEST(CheckCommand, NamesWhyAFileCannotBeOpened) {
     TempDir dir;
