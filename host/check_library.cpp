@@ -66,8 +66,15 @@ std::unique_ptr<CheckLibrary> CheckLibrary::load(const std::string& path, const 
     CheckApi& api = library->api_;
     const bool complete = lib.resolve(api.wfmCheck, "wfmCheck", error) &&
                           lib.resolve(api.wfmCheckRule, "wfmCheckRule", error) &&
-                          lib.resolve(api.wfmStoredFields, "wfmStoredFields", error);
-    return complete ? std::move(library) : nullptr;
+                          lib.resolve(api.wfmStoredFields, "wfmStoredFields", error) &&
+                          lib.resolve(api.wfmFamilyFacts, "wfmFamilyFacts", error);
+    if (!complete) return nullptr;
+    library->facts_.size = sizeof library->facts_;
+    if (api.wfmFamilyFacts(&library->facts_) != 0) {
+        if (error) *error = path + ": wfmFamilyFacts fails";
+        return nullptr;
+    }
+    return library;
 }
 
 Diagnosis diagnose(const std::vector<FamilyVerdict>& verdicts, const std::vector<uint8_t>& firstBytes) {

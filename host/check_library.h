@@ -28,6 +28,7 @@ struct CheckApi {
     wfmCheck_fn wfmCheck;
     wfmCheckRule_fn wfmCheckRule;
     wfmStoredFields_fn wfmStoredFields;
+    wfmFamilyFacts_fn wfmFamilyFacts;
 };
 
 class CheckLibrary {
@@ -38,6 +39,8 @@ public:
 
     const CheckApi& api() const noexcept { return api_; }
     const std::string& family() const noexcept { return family_; }
+    // The family's facts: name, channel count, levels per division.
+    const WfmFamilyFacts& facts() const noexcept { return facts_; }
 
 private:
     CheckLibrary(std::unique_ptr<SharedLibrary> library, std::string family) noexcept
@@ -45,6 +48,7 @@ private:
     std::unique_ptr<SharedLibrary> library_;
     std::string family_;
     CheckApi api_{};
+    WfmFamilyFacts facts_{};
 };
 
 // One family's answer for a file.
