@@ -17,7 +17,7 @@
 namespace ostrel::writer {
 namespace {
 
-const CheckedLayout& layoutOf(Family family) {
+const ChecksummedLayout& layoutOf(Family family) {
     switch (family) {
         case Family::Belvo: return belvo::kLayout;
         case Family::Corvel: return corvel::kLayout;
@@ -69,7 +69,7 @@ std::optional<Family> familyFromName(const std::string& name) noexcept {
 }
 
 CheckedFile makeChecked(Family family) {
-    const CheckedLayout& layout = layoutOf(family);
+    const ChecksummedLayout& layout = layoutOf(family);
     CheckedFile file;
     file.family = family;
     file.header.magic = layout.magic;
@@ -89,7 +89,7 @@ TavikFile makeTavik() {
 }
 
 std::vector<uint8_t> build(const CheckedFile& file) {
-    const CheckedLayout& layout = layoutOf(file.family);
+    const ChecksummedLayout& layout = layoutOf(file.family);
     const std::size_t blockAt = kCheckedBlockFileOffset;
     const std::size_t dataStart = blockAt + layout.blockSize;
     std::vector<uint8_t> image(dataStart, file.fill);
@@ -193,7 +193,7 @@ std::vector<uint8_t> build(const TavikFile& file) {
 }
 
 void sealChecksum(std::vector<uint8_t>& image, Family family) {
-    const CheckedLayout& layout = layoutOf(family);
+    const ChecksummedLayout& layout = layoutOf(family);
     const std::size_t blockAt = kCheckedBlockFileOffset;
     if (image.size() < blockAt + layout.blockSize) throw std::invalid_argument("image shorter than its block");
     uint8_t* block = &image[blockAt];
