@@ -90,7 +90,7 @@ TavikFile makeTavik() {
 
 std::vector<uint8_t> build(const CheckedFile& file) {
     const ChecksummedLayout& layout = layoutOf(file.family);
-    const std::size_t blockAt = kCheckedBlockFileOffset;
+    const std::size_t blockAt = kChecksummedBlockFileOffset;
     const std::size_t dataStart = blockAt + layout.blockSize;
     std::vector<uint8_t> image(dataStart, file.fill);
     putHeader(image, 0, file.header);
@@ -194,7 +194,7 @@ std::vector<uint8_t> build(const TavikFile& file) {
 
 void sealChecksum(std::vector<uint8_t>& image, Family family) {
     const ChecksummedLayout& layout = layoutOf(family);
-    const std::size_t blockAt = kCheckedBlockFileOffset;
+    const std::size_t blockAt = kChecksummedBlockFileOffset;
     if (image.size() < blockAt + layout.blockSize) throw std::invalid_argument("image shorter than its block");
     uint8_t* block = &image[blockAt];
     storeU32(block + layout.crc, GetCRC32(block + 4, layout.blockSize - 4));

@@ -38,7 +38,7 @@ struct ChecksummedLayout {
     int32_t levelsPerDiv;
 };
 
-inline constexpr uint32_t kCheckedBlockFileOffset = 56;
+inline constexpr uint32_t kChecksummedBlockFileOffset = 56;
 
 // A checksummed family's facts, read off its layout table; splitFlag is the
 // channelMask bit of a family that may split a capture.

@@ -13,7 +13,7 @@ bool recogniseHeader(File& file, const ChecksummedLayout& layout, Verdict& verdi
 std::optional<InfoBlock> readInfoBlock(File& file, const ChecksummedLayout& layout, Verdict& verdict) {
     const BlockRules rules{layout.blockSize, 0, layout.blockSizeField, layout.blockVersionField, layout.blockVersion};
     auto block = readBlock(file, rules, verdict);
-    if (block && !verifyBlockChecksum(*block, kCheckedBlockFileOffset, verdict)) return std::nullopt;
+    if (block && !verifyBlockChecksum(*block, kChecksummedBlockFileOffset, verdict)) return std::nullopt;
     return block;
 }
 
