@@ -115,7 +115,7 @@ bool BenchFiles::make() const {
         if (!writeBenchFile(target.path, writer::build(file), bytes, kDataStart + bytes)) return false;
     }
     writer::CheckedFile small = writer::makeChecked(Family::Belvo);
-    small.channels[0].samples.assign(kSmallBytes - kCheckedBlockFileOffset - belvo::kLayout.blockSize, 0x80);
+    small.channels[0].samples.assign(kSmallBytes - kChecksummedBlockFileOffset - belvo::kLayout.blockSize, 0x80);
     const auto image = writer::build(small);
     for (const auto& [target, length] : {std::pair{this->small(), uint64_t{kSmallBytes}}, std::pair{sparse(), kSparseBytes}})
         if (!exists(target.path) && !writeBenchFile(target.path, image, 0, length)) return false;

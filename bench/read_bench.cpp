@@ -307,7 +307,7 @@ void addOpens(Bench& bench) {
                 struct stat st {};
                 if (fd < 0 || ::fstat(fd, &st) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
                     !preadFully(fd, header, sizeof header, 0) ||
-                    !preadFully(fd, block, sizeof block, kCheckedBlockFileOffset))
+                    !preadFully(fd, block, sizeof block, kChecksummedBlockFileOffset))
                     throw std::runtime_error("raw open failed");
                 ::close(fd);
                 benchmark::DoNotOptimize(header[0] + block[0]);

@@ -10,64 +10,61 @@
 #include <new>
 #include <string>
 
-#include "check/family_fields.h"
+#include "check/declared_family.h"
 #include "core/channel.h"
 #include "core/format_module.h"
 #include "core/wfm_file.h"
+#include "formats/family_facts.h"
 
 namespace {
 
-using ostrel::Check;
+using ostrel::Rule;
 using ostrel::Verdict;
 
-int32_t stageOf(Check check) noexcept {
-    switch (check) {
-        case Check::Accepted: return WFM_CHECK_ACCEPTED;
-        case Check::NullPath:
-        case Check::CannotOpen:
-        case Check::NotRegular:
-        case Check::Held:
-        case Check::IoError:
-        case Check::OutOfMemory: return WFM_CHECK_UNOPENED;
-        case Check::FileLength:
-        case Check::LeadInShort:
-        case Check::LeadIn:
-        case Check::HeaderShort:
-        case Check::Magic: return WFM_CHECK_FOREIGN;
-        case Check::HeaderSize:
-        case Check::Model:
-        case Check::FormatVersion: return WFM_CHECK_HEADER;
-        case Check::BlockShort:
-        case Check::BlockVersion:
-        case Check::BlockSize:
-        case Check::BlockChecksum: break;
+// The verdict's rule is published as its number: keep each one tied.
+static_assert(static_cast<int>(Rule::None) == WFM_RULE_NONE);
+static_assert(static_cast<int>(Rule::NullPath) == WFM_RULE_PATH);
+static_assert(static_cast<int>(Rule::CannotOpen) == WFM_RULE_OPEN);
+static_assert(static_cast<int>(Rule::NotRegular) == WFM_RULE_REGULAR);
+static_assert(static_cast<int>(Rule::Held) == WFM_RULE_HELD);
+static_assert(static_cast<int>(Rule::IoError) == WFM_RULE_READ);
+static_assert(static_cast<int>(Rule::OutOfMemory) == WFM_RULE_MEMORY);
+static_assert(static_cast<int>(Rule::FileLength) == WFM_RULE_FILE_LENGTH);
+static_assert(static_cast<int>(Rule::LeadInShort) == WFM_RULE_LEAD_IN_SHORT);
+static_assert(static_cast<int>(Rule::LeadIn) == WFM_RULE_LEAD_IN);
+static_assert(static_cast<int>(Rule::HeaderShort) == WFM_RULE_HEADER_SHORT);
+static_assert(static_cast<int>(Rule::Magic) == WFM_RULE_MAGIC);
+static_assert(static_cast<int>(Rule::HeaderSize) == WFM_RULE_HEADER_SIZE);
+static_assert(static_cast<int>(Rule::Model) == WFM_RULE_MODEL);
+static_assert(static_cast<int>(Rule::FormatVersion) == WFM_RULE_FORMAT_VERSION);
+static_assert(static_cast<int>(Rule::BlockShort) == WFM_RULE_BLOCK_SHORT);
+static_assert(static_cast<int>(Rule::BlockVersion) == WFM_RULE_BLOCK_VERSION);
+static_assert(static_cast<int>(Rule::BlockSize) == WFM_RULE_BLOCK_SIZE);
+static_assert(static_cast<int>(Rule::BlockChecksum) == WFM_RULE_BLOCK_CHECKSUM);
+
+int32_t stageOf(Rule rule) noexcept {
+    switch (rule) {
+        case Rule::None: return WFM_CHECK_ACCEPTED;
+        case Rule::NullPath:
+        case Rule::CannotOpen:
+        case Rule::NotRegular:
+        case Rule::Held:
+        case Rule::IoError:
+        case Rule::OutOfMemory: return WFM_CHECK_UNOPENED;
+        case Rule::FileLength:
+        case Rule::LeadInShort:
+        case Rule::LeadIn:
+        case Rule::HeaderShort:
+        case Rule::Magic: return WFM_CHECK_FOREIGN;
+        case Rule::HeaderSize:
+        case Rule::Model:
+        case Rule::FormatVersion: return WFM_CHECK_HEADER;
+        case Rule::BlockShort:
+        case Rule::BlockVersion:
+        case Rule::BlockSize:
+        case Rule::BlockChecksum: break;
     }
     return WFM_CHECK_BLOCK;
-}
-
-int32_t ruleOf(Check check) noexcept {
-    switch (check) {
-        case Check::Accepted: return WFM_RULE_NONE;
-        case Check::NullPath: return WFM_RULE_PATH;
-        case Check::CannotOpen: return WFM_RULE_OPEN;
-        case Check::NotRegular: return WFM_RULE_REGULAR;
-        case Check::Held: return WFM_RULE_HELD;
-        case Check::IoError: return WFM_RULE_READ;
-        case Check::OutOfMemory: return WFM_RULE_MEMORY;
-        case Check::FileLength: return WFM_RULE_FILE_LENGTH;
-        case Check::LeadInShort: return WFM_RULE_LEAD_IN_SHORT;
-        case Check::LeadIn: return WFM_RULE_LEAD_IN;
-        case Check::HeaderShort: return WFM_RULE_HEADER_SHORT;
-        case Check::Magic: return WFM_RULE_MAGIC;
-        case Check::HeaderSize: return WFM_RULE_HEADER_SIZE;
-        case Check::Model: return WFM_RULE_MODEL;
-        case Check::FormatVersion: return WFM_RULE_FORMAT_VERSION;
-        case Check::BlockShort: return WFM_RULE_BLOCK_SHORT;
-        case Check::BlockVersion: return WFM_RULE_BLOCK_VERSION;
-        case Check::BlockSize: return WFM_RULE_BLOCK_SIZE;
-        case Check::BlockChecksum: break;
-    }
-    return WFM_RULE_BLOCK_CHECKSUM;
 }
 
 std::string hex(uint64_t value, int digits) {
@@ -96,9 +93,9 @@ std::string quoted(const char* text) { return quoted(reinterpret_cast<const uint
 std::string modelReason(uint64_t stored) {
     uint8_t model[4];
     for (int i = 0; i < 4; ++i) model[i] = static_cast<uint8_t>(stored >> (8 * i));
-    const ostrel::check::ModelPrefixes prefixes = ostrel::check::modelPrefixes();
-    std::string expected = quoted(prefixes.main);
-    if (prefixes.second != nullptr) expected += " or " + quoted(prefixes.second);
+    const ostrel::format::FamilyFacts facts = ostrel::format::familyFacts();
+    std::string expected = quoted(facts.mainPrefix);
+    if (facts.secondPrefix != nullptr) expected += " or " + quoted(facts.secondPrefix);
     return "model begins " + quoted(model, 4) + ", expected " + expected;
 }
 
@@ -112,27 +109,27 @@ std::string compared(const char* field, const Verdict& v, int digits) {
 }
 
 std::string reasonOf(const Verdict& v, int openErrno) {
-    switch (v.check) {
-        case Check::Accepted: return "";
-        case Check::NullPath: return "no path given";
-        case Check::CannotOpen: return std::string("cannot be opened: ") + std::strerror(openErrno);
-        case Check::NotRegular: return "not a regular file";
-        case Check::Held: return "held open by another open of the file";
-        case Check::IoError: return "read error";
-        case Check::OutOfMemory: return "out of memory";
-        case Check::FileLength:
+    switch (v.rule) {
+        case Rule::None: return "";
+        case Rule::NullPath: return "no path given";
+        case Rule::CannotOpen: return std::string("cannot be opened: ") + std::strerror(openErrno);
+        case Rule::NotRegular: return "not a regular file";
+        case Rule::Held: return "held open by another open of the file";
+        case Rule::IoError: return "read error";
+        case Rule::OutOfMemory: return "out of memory";
+        case Rule::FileLength:
             return "file is " + std::to_string(v.stored) + " bytes long, a header needs " + std::to_string(v.expected);
-        case Check::LeadInShort: return ends(v, "lead-in");
-        case Check::LeadIn: return compared("lead-in", v, 8);
-        case Check::HeaderShort: return ends(v, "header");
-        case Check::Magic: return compared("magic", v, 4);
-        case Check::HeaderSize: return compared("header size", v, 0);
-        case Check::Model: return modelReason(v.stored);
-        case Check::FormatVersion: return compared("format version", v, 0);
-        case Check::BlockShort: return ends(v, "block");
-        case Check::BlockVersion: return compared("block version", v, 4);
-        case Check::BlockSize: return compared("block size", v, 0);
-        case Check::BlockChecksum:
+        case Rule::LeadInShort: return ends(v, "lead-in");
+        case Rule::LeadIn: return compared("lead-in", v, 8);
+        case Rule::HeaderShort: return ends(v, "header");
+        case Rule::Magic: return compared("magic", v, 4);
+        case Rule::HeaderSize: return compared("header size", v, 0);
+        case Rule::Model: return modelReason(v.stored);
+        case Rule::FormatVersion: return compared("format version", v, 0);
+        case Rule::BlockShort: return ends(v, "block");
+        case Rule::BlockVersion: return compared("block version", v, 4);
+        case Rule::BlockSize: return compared("block size", v, 0);
+        case Rule::BlockChecksum:
             return "block checksum " + hex(v.stored, 8) + " stored, " + hex(v.expected, 8) + " computed over bytes " +
                    std::to_string(v.first) + ".." + std::to_string(v.last);
     }
@@ -150,13 +147,14 @@ void copyReason(const std::string& text, char* reason, int32_t reasonSize) noexc
 constexpr uint32_t kStoredFieldsSize = sizeof(WfmStoredFields);
 
 void fillStored(const WfmFile& file, WfmStoredFields& fields) noexcept {
+    const ostrel::format::FamilyFacts facts = ostrel::format::familyFacts();
     fields = WfmStoredFields{};
     fields.size = kStoredFieldsSize;
     fields.channelBitmap = ostrel::format::channelBitmap(file.infoBlock);
-    fields.channelCount = ostrel::check::channelCount();
-    fields.splitStorage = ostrel::check::splitStorage(file.infoBlock) ? 1 : 0;
+    fields.channelCount = facts.channelCount;
+    fields.splitStorage = (file.infoBlock.view().u16(facts.splitFlagField) & facts.splitFlag) != 0 ? 1 : 0;
     for (int32_t n = 0; n < fields.channelCount && n < 4; ++n) {
-        const ostrel::ChannelInfo info(file.infoBlock.data() + ostrel::check::channelInfoOffset() +
+        const ostrel::ChannelInfo info(file.infoBlock.data() + facts.channelInfo +
                                        ostrel::ChannelInfo::kSize * static_cast<uint32_t>(n));
         fields.scale[n] = info.scale();
         fields.offset[n] = info.offset();
@@ -172,15 +170,15 @@ int32_t check(const char* path, char* reason, int32_t reasonSize, int32_t* rule,
         openErrno = errno;
         if (file && fields != nullptr) fillStored(*file, *fields);
     } catch (...) {  // std::bad_alloc is the only one
-        verdict = Verdict{Check::OutOfMemory};
+        verdict = Verdict{Rule::OutOfMemory};
     }
-    if (rule != nullptr) *rule = ruleOf(verdict.check);
+    if (rule != nullptr) *rule = static_cast<int32_t>(verdict.rule);
     try {
         copyReason(reasonOf(verdict, openErrno), reason, reasonSize);
     } catch (...) {
         copyReason("out of memory", reason, reasonSize);
     }
-    return stageOf(verdict.check);
+    return stageOf(verdict.rule);
 }
 
 }  // namespace
@@ -208,8 +206,9 @@ int32_t wfmFamilyFacts(WfmFamilyFacts* facts) {
     *facts = WfmFamilyFacts{};
     facts->size = sizeof(WfmFamilyFacts);
     std::snprintf(facts->name, sizeof facts->name, "%s", ostrel::check::familyName());
-    facts->channelCount = ostrel::check::channelCount();
-    facts->levelsPerDiv = ostrel::check::levelsPerDiv();
+    const ostrel::format::FamilyFacts family = ostrel::format::familyFacts();
+    facts->channelCount = family.channelCount;
+    facts->levelsPerDiv = family.levelsPerDiv;
     facts->checksummed = ostrel::check::checksummed() ? 1 : 0;
     return 0;
 }

@@ -51,7 +51,9 @@ endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ostrel-wfm/samples
         FILES_MATCHING PATTERN "*.wfm")
 
-# The CMake package.
+# The CMake package; its comment names the families built.
+ostrel_families(families)
+list(JOIN families ", " OSTREL_WFM_FAMILY_NAMES)
 install(EXPORT OstrelWfmTargets NAMESPACE OstrelWfm:: DESTINATION ${OSTREL_WFM_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OstrelWfmConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/OstrelWfmConfig.cmake
@@ -70,13 +72,13 @@ string(REGEX REPLACE "/$" "" ostrel_wfm_prefix_from_pc "${ostrel_wfm_prefix_from
 set(OSTREL_WFM_PC_PREFIX "\${pcfiledir}/${ostrel_wfm_prefix_from_pc}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ostrel-wfm.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm.pc DESTINATION ${OSTREL_WFM_PKGCONFIG_DIR})
-foreach(loader IN LISTS OSTREL_WFM_LOADERS)
-  string(REGEX REPLACE "WfmLoader$" "" OSTREL_WFM_FAMILY ${loader})
+ostrel_families(families)
+foreach(OSTREL_WFM_FAMILY IN LISTS families)
   string(TOLOWER ${OSTREL_WFM_FAMILY} family_lower)
-  set(OSTREL_WFM_LOADER ${loader})
+  set(OSTREL_WFM_LOADER ${OSTREL_WFM_FAMILY}WfmLoader)
   # Only the loaders that checksum their block need OstrelMisc.
-  get_target_property(loader_links ${loader} LINK_LIBRARIES)
-  if(OstrelMisc IN_LIST loader_links)
+  ostrel_family_checksummed(${OSTREL_WFM_FAMILY} checksummed)
+  if(checksummed)
     set(OSTREL_WFM_LIBS_PRIVATE "-lOstrelMisc")
   else()
     set(OSTREL_WFM_LIBS_PRIVATE "")

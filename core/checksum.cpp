@@ -9,7 +9,7 @@ bool verifyBlockChecksum(const InfoBlock& block, uint64_t blockFileOffset, Verdi
     const uint32_t stored = block.view().u32(0);
     const uint32_t computed = GetCRC32(block.data() + kCovered, static_cast<uint32_t>(block.size() - kCovered));
     if (computed != stored)
-        return reject(verdict, Check::BlockChecksum, stored, computed, blockFileOffset + kCovered,
+        return reject(verdict, Rule::BlockChecksum, stored, computed, blockFileOffset + kCovered,
                       blockFileOffset + block.size() - 1);
     return true;
 }

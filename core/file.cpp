@@ -44,40 +44,40 @@ uint8_t* placeForRead(uint8_t* block, uint64_t offset) noexcept {
     return block + (kFastSkewBytes + kPageBytes - skewOf(block, offset)) % kPageBytes;
 }
 
-OpenError File::open(const char* path) noexcept {
+Rule File::open(const char* path) noexcept {
     close();
-    if (path == nullptr) return OpenError::NullPath;
+    if (path == nullptr) return Rule::NullPath;
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it has no
     // effect on the regular files we go on to accept.
     int fd;
     do {
         fd = sys_->open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OpenError::CannotOpen;
+    if (fd < 0) return Rule::CannotOpen;
 
     struct stat st {};
     int rc;
     do {
         rc = sys_->fstat(fd, &st);
     } while (rc != 0 && errno == EINTR);
-    OpenError error = OpenError::None;
+    Rule broken = Rule::None;
     if (rc != 0) {
-        error = OpenError::CannotOpen;
+        broken = Rule::CannotOpen;
     } else if (!S_ISREG(st.st_mode)) {
-        error = OpenError::NotRegular;
+        broken = Rule::NotRegular;
     } else {
         do {
             rc = sys_->flock(fd, LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
-        if (rc != 0) error = errno == EWOULDBLOCK ? OpenError::Held : OpenError::CannotOpen;
+        if (rc != 0) broken = errno == EWOULDBLOCK ? Rule::Held : Rule::CannotOpen;
     }
-    if (error != OpenError::None) {
+    if (broken != Rule::None) {
         sys_->close(fd);
-        return error;
+        return broken;
     }
     fd_ = fd;
     position_ = 0;
-    return OpenError::None;
+    return Rule::None;
 }
 
 std::optional<uint64_t> File::length() const noexcept {

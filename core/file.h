@@ -10,16 +10,9 @@
 #include <optional>
 
 #include "core/sys_calls.h"
+#include "core/verdict.h"
 
 namespace ostrel {
-
-enum class OpenError : uint8_t {
-    None,
-    NullPath,
-    CannotOpen,  // missing, no access, or any other failure of open()
-    NotRegular,  // a directory, FIFO, socket or device
-    Held,        // another open of the file holds it
-};
 
 enum class SeekOrigin : uint8_t { Start, Current, End };
 
@@ -39,8 +32,11 @@ public:
     File& operator=(const File&) = delete;
 
     // Opens an existing regular file for reading and takes an exclusive,
-    // non-blocking lock on it. Never blocks, also not on a FIFO.
-    OpenError open(const char* path) noexcept;
+    // non-blocking lock on it. Never blocks, also not on a FIFO. Rule::None
+    // when open, else NullPath, CannotOpen (missing, no access, or any other
+    // failure of open()), NotRegular (a directory, FIFO, socket or device) or
+    // Held (another open of the file holds it).
+    Rule open(const char* path) noexcept;
 
     // The file's length in bytes; nothing on an error of the file layer.
     std::optional<uint64_t> length() const noexcept;
@@ -61,8 +57,6 @@ public:
 
     // Releases the lock and the descriptor; later reads fail. Idempotent.
     void close() noexcept;
-
-    bool isOpen() const noexcept { return fd_ >= 0; }
 
 private:
     const SysCalls* sys_;

@@ -11,23 +11,23 @@ std::optional<InfoBlock> readBlock(File& file, const BlockRules& rules, Verdict&
     const auto start = file.seek(0, SeekOrigin::Current);
     const auto got = file.read(block.data(), block.size());
     if (!start || !got) {
-        reject(verdict, Check::IoError);
+        reject(verdict, Rule::IoError);
         return std::nullopt;
     }
     if (*got != block.size()) {
         // A skip may have moved past the end; the file still ends at its length.
         const auto length = file.length();
         const uint64_t end = length ? std::min(*start + *got, *length) : *start + *got;
-        reject(verdict, Check::BlockShort, end, *start + block.size());
+        reject(verdict, Rule::BlockShort, end, *start + block.size());
         return std::nullopt;
     }
     const ByteView fields = block.view();
     if (fields.u16(rules.versionField) != rules.version) {
-        reject(verdict, Check::BlockVersion, fields.u16(rules.versionField), rules.version);
+        reject(verdict, Rule::BlockVersion, fields.u16(rules.versionField), rules.version);
         return std::nullopt;
     }
     if (fields.u16(rules.sizeField) != rules.size) {
-        reject(verdict, Check::BlockSize, fields.u16(rules.sizeField), rules.size);
+        reject(verdict, Rule::BlockSize, fields.u16(rules.sizeField), rules.size);
         return std::nullopt;
     }
     return block;

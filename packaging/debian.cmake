@@ -10,8 +10,8 @@ set(CPACK_PACKAGE_NAME ostrel-wfm)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Four shared libraries (Belvo, Corvel, Ulmar, Tavik), one per family of Ostrel
-oscilloscope waveform files, with their check libraries, libOstrelMisc, the
+    "A shared library per family of Ostrel oscilloscope waveform files
+(${OSTREL_WFM_FAMILY_NAMES}), with their check libraries, libOstrelMisc, the
 C header, the CMake package OstrelWfm, pkg-config files, wfmtool and sample files.")
 set(CPACK_PACKAGE_CONTACT "ostrel-wfm developers <ostrel-wfm@localhost>")
 # The files are installed at the prefix the tree was configured with, so the

@@ -17,7 +17,7 @@
 namespace ostrel::writer {
 namespace {
 
-const CheckedLayout& layoutOf(Family family) {
+const ChecksummedLayout& layoutOf(Family family) {
     switch (family) {
         case Family::Belvo: return belvo::kLayout;
         case Family::Corvel: return corvel::kLayout;
@@ -69,7 +69,7 @@ std::optional<Family> familyFromName(const std::string& name) noexcept {
 }
 
 CheckedFile makeChecked(Family family) {
-    const CheckedLayout& layout = layoutOf(family);
+    const ChecksummedLayout& layout = layoutOf(family);
     CheckedFile file;
     file.family = family;
     file.header.magic = layout.magic;
@@ -89,8 +89,8 @@ TavikFile makeTavik() {
 }
 
 std::vector<uint8_t> build(const CheckedFile& file) {
-    const CheckedLayout& layout = layoutOf(file.family);
-    const std::size_t blockAt = kCheckedBlockFileOffset;
+    const ChecksummedLayout& layout = layoutOf(file.family);
+    const std::size_t blockAt = kChecksummedBlockFileOffset;
     const std::size_t dataStart = blockAt + layout.blockSize;
     std::vector<uint8_t> image(dataStart, file.fill);
     putHeader(image, 0, file.header);
@@ -193,8 +193,8 @@ std::vector<uint8_t> build(const TavikFile& file) {
 }
 
 void sealChecksum(std::vector<uint8_t>& image, Family family) {
-    const CheckedLayout& layout = layoutOf(family);
-    const std::size_t blockAt = kCheckedBlockFileOffset;
+    const ChecksummedLayout& layout = layoutOf(family);
+    const std::size_t blockAt = kChecksummedBlockFileOffset;
     if (image.size() < blockAt + layout.blockSize) throw std::invalid_argument("image shorter than its block");
     uint8_t* block = &image[blockAt];
     storeU32(block + layout.crc, GetCRC32(block + 4, layout.blockSize - 4));

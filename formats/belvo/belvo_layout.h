@@ -3,13 +3,13 @@
 
 #include <cstdint>
 
-#include "formats/checked/checked_layout.h"
+#include "formats/checksummed/checksummed_layout.h"
 
 namespace ostrel::belvo {
 
 // The frame (magic, crc, blockSize, blockVersion, channelMask, dataOffset)
-// is the one of every checksummed family, in CheckedLayout.
-inline constexpr CheckedLayout kLayout{
+// is the one of every checksummed family, in ChecksummedLayout.
+inline constexpr ChecksummedLayout kLayout{
     "BLV",   // main model prefix
     "QBLV",  // second model prefix
     20,      // formatVersion

@@ -3,15 +3,14 @@
 
 # The fault-injection loop links the core and one family's module directly,
 # since the seam it steers is internal: one program per family.
-set(ostrel_fault_modules_Belvo wfm_belvo wfm_checked wfm_core_checksum OstrelMisc)
-set(ostrel_fault_modules_Corvel wfm_four_channel wfm_corvel wfm_checked wfm_core_checksum OstrelMisc)
-set(ostrel_fault_modules_Ulmar wfm_four_channel wfm_ulmar wfm_checked wfm_core_checksum OstrelMisc)
-set(ostrel_fault_modules_Tavik wfm_tavik)
-foreach(family Belvo Corvel Ulmar Tavik)
+ostrel_families(families)
+foreach(family IN LISTS families)
   string(TOLOWER ${family} lower)
+  ostrel_family_modules(${family} modules)
+  ostrel_family_checksummed(${family} checksummed)
   ostrel_add_test(hardening_faults_${lower} ${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp)
   target_compile_definitions(hardening_faults_${lower} PRIVATE OSTREL_FAULT_FAMILY=${family})
-  target_link_libraries(hardening_faults_${lower} PRIVATE wfm_core ${ostrel_fault_modules_${family}})
+  target_link_libraries(hardening_faults_${lower} PRIVATE wfm_core ${modules} $<$<BOOL:${checksummed}>:OstrelMisc>)
 endforeach()
 
 ostrel_add_test(hardening_files ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp)
@@ -36,8 +35,9 @@ endif()
 if(TARGET wfmtool)
   set(saved_inputs)
   foreach(kind corpus regressions)
-    foreach(family belvo corvel ulmar tavik)
-      list(APPEND saved_inputs ${PROJECT_SOURCE_DIR}/fuzz/${kind}/${family})
+    foreach(family IN LISTS families)
+      string(TOLOWER ${family} lower)
+      list(APPEND saved_inputs ${PROJECT_SOURCE_DIR}/fuzz/${kind}/${lower})
     endforeach()
   endforeach()
   add_test(NAME hardening_tool_over_corpus

@@ -1,27 +1,27 @@
-#include "formats/checked/checked_steps.h"
+#include "formats/checksummed/checksummed_steps.h"
 
 #include "core/checksum.h"
 #include "core/header.h"
 
-namespace ostrel::checked {
+namespace ostrel::checksummed {
 
-bool recogniseHeader(File& file, const CheckedLayout& layout, Verdict& verdict) {
+bool recogniseHeader(File& file, const ChecksummedLayout& layout, Verdict& verdict) {
     const HeaderRules rules{false, 0, layout.magic, layout.mainPrefix, layout.secondPrefix, true, layout.formatVersion};
     return ostrel::recogniseHeader(file, rules, verdict);
 }
 
-std::optional<InfoBlock> readInfoBlock(File& file, const CheckedLayout& layout, Verdict& verdict) {
+std::optional<InfoBlock> readInfoBlock(File& file, const ChecksummedLayout& layout, Verdict& verdict) {
     const BlockRules rules{layout.blockSize, 0, layout.blockSizeField, layout.blockVersionField, layout.blockVersion};
     auto block = readBlock(file, rules, verdict);
-    if (block && !verifyBlockChecksum(*block, kCheckedBlockFileOffset, verdict)) return std::nullopt;
+    if (block && !verifyBlockChecksum(*block, kChecksummedBlockFileOffset, verdict)) return std::nullopt;
     return block;
 }
 
-uint16_t channelMask(const InfoBlock& block, const CheckedLayout& layout) noexcept {
+uint16_t channelMask(const InfoBlock& block, const ChecksummedLayout& layout) noexcept {
     return block.view().u16(layout.channelMask);
 }
 
-TimeBaseInfo buildTimeBase(const InfoBlock& block, const CheckedLayout& layout) noexcept {
+TimeBaseInfo buildTimeBase(const InfoBlock& block, const ChecksummedLayout& layout) noexcept {
     const ByteView fields = block.view();
     TimeBaseInfo timeBase;
     timeBase.sampleRate = fields.f32(layout.sampleRate);
@@ -34,7 +34,7 @@ TimeBaseInfo buildTimeBase(const InfoBlock& block, const CheckedLayout& layout) 
     return timeBase;
 }
 
-ChannelSetup plainChannelSetup(const InfoBlock& block, const CheckedLayout& layout, int32_t channel) noexcept {
+ChannelSetup plainChannelSetup(const InfoBlock& block, const ChecksummedLayout& layout, int32_t channel) noexcept {
     const ByteView fields = block.view();
     const auto n = static_cast<uint32_t>(channel);
     ChannelSetup setup;
@@ -46,4 +46,4 @@ ChannelSetup plainChannelSetup(const InfoBlock& block, const CheckedLayout& layo
     return setup;
 }
 
-}  // namespace ostrel::checked
+}  // namespace ostrel::checksummed

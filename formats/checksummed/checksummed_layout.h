@@ -1,13 +1,15 @@
-// The layout of the families whose information block carries a checksum
-// (Belvo, Corvel, Ulmar): the same fields, each family at its own offsets.
+// The layout of the families whose information block carries a checksum:
+// the same fields, each family at its own offsets.
 // Every offset is a block offset; the block starts at file offset 56.
 #pragma once
 
 #include <cstdint>
 
+#include "formats/family_facts.h"
+
 namespace ostrel {
 
-struct CheckedLayout {
+struct ChecksummedLayout {
     // The frame every checksummed family shares.
     static constexpr uint16_t magic = 0xA5A5;
     static constexpr uint32_t crc = 0;                // u32, over block bytes 4 to the end
@@ -36,6 +38,13 @@ struct CheckedLayout {
     int32_t levelsPerDiv;
 };
 
-inline constexpr uint32_t kCheckedBlockFileOffset = 56;
+inline constexpr uint32_t kChecksummedBlockFileOffset = 56;
+
+// A checksummed family's facts, read off its layout table; splitFlag is the
+// channelMask bit of a family that may split a capture.
+constexpr format::FamilyFacts factsOf(const ChecksummedLayout& layout, uint16_t splitFlag = 0) noexcept {
+    return {layout.mainPrefix,   layout.secondPrefix, layout.channelCount, layout.levelsPerDiv,
+            layout.channelInfo, ChecksummedLayout::channelMask, splitFlag};
+}
 
 }  // namespace ostrel
