@@ -36,6 +36,16 @@ consumer() {
 expect_family() {
   "$1" "$3" | head -n 1 | grep -qx "$3: $2" || { echo "$1 $3: expected $2" >&2; "$1" "$3"; exit 1; }
 }
+# opens_any PROGRAM SAMPLE-FOLDER: the C host of the host library names the
+# family of a sample of each, with no loader folder given.
+opens_any() {
+  local sample family
+  for sample in belvo-split:Belvo corvel:Corvel ulmar:Ulmar tavik-4ch:Tavik; do
+    family=${sample#*:}
+    env -u OSTREL_WFM_LOADER_DIR "$1" "$2/${sample%:*}.wfm" | head -n 1 | grep -qx "$2/${sample%:*}.wfm: $family" ||
+      { echo "$1: expected $family" >&2; "$1" "$2/${sample%:*}.wfm"; exit 1; }
+  done
+}
 # links_from PROGRAM FOLDER-PATTERN: the loader the program links comes from that folder.
 links_from() {
   ldd "$1" | grep -Eq "WfmLoader\.so => $2/" || { echo "$1 does not link the loader of $2" >&2; ldd "$1"; exit 1; }
@@ -53,6 +63,11 @@ links_from "$work/c-find/wfm_summary" "$prefix/$libdir"
 links_from "$work/c-pkg/wfm_summary" "$prefix/$libdir"
 "$work/c-find/wfm_summary" "$samples/belvo-split.wfm"
 "$work/c-pkg/wfm_summary" "$samples/tavik-4ch.wfm"
+for consumer_tree in c-find c-pkg; do
+  ldd "$work/$consumer_tree/wfm_open_any" | grep -q "libOstrelWfmHost\.so => $prefix/$libdir/" ||
+    { echo "$consumer_tree/wfm_open_any does not link the installed host library" >&2; exit 1; }
+  opens_any "$work/$consumer_tree/wfm_open_any" "$samples"
+done
 for program in "$work/cpp-find/wfm_family" "$work/cpp-pkg/wfm_family"; do
   expect_family "$program" Belvo "$samples/belvo-plain.wfm"
   expect_family "$program" Corvel "$samples/corvel.wfm"
@@ -62,6 +77,7 @@ done
 # As a subfolder of another project: the same targets, none of the tests.
 consumer c-subfolder c -DOSTREL_WFM_SOURCE_DIR="$PWD" -DFAMILY=Ulmar
 "$work/c-subfolder/wfm_summary" "$samples/ulmar.wfm"
+opens_any "$work/c-subfolder/wfm_open_any" "$samples"
 if cmake --build "$work/c-subfolder" --target help | grep -E '_tests|gtest|fuzz'; then
   echo "a subfolder build builds the tests" >&2
   exit 1
@@ -106,13 +122,15 @@ links_from "$work/c-system/wfm_summary" "(/usr)?/$libdir"  # /lib is /usr/lib
 "$work/c-system/wfm_summary" /usr/share/ostrel-wfm/samples/corvel.wfm
 consumer c-system-pkg c -DUSE_PKG_CONFIG=ON -DFAMILY=Ulmar
 "$work/c-system-pkg/wfm_summary" /usr/share/ostrel-wfm/samples/ulmar.wfm
+opens_any "$work/c-system/wfm_open_any" /usr/share/ostrel-wfm/samples
+opens_any "$work/c-system-pkg/wfm_open_any" /usr/share/ostrel-wfm/samples
 # The installed Python package finds the system's loaders by itself.
 env -u OSTREL_WFM_LOADER_DIR -u PYTHONPATH "$work/venv/bin/python" -c \
   'import ostrel_wfm; print("python:", ostrel_wfm.open("/usr/share/ostrel-wfm/samples/tavik-4ch.wfm").family)' |
   grep -qx 'python: Tavik'
 apt-get purge -y -qq ostrel-wfm >/dev/null
 installed_package=
-if [ -e /usr/bin/wfmtool ] || [ -e "/usr/$libdir/libBelvoWfmLoader.so" ]; then
+if [ -e /usr/bin/wfmtool ] || [ -e "/usr/$libdir/libBelvoWfmLoader.so" ] || [ -e "/usr/$libdir/libOstrelWfmHost.so" ]; then
   echo "removing the package left files behind" >&2
   exit 1
 fi
