@@ -11,3 +11,8 @@ if(TARGET wfmtool)
   target_link_libraries(host_library_tests PRIVATE Threads::Threads)
   add_dependencies(host_library_tests OstrelWfmHost wfmtool wfm_incomplete_loader)
 endif()
+
+add_test(NAME host_export_table
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/export_table.sh $<TARGET_FILE:OstrelWfmHost>
+                 ${PROJECT_SOURCE_DIR}/include/ostrel/wfm_host.h)
+set_tests_properties(host_export_table PROPERTIES LABELS unit)
