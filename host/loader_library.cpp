@@ -88,7 +88,8 @@ std::optional<LoaderSet::Match> LoaderSet::open(const std::string& path) const {
 }
 
 std::string defaultLoaderDir() {
-    if (const char* dir = std::getenv("OSTREL_WFM_LOADER_DIR"); dir != nullptr && *dir != '\0') return dir;
+    // A relative value is never resolved against the working directory.
+    if (const char* dir = std::getenv("OSTREL_WFM_LOADER_DIR"); dir != nullptr && *dir == '/') return dir;
     const std::string own = programDir();
     const std::string probe = loaderFileName(familyNames().front());
     for (const std::string& candidate : {
@@ -96,7 +97,7 @@ std::string defaultLoaderDir() {
              // The install's library folder (lib/<multiarch> on Debian), set by the install rules.
              own + "/" + OSTREL_WFM_LIBDIR_FROM_BINDIR,
 #endif
-             own + "/../lib", own + "/../" + std::string("lib/ostrel-wfm"), own}) {
+             own + "/../lib", own}) {
         if (exists(candidate + "/" + probe)) return candidate;
     }
     return own + "/../lib";

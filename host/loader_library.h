@@ -81,8 +81,9 @@ private:
     std::vector<std::unique_ptr<LoaderLibrary>> loaders_;
 };
 
-// Where a host finds the loaders: $OSTREL_WFM_LOADER_DIR when set, else the
-// folder of the running program's libraries (../lib beside bin, or its own).
+// Where a host finds the loaders: $OSTREL_WFM_LOADER_DIR when set to an
+// absolute folder, else the folder of the running program's libraries
+// (../lib beside bin, or its own).
 std::string defaultLoaderDir();
 
 }  // namespace ostrel::host
