@@ -32,9 +32,18 @@ consumer() {
   cmake -S "tests/consumer/$source" -B "$work/$name" -G Ninja "$@" >/dev/null
   cmake --build "$work/$name" >/dev/null
 }
+# first_line_is LINE COMMAND...: the command succeeds and prints LINE first.
+# (Not through grep -q, head or a pipe: with pipefail, a writer cut off by
+# SIGPIPE fails the pipeline.)
+first_line_is() {
+  local expected=$1 out
+  shift
+  out=$("$@") || { echo "$*: failed" >&2; exit 1; }
+  [ "${out%%$'\n'*}" = "$expected" ] || { echo "$*: expected $expected, got:" >&2; echo "$out" >&2; exit 1; }
+}
 # expect_family PROGRAM FAMILY FILE: the C++ consumer names the file's family.
 expect_family() {
-  "$1" "$3" | head -n 1 | grep -qx "$3: $2" || { echo "$1 $3: expected $2" >&2; "$1" "$3"; exit 1; }
+  first_line_is "$3: $2" "$1" "$3"
 }
 # opens_any PROGRAM SAMPLE-FOLDER: the C host of the host library names the
 # family of a sample of each, with no loader folder given.
@@ -42,13 +51,12 @@ opens_any() {
   local sample family
   for sample in belvo-split:Belvo corvel:Corvel ulmar:Ulmar tavik-4ch:Tavik; do
     family=${sample#*:}
-    env -u OSTREL_WFM_LOADER_DIR "$1" "$2/${sample%:*}.wfm" | head -n 1 | grep -qx "$2/${sample%:*}.wfm: $family" ||
-      { echo "$1: expected $family" >&2; "$1" "$2/${sample%:*}.wfm"; exit 1; }
+    first_line_is "$2/${sample%:*}.wfm: $family" env -u OSTREL_WFM_LOADER_DIR "$1" "$2/${sample%:*}.wfm"
   done
 }
 # links_from PROGRAM FOLDER-PATTERN: the loader the program links comes from that folder.
 links_from() {
-  ldd "$1" | grep -Eq "WfmLoader\.so => $2/" || { echo "$1 does not link the loader of $2" >&2; ldd "$1"; exit 1; }
+  ldd "$1" | grep -E "WfmLoader\.so => $2/" >/dev/null || { echo "$1 does not link the loader of $2" >&2; ldd "$1"; exit 1; }
 }
 samples=$prefix/share/ostrel-wfm/samples
 pc_path=$prefix/$libdir/pkgconfig
@@ -64,7 +72,7 @@ links_from "$work/c-pkg/wfm_summary" "$prefix/$libdir"
 "$work/c-find/wfm_summary" "$samples/belvo-split.wfm"
 "$work/c-pkg/wfm_summary" "$samples/tavik-4ch.wfm"
 for consumer_tree in c-find c-pkg; do
-  ldd "$work/$consumer_tree/wfm_open_any" | grep -q "libOstrelWfmHost\.so => $prefix/$libdir/" ||
+  ldd "$work/$consumer_tree/wfm_open_any" | grep "libOstrelWfmHost\.so => $prefix/$libdir/" >/dev/null ||
     { echo "$consumer_tree/wfm_open_any does not link the installed host library" >&2; exit 1; }
   opens_any "$work/$consumer_tree/wfm_open_any" "$samples"
 done
@@ -82,7 +90,7 @@ if cmake --build "$work/c-subfolder" --target help | grep -E '_tests|gtest|fuzz'
   echo "a subfolder build builds the tests" >&2
   exit 1
 fi
-env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" info "$samples/corvel.wfm" | grep -q 'family *Corvel'
+env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" info "$samples/corvel.wfm" | grep 'family *Corvel' >/dev/null
 
 echo "-- Python package, installed with pip into a venv"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"

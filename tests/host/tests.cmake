@@ -1,14 +1,18 @@
 # The host library through its C interface, loaded at run time as a host
 # loads it; its reasons against those wfmtool check prints.
+find_package(Threads REQUIRED)
+# Label "threads": the ThreadSanitizer stage runs these.
+add_executable(host_threads ${CMAKE_CURRENT_LIST_DIR}/host_threads_test.cpp)
+target_link_libraries(host_threads PRIVATE ostrel_test_support GTest::gtest_main Threads::Threads)
+gtest_discover_tests(host_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+add_dependencies(host_threads OstrelWfmHost ${OSTREL_WFM_LOADERS} ${OSTREL_WFM_CHECK_LIBRARIES})
 if(TARGET wfmtool)
-  find_package(Threads REQUIRED)
   add_library(wfm_incomplete_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/incomplete_loader.c)
   target_include_directories(wfm_incomplete_loader PRIVATE ${PROJECT_SOURCE_DIR}/include)
   set_target_properties(wfm_incomplete_loader PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-libs)
   ostrel_add_test(host_library_tests ${CMAKE_CURRENT_LIST_DIR}/host_library_test.cpp)
   target_compile_definitions(host_library_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
                              OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>")
-  target_link_libraries(host_library_tests PRIVATE Threads::Threads)
   add_dependencies(host_library_tests OstrelWfmHost wfmtool wfm_incomplete_loader)
 endif()
 
