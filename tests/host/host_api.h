@@ -1,6 +1,6 @@
 // What the host library's tests share: its functions resolved from the
 // built library, a host and an open file that clean up after themselves,
-// and files of every family.
+// and what channel 1 of an open file holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "host/shared_library.h"
 #include "ostrel/wfm_host.h"
-#include "tests/support/test_support.h"
+#include "tests/core/family_files.h"
 
 namespace ostrel::test {
 
@@ -115,21 +115,10 @@ struct HostFile {
     WfmHostDiagnosis diagnosis{};
 };
 
-inline std::vector<uint8_t> fileOf(Family family, const std::vector<uint8_t>& samples) {
-    if (family == Family::Tavik) {
-        writer::TavikFile file = writer::makeTavik();
-        file.channels[1].samples = samples;
-        return writer::build(file);
-    }
-    writer::CheckedFile file = writer::makeChecked(family);
-    file.channels[1].samples = samples;
-    return writer::build(file);
-}
-
-// What channel 2 of an open file holds, read through the loader's functions.
-inline std::vector<uint8_t> channel2(const WfmHostFile* file) {
+// What channel 1 of an open file holds, read through the loader's functions.
+inline std::vector<uint8_t> channel1(const WfmHostFile* file) {
     const WfmLoaderApi* api = hostApi().fileApi(file);
-    WfmChannel* ch = api->chOpen(hostApi().fileHandle(file), 1);
+    WfmChannel* ch = api->chOpen(hostApi().fileHandle(file), 0);
     EXPECT_NE(ch, nullptr);
     std::vector<uint8_t> samples(static_cast<std::size_t>(api->chGetLength(ch)));
     EXPECT_EQ(api->chRead(ch, static_cast<int32_t>(samples.size()), samples.data()),

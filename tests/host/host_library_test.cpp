@@ -40,12 +40,12 @@ TEST(HostLibrary, OpensEveryFamilyAndGivesItsLoaderAndFacts) {
         const std::string name = writer::familyName(family);
         SCOPED_TRACE(name);
         const std::vector<uint8_t> samples = patternSamples(300, static_cast<uint8_t>(family));
-        const HostFile opened(host, dir.write(fileOf(family, samples)));
+        const HostFile opened(host, dir.write(fileWithSamples(family, samples)));
         ASSERT_EQ(opened.status, WFM_HOST_OK) << opened.diagnosis.reason;
         EXPECT_EQ((std::vector<std::string>{opened.diagnosis.family, opened.diagnosis.reason}),
                   (std::vector<std::string>{name, ""}));
         EXPECT_EQ(opened.diagnosis.status, WFM_HOST_OK);
-        EXPECT_EQ(channel2(opened.file), samples);
+        EXPECT_EQ(channel1(opened.file), samples);
 
         WfmHostFamily facts{};
         facts.size = sizeof facts;
@@ -72,11 +72,11 @@ TEST(HostLibrary, OpensEveryFamilyAndGivesItsLoaderAndFacts) {
 
 TEST(HostLibrary, WordsEveryRejectionAsWfmtoolCheckDoes) {
     TempDir dir;
-    std::vector<uint8_t> corvelVersion = fileOf(Family::Corvel, patternSamples(40));
+    std::vector<uint8_t> corvelVersion = fileWithSamples(Family::Corvel, patternSamples(40));
     corvelVersion[46] = 23;  // formatVersion
-    std::vector<uint8_t> belvoBlock = fileOf(Family::Belvo, patternSamples(40));
+    std::vector<uint8_t> belvoBlock = fileWithSamples(Family::Belvo, patternSamples(40));
     belvoBlock[56 + 100] ^= 0xFF;  // inside the checksummed block
-    std::vector<uint8_t> tavikShort = fileOf(Family::Tavik, patternSamples(40));
+    std::vector<uint8_t> tavikShort = fileWithSamples(Family::Tavik, patternSamples(40));
     tavikShort.resize(100);
     const std::string text(200, 'x');
     const std::string fifo = dir.path() + "/fifo.wfm";
@@ -120,7 +120,7 @@ TEST(HostLibrary, WordsEveryRejectionAsWfmtoolCheckDoes) {
 
 TEST(HostLibrary, CallsAFileHeldByAnotherOpenBusy) {
     TempDir dir;
-    const std::string path = dir.write(fileOf(Family::Ulmar, patternSamples(40)));
+    const std::string path = dir.write(fileWithSamples(Family::Ulmar, patternSamples(40)));
     const Host host(libraryDir());
     {
         const int fd = ::open(path.c_str(), O_RDONLY);
@@ -168,10 +168,10 @@ TEST(HostLibrary, SkipsBrokenForeignAndIncompleteLibrariesWithAWarning) {
     EXPECT_EQ(warnings[2], dir + "/libTavikWfmLoader.so: skipped: no function wfmGetBm");
     EXPECT_EQ(host.families(), std::vector<std::string>{"Belvo"});
     const std::vector<uint8_t> samples = patternSamples(77);
-    const HostFile belvo(host, files.write(fileOf(Family::Belvo, samples)));
+    const HostFile belvo(host, files.write(fileWithSamples(Family::Belvo, samples)));
     ASSERT_EQ(belvo.status, WFM_HOST_OK) << belvo.diagnosis.reason;
-    EXPECT_EQ(channel2(belvo.file), samples);
-    EXPECT_EQ(host.check(files.write(fileOf(Family::Tavik, samples))).status, WFM_HOST_REJECTED);
+    EXPECT_EQ(channel1(belvo.file), samples);
+    EXPECT_EQ(host.check(files.write(fileWithSamples(Family::Tavik, samples))).status, WFM_HOST_REJECTED);
 }
 
 TEST(HostLibrary, WithoutCheckLibrariesTheLoadersStillOpenAndTheFileLayerSaysWhy) {
@@ -181,7 +181,7 @@ TEST(HostLibrary, WithoutCheckLibrariesTheLoadersStillOpenAndTheFileLayerSaysWhy
     const Host host(folder.path());
     EXPECT_EQ(host.families(), (std::vector<std::string>{"Belvo", "Tavik"}));
     TempDir files;
-    const HostFile tavik(host, files.write(fileOf(Family::Tavik, patternSamples(9))));
+    const HostFile tavik(host, files.write(fileWithSamples(Family::Tavik, patternSamples(9))));
     ASSERT_EQ(tavik.status, WFM_HOST_OK);
     WfmHostStoredFields fields{};
     fields.size = sizeof fields;
@@ -194,7 +194,7 @@ TEST(HostLibrary, WithoutCheckLibrariesTheLoadersStillOpenAndTheFileLayerSaysWhy
     EXPECT_EQ(missing.status, WFM_HOST_UNOPENED);
     EXPECT_STREQ(missing.reason, "cannot be opened: No such file or directory");
     EXPECT_EQ(missing.systemError, ENOENT);
-    const WfmHostDiagnosis corvel = host.check(files.write(fileOf(Family::Corvel, patternSamples(9))));
+    const WfmHostDiagnosis corvel = host.check(files.write(fileWithSamples(Family::Corvel, patternSamples(9))));
     EXPECT_EQ(corvel.status, WFM_HOST_REJECTED);
     EXPECT_STREQ(corvel.reason, "no installed loader accepts it (no check library is installed to say why)");
 }
@@ -251,7 +251,7 @@ TEST(HostLibrary, RefusesNullArgumentsAndSmallStructs) {
     const HostApi& h = hostApi();
     const Host host(libraryDir());
     TempDir dir;
-    const std::string path = dir.write(fileOf(Family::Belvo, patternSamples(5)));
+    const std::string path = dir.write(fileWithSamples(Family::Belvo, patternSamples(5)));
     WfmHostFile* file = reinterpret_cast<WfmHostFile*>(&file);  // must be set to null
     WfmHostDiagnosis d{};
     d.size = sizeof d;

@@ -16,7 +16,7 @@ TEST(HostThreads, OpenDifferentFilesAtOnce) {
     std::vector<std::vector<uint8_t>> written;
     for (int t = 0; t < kThreads; ++t) {
         written.push_back(patternSamples(200 + t, static_cast<uint8_t>(t)));
-        paths.push_back(dir.write(fileOf(allFamilies()[t % 4], written.back())));
+        paths.push_back(dir.write(fileWithSamples(allFamilies()[t % 4], written.back())));
     }
     std::vector<int> good(kThreads, 0);
     std::vector<std::thread> threads;
@@ -26,7 +26,7 @@ TEST(HostThreads, OpenDifferentFilesAtOnce) {
                 WfmHostFile* file = nullptr;
                 if (hostApi().open(host.get(), paths[t].c_str(), &file, nullptr) != WFM_HOST_OK) continue;
                 const WfmLoaderApi* api = hostApi().fileApi(file);
-                WfmChannel* ch = api->chOpen(hostApi().fileHandle(file), 1);
+                WfmChannel* ch = api->chOpen(hostApi().fileHandle(file), 0);
                 std::vector<uint8_t> samples(written[t].size());
                 const bool same = ch != nullptr &&
                                   api->chRead(ch, static_cast<int32_t>(samples.size()), samples.data()) ==
