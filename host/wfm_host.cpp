@@ -83,9 +83,7 @@ int32_t openFile(WfmHost* host, const char* path, WfmHostFile** file, WfmHostDia
             }
         }
         return WFM_HOST_OK;
-    } catch (const std::bad_alloc&) {
-        return refuse(diagnosis, WFM_HOST_NO_MEMORY, "out of memory");
-    } catch (...) {
+    } catch (...) {  // only allocations throw
         return refuse(diagnosis, WFM_HOST_NO_MEMORY, "out of memory");
     }
 }

@@ -20,3 +20,10 @@ add_test(NAME host_export_table
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/export_table.sh $<TARGET_FILE:OstrelWfmHost>
                  ${PROJECT_SOURCE_DIR}/include/ostrel/wfm_host.h)
 set_tests_properties(host_export_table PROPERTIES LABELS unit)
+
+# One WfmHost serves many threads: it keeps no state outside its handles.
+if(NOT OSTREL_WFM_SANITIZE)
+  add_test(NAME host_no_mutable_globals
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/hardening/no_mutable_globals.sh $<TARGET_FILE:OstrelWfmHost>)
+  set_tests_properties(host_no_mutable_globals PROPERTIES LABELS unit)
+endif()
