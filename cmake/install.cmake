@@ -21,6 +21,9 @@ add_library(OstrelWfm::Headers ALIAS ostrel_wfm_headers)
 foreach(library IN LISTS ostrel_wfm_libraries)
   add_library(OstrelWfm::${library} ALIAS ${library})
 endforeach()
+# The host library: a file of any family opened with the installed loaders.
+add_library(OstrelWfm::Host ALIAS OstrelWfmHost)
+set_target_properties(OstrelWfmHost PROPERTIES EXPORT_NAME Host)
 
 # Off when this project is a subfolder of another that ships its own way.
 option(OSTREL_WFM_INSTALL "Generate the install rules" ${PROJECT_IS_TOP_LEVEL})
@@ -29,6 +32,10 @@ if(NOT OSTREL_WFM_INSTALL)
 endif()
 
 install(TARGETS ${ostrel_wfm_libraries} ostrel_wfm_headers EXPORT OstrelWfmTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Beside the loaders, which it finds in its own folder.
+install(TARGETS OstrelWfmHost EXPORT OstrelWfmTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ostrel ${PROJECT_SOURCE_DIR}/ostrelmisc/include/ostrel
@@ -72,6 +79,8 @@ string(REGEX REPLACE "/$" "" ostrel_wfm_prefix_from_pc "${ostrel_wfm_prefix_from
 set(OSTREL_WFM_PC_PREFIX "\${pcfiledir}/${ostrel_wfm_prefix_from_pc}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ostrel-wfm.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm.pc DESTINATION ${OSTREL_WFM_PKGCONFIG_DIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ostrel-wfm-host.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm-host.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm-host.pc DESTINATION ${OSTREL_WFM_PKGCONFIG_DIR})
 ostrel_families(families)
 foreach(OSTREL_WFM_FAMILY IN LISTS families)
   string(TOLOWER ${OSTREL_WFM_FAMILY} family_lower)

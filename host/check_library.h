@@ -1,14 +1,5 @@
-// The check libraries (include/ostrel/wfm_check.h) loaded at run time, and the
-// rule that turns the four families' answers into one reason for a file.
-//
-// The rule, which every host of the check libraries follows:
-// - a family that accepts the file wins (the first, in familyNames() order);
-// - else the families that got furthest (highest stage) decide. When that is
-//   no further than WFM_CHECK_FOREIGN, the file is "not a waveform file": the
-//   reason shows its first bytes and every family's reason;
-// - from WFM_CHECK_HEADER on, the file is of the family whose rules it passed
-//   furthest (highest stage, then highest rule number), and that family's
-//   reason is given; families tied on both give their reasons together.
+// The check libraries (include/ostrel/wfm_check.h) loaded at run time, and
+// every family's answer for a file, reduced by host/diagnosis.h.
 #pragma once
 
 #include <memory>
@@ -16,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/diagnosis.h"
 #include "host/shared_library.h"
 #include "ostrel/wfm_check.h"
 
@@ -42,6 +34,12 @@ public:
     // The family's facts: name, channel count, levels per division.
     const WfmFamilyFacts& facts() const noexcept { return facts_; }
 
+    // The family's answer for the file at path.
+    FamilyVerdict check(const std::string& path) const;
+    // The stage the file reaches; when accepted, fields holds its stored
+    // fields, else *reason (when not null) says why.
+    int32_t storedFields(const std::string& path, WfmStoredFields& fields, std::string* reason = nullptr) const;
+
 private:
     CheckLibrary(std::unique_ptr<SharedLibrary> library, std::string family) noexcept
         : library_(std::move(library)), family_(std::move(family)) {}
@@ -50,25 +48,6 @@ private:
     CheckApi api_{};
     WfmFamilyFacts facts_{};
 };
-
-// One family's answer for a file.
-struct FamilyVerdict {
-    std::string family;
-    int32_t stage = 0;  // WFM_CHECK_*
-    int32_t rule = 0;   // WFM_RULE_*
-    std::string reason;
-};
-
-struct Diagnosis {
-    bool accepted = false;
-    std::string family;  // the family that accepts it
-    int32_t stage = 0;   // the highest stage any family reached
-    std::string reason;  // one line when not accepted
-};
-
-// The rule above, applied to the families' answers; firstBytes is the start
-// of the file (at most 8 bytes are shown).
-Diagnosis diagnose(const std::vector<FamilyVerdict>& verdicts, const std::vector<uint8_t>& firstBytes);
 
 class CheckSet {
 public:
@@ -80,7 +59,7 @@ public:
 
     // Every loaded family's answer, in familyNames() order.
     std::vector<FamilyVerdict> checkAll(const std::string& path) const;
-    // checkAll, reduced by the rule above.
+    // checkAll, reduced by the rule of host/diagnosis.h.
     Diagnosis diagnose(const std::string& path) const;
 
     // The stored fields of a file the family accepts; nothing, with the reason

@@ -32,24 +32,24 @@ std::unique_ptr<LoaderLibrary> LoaderLibrary::load(const std::string& path, cons
     std::unique_ptr<LoaderLibrary> library(new LoaderLibrary(std::move(shared), family));
     const SharedLibrary& lib = *library->library_;
     WfmApi& api = library->api_;
-    bool complete = true;
-    complete &= lib.resolve(api.wfmOpen, "wfmOpen", error);
-    complete &= lib.resolve(api.wfmClose, "wfmClose", error);
-    complete &= lib.resolve(api.wfmGetBm, "wfmGetBm", error);
-    complete &= lib.resolve(api.chOpen, "chOpen", error);
-    complete &= lib.resolve(api.chClose, "chClose", error);
-    complete &= lib.resolve(api.chSeek, "chSeek", error);
-    complete &= lib.resolve(api.chRead, "chRead", error);
-    complete &= lib.resolve(api.chGetLength, "chGetLength", error);
-    complete &= lib.resolve(api.chGetDotSize, "chGetDotSize", error);
-    complete &= lib.resolve(api.chGetYUnit, "chGetYUnit", error);
-    complete &= lib.resolve(api.chGetYOr, "chGetYOr", error);
-    complete &= lib.resolve(api.chGetYRef, "chGetYRef", error);
-    complete &= lib.resolve(api.chGetYInc, "chGetYInc", error);
-    complete &= lib.resolve(api.chGetXRef, "chGetXRef", error);
-    complete &= lib.resolve(api.chGetXUnit, "chGetXUnit", error);
-    complete &= lib.resolve(api.chGetXOr, "chGetXOr", error);
-    complete &= lib.resolve(api.chGetXInc, "chGetXInc", error);
+    const bool complete =
+        lib.resolve(api.wfmOpen, "wfmOpen", error) &&
+        lib.resolve(api.wfmClose, "wfmClose", error) &&
+        lib.resolve(api.wfmGetBm, "wfmGetBm", error) &&
+        lib.resolve(api.chOpen, "chOpen", error) &&
+        lib.resolve(api.chClose, "chClose", error) &&
+        lib.resolve(api.chSeek, "chSeek", error) &&
+        lib.resolve(api.chRead, "chRead", error) &&
+        lib.resolve(api.chGetLength, "chGetLength", error) &&
+        lib.resolve(api.chGetDotSize, "chGetDotSize", error) &&
+        lib.resolve(api.chGetYUnit, "chGetYUnit", error) &&
+        lib.resolve(api.chGetYOr, "chGetYOr", error) &&
+        lib.resolve(api.chGetYRef, "chGetYRef", error) &&
+        lib.resolve(api.chGetYInc, "chGetYInc", error) &&
+        lib.resolve(api.chGetXRef, "chGetXRef", error) &&
+        lib.resolve(api.chGetXUnit, "chGetXUnit", error) &&
+        lib.resolve(api.chGetXOr, "chGetXOr", error) &&
+        lib.resolve(api.chGetXInc, "chGetXInc", error);
     if (!complete) return nullptr;
     return library;
 }
@@ -88,7 +88,8 @@ std::optional<LoaderSet::Match> LoaderSet::open(const std::string& path) const {
 }
 
 std::string defaultLoaderDir() {
-    if (const char* dir = std::getenv("OSTREL_WFM_LOADER_DIR"); dir != nullptr && *dir != '\0') return dir;
+    // A relative value is never resolved against the working directory.
+    if (const char* dir = std::getenv("OSTREL_WFM_LOADER_DIR"); dir != nullptr && *dir == '/') return dir;
     const std::string own = programDir();
     const std::string probe = loaderFileName(familyNames().front());
     for (const std::string& candidate : {
@@ -96,7 +97,7 @@ std::string defaultLoaderDir() {
              // The install's library folder (lib/<multiarch> on Debian), set by the install rules.
              own + "/" + OSTREL_WFM_LIBDIR_FROM_BINDIR,
 #endif
-             own + "/../lib", own + "/../" + std::string("lib/ostrel-wfm"), own}) {
+             own + "/../lib", own}) {
         if (exists(candidate + "/" + probe)) return candidate;
     }
     return own + "/../lib";

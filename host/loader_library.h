@@ -8,30 +8,12 @@
 #include <vector>
 
 #include "host/shared_library.h"
-#include "ostrel/wfm.h"
+#include "ostrel/wfm_host.h"
 
 namespace ostrel::host {
 
 // The seventeen functions of one loader.
-struct WfmApi {
-    wfmOpen_fn wfmOpen;
-    wfmClose_fn wfmClose;
-    wfmGetBm_fn wfmGetBm;
-    chOpen_fn chOpen;
-    chClose_fn chClose;
-    chSeek_fn chSeek;
-    chRead_fn chRead;
-    chGetInt_fn chGetLength;
-    chGetInt_fn chGetDotSize;
-    chGetInt_fn chGetYUnit;
-    chGetInt_fn chGetYOr;
-    chGetInt_fn chGetYRef;
-    chGetDouble_fn chGetYInc;
-    chGetInt_fn chGetXRef;
-    chGetInt_fn chGetXUnit;
-    chGetDouble_fn chGetXOr;
-    chGetDouble_fn chGetXInc;
-};
+using WfmApi = WfmLoaderApi;
 
 // "libBelvoWfmLoader.so" for "Belvo".
 std::string loaderFileName(const std::string& family);
@@ -40,7 +22,7 @@ std::string loaderFileName(const std::string& family);
 class LoaderLibrary {
 public:
     // Loads the library at path; nothing, with the reason in *error, when it
-    // cannot be loaded or lacks one of the functions.
+    // cannot be loaded or lacks one of the functions (the first one missing).
     static std::unique_ptr<LoaderLibrary> load(const std::string& path, const std::string& family,
                                                std::string* error = nullptr);
     LoaderLibrary(const LoaderLibrary&) = delete;
@@ -99,8 +81,9 @@ private:
     std::vector<std::unique_ptr<LoaderLibrary>> loaders_;
 };
 
-// Where a host finds the loaders: $OSTREL_WFM_LOADER_DIR when set, else the
-// folder of the running program's libraries (../lib beside bin, or its own).
+// Where a host finds the loaders: $OSTREL_WFM_LOADER_DIR when set to an
+// absolute folder, else the folder of the running program's libraries
+// (../lib beside bin, or its own).
 std::string defaultLoaderDir();
 
 }  // namespace ostrel::host

@@ -33,11 +33,9 @@ private:
     std::string path_;
 };
 
-// The families, in the order a host tries them.
-inline const std::vector<std::string>& familyNames() {
-    static const std::vector<std::string> names{"Belvo", "Corvel", "Ulmar", "Tavik"};
-    return names;
-}
+// The families, in the order a host tries them. Made anew for each call, so
+// the host library keeps no state outside its handles.
+inline std::vector<std::string> familyNames() { return {"Belvo", "Corvel", "Ulmar", "Tavik"}; }
 
 // One library of each family from dir, made by Library::load(path, family,
 // error) from the file fileName(family); errors lists the ones missing.

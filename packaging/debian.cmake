@@ -12,7 +12,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "A shared library per family of Ostrel oscilloscope waveform files
 (${OSTREL_WFM_FAMILY_NAMES}), with their check libraries, libOstrelMisc, the
-C header, the CMake package OstrelWfm, pkg-config files, wfmtool and sample files.")
+host library libOstrelWfmHost that opens a file of any family, the C headers,
+the CMake package OstrelWfm, pkg-config files, wfmtool and sample files.")
 set(CPACK_PACKAGE_CONTACT "ostrel-wfm developers <ostrel-wfm@localhost>")
 # The files are installed at the prefix the tree was configured with, so the
 # paths compiled into wfmtool and written into the package files agree.

@@ -59,7 +59,8 @@ typedef struct WfmLoaderApi {
     chGetDouble_fn chGetXInc;
 } WfmLoaderApi;
 
-/* What a host needs to know of a family beyond the loader's getters. */
+/* What a host needs to know of a family beyond the loader's getters. The
+ * counts come from the family's check library: 0 when it is not installed. */
 typedef struct WfmHostFamily {
     uint32_t size;          /* set by the caller to sizeof(WfmHostFamily) */
     char name[16];          /* "Belvo", "Corvel", "Ulmar", "Tavik" */
@@ -72,6 +73,7 @@ typedef struct WfmHostFamily {
 typedef struct WfmHostDiagnosis {
     uint32_t size;          /* set by the caller to sizeof(WfmHostDiagnosis) */
     int32_t status;         /* a WfmHostStatus */
+    int32_t systemError;    /* the errno when status is WFM_HOST_UNOPENED because the file cannot be opened, else 0 */
     char family[16];        /* the family that accepts it, or the one it came furthest with; "" for none */
     char reason[512];       /* one line, zero-terminated; "" when accepted */
 } WfmHostDiagnosis;

@@ -11,23 +11,28 @@ time of sample i = x_or + i * x_inc, in seconds.
 With NumPy, raw() gives a uint8 array and values() and times() float64
 arrays; without it, bytes and array.array("d").
 
-A file and its channels share one open file: use them from one thread at a
-time. Different files are independent.
+A file and its channels share one open file; calls into it from several
+threads take turns, and a file closed while another thread reads it makes
+that read raise ValueError. Different files are independent.
 """
 
 import array
 import ctypes
+import operator
 import os
+import threading
+import weakref
 
 try:
     import numpy
 except ImportError:  # NumPy is optional
     numpy = None
 
-from ._library import FAMILIES, LOADER_DIR_VARIABLE, WfmError, candidate_dirs, find_loader_dir, loader_set
+from ._library import LOADER_DIR_VARIABLE, WfmBusyError, WfmError, candidate_dirs, host
 
 __version__ = "0.1.0"
-__all__ = ["open", "File", "Channel", "Piece", "WfmError", "FAMILIES", "LOADER_DIR_VARIABLE", "candidate_dirs"]
+__all__ = ["open", "families", "File", "Channel", "Piece", "WfmError", "WfmBusyError", "LOADER_DIR_VARIABLE",
+           "candidate_dirs"]
 
 _SEEK_FIRST = 0
 _INT32_MAX = 2**31 - 1
@@ -37,14 +42,20 @@ _CHANNELS = 32  # bits of the channel bitmap
 def open(path, loader_dir=None):  # noqa: A001 (the module's open, like gzip.open)
     """Opens a waveform file with the loader of its family.
 
-    The loaders are those of loader_dir, else of the folder candidate_dirs()
-    finds first. Raises WfmError, with the reason the file was rejected, when
-    no loader accepts it.
+    The loaders are those of loader_dir (an absolute folder), else of the
+    folder candidate_dirs() finds first. Raises WfmError, with the reason the
+    file was rejected, when no loader accepts it; WfmBusyError when another
+    open holds it; FileNotFoundError (or another OSError) when it cannot be
+    opened at all; ValueError for a path with a null byte.
     """
     path = os.fspath(path)
-    loaders = loader_set(loader_dir if loader_dir is not None else find_loader_dir())
-    loader, handle = loaders.open(path)
-    return File(loader, handle, path)
+    loaders = host(loader_dir)
+    return File(loaders, *loaders.open(path), path)
+
+
+def families(loader_dir=None):
+    """The families whose loader is installed, in the order they are tried."""
+    return list(host(loader_dir).families)
 
 
 def _values(raw, offset_levels, y_inc):
@@ -67,55 +78,99 @@ def _times(start, count, x_or, x_inc):
     return array.array("d", [x_or + float(i) * x_inc for i in range(start, start + count)])
 
 
+def _index(key, what):
+    """key as an int through operator.index; a bool is refused (True is not 1 here)."""
+    if isinstance(key, bool):
+        raise TypeError(f"{what} are not indexed by a bool, got {key!r}")
+    try:
+        return operator.index(key)
+    except TypeError:
+        raise TypeError(f"{what} are indexed by int or slice, not {key!r}") from None
+
+
+class _OpenFile:
+    """The host library's open file and its channel handles, closed once.
+
+    Every call into the loader takes the lock, so a close from one thread
+    waits for a read in another and that read's next call sees the file
+    closed, never freed memory."""
+
+    def __init__(self, host, opened, handle, loader):
+        self.lock = threading.Lock()
+        self.host = host
+        self.opened = opened
+        self.handle = handle
+        self.loader = loader
+        self.bitmap = loader.wfmGetBm(handle)
+        self.channels = {}
+        for n in range(_CHANNELS):
+            if self.bitmap >> n & 1:
+                channel = loader.chOpen(handle, n)
+                if channel:
+                    self.channels[n] = channel
+
+    def close(self):
+        with self.lock:
+            if self.opened is None:
+                return
+            for channel in self.channels.values():
+                self.loader.chClose(channel)
+            self.channels = {}
+            self.host.close(self.opened)
+            self.opened = None
+
+
 class File:
     """An open waveform file; made by ostrel_wfm.open().
 
     f.family is the family's name, f.channels the names of the stored
     channels ("CH1" ... "CH4"); f["CH2"] and f[1] both give channel 2 (the
     number counts from 0, as the loaders count). Closing the file (close(),
-    or leaving its with block) closes its channels too.
+    or leaving its with block) closes its channels too; so does dropping the
+    last reference to the file and its channels.
     """
 
-    def __init__(self, loader, handle, path):
-        self._loader = loader
-        self._handle = handle
+    def __init__(self, loaders, opened, handle, loader, path):
+        self._open = _OpenFile(loaders, opened, handle, loader)
         self.path = path
         self.family = loader.family
-        self.bitmap = loader.wfmGetBm(handle)
-        self._channels = {}
-        for n in range(_CHANNELS):
-            if self.bitmap >> n & 1:
-                channel = loader.chOpen(handle, n)
-                if channel:
-                    self._channels[n] = Channel(self, n, channel)
+        self.bitmap = self._open.bitmap
+        self._numbers = list(self._open.channels)
+        # Channels hold the file; the file holds them weakly, so no cycle
+        # keeps a dropped file open until the cyclic collector runs.
+        self._channel_objects = weakref.WeakValueDictionary()
 
     @property
     def closed(self):
-        return self._handle is None
+        return self._open.opened is None
 
     @property
     def channels(self):
         """Names of the stored channels, in channel order."""
-        return [c.name for c in self._channels.values()]
+        return [f"CH{n + 1}" for n in self._numbers]
 
-    def __getitem__(self, key):
-        number = key
+    def _number(self, key):
         if isinstance(key, str):
             name = key.upper()
-            number = int(name[2:]) - 1 if name.startswith("CH") and name[2:].isdigit() else None
-        elif not isinstance(key, int):
-            raise TypeError(f"channels are named 'CH1' or numbered from 0, not {key!r}")
-        if number not in self._channels:
+            return int(name[2:]) - 1 if name.startswith("CH") and name[2:].isdigit() else None
+        return _index(key, "channels")
+
+    def __getitem__(self, key):
+        number = self._number(key)
+        if number not in self._numbers:
             raise KeyError(f"{key!r}: not stored in {self.path} (stored: {', '.join(self.channels) or 'none'})")
         self._check_open()
-        return self._channels[number]
+        channel = self._channel_objects.get(number)
+        if channel is None:
+            channel = self._channel_objects.setdefault(number, Channel(self, number))
+        return channel
 
     def __iter__(self):
         self._check_open()
-        return iter(list(self._channels.values()))
+        return iter([self[n] for n in self._numbers])
 
     def __len__(self):
-        return len(self._channels)
+        return len(self._numbers)
 
     def __contains__(self, key):
         try:
@@ -126,12 +181,7 @@ class File:
 
     def close(self):
         """Closes the channels and the file; closing again does nothing."""
-        if self._handle is None:
-            return
-        for channel in self._channels.values():
-            channel._close()
-        self._loader.wfmClose(self._handle)
-        self._handle = None
+        self._open.close()
 
     def __enter__(self):
         return self
@@ -146,7 +196,7 @@ class File:
             pass
 
     def _check_open(self):
-        if self._handle is None:
+        if self.closed:
             raise ValueError(f"{self.path} is closed")
 
     def __repr__(self):
@@ -156,7 +206,11 @@ class File:
 
 def _getter(function, doc):
     """A property calling the loader's getter on the live channel handle."""
-    return property(lambda self: getattr(self._api, function)(self._live()), doc=doc)
+    return property(lambda self: self._call(function), doc=doc)
+
+
+# Samples per call into the loader: a close waits for one piece at most.
+_PIECE = 1 << 20
 
 
 class Channel:
@@ -167,25 +221,21 @@ class Channel:
     the raw samples of a slice; chunks(size) streams the channel in pieces.
     """
 
-    def __init__(self, file, number, handle):
+    def __init__(self, file, number):
         self._file = file  # kept alive while a channel is in use
-        self._api = file._loader
-        self._handle = handle
         self.number = number
         self.name = f"CH{number + 1}"
 
-    def _close(self):
-        if self._handle is not None:
-            self._api.chClose(self._handle)
-            self._handle = None
-
-    def _live(self):
-        if self._handle is None:
-            raise ValueError(f"{self.name} of {self._file.path} is closed (its file was closed)")
-        return self._handle
+    def _call(self, function, *arguments):
+        """The loader's function on the channel's handle, under the file's lock."""
+        opened = self._file._open
+        with opened.lock:
+            handle = opened.channels.get(self.number)
+            if handle is None:
+                raise ValueError(f"{self.name} of {self._file.path} is closed (its file was closed)")
+            return getattr(opened.loader, function)(handle, *arguments)
 
     # The scaling and the time base, as the loader gives them.
-    length = _getter("chGetLength", "Number of samples.")
     dot_size = _getter("chGetDotSize", "Bytes per sample (1).")
     y_unit = _getter("chGetYUnit", "Code of the vertical unit, 0 to 255, as stored.")
     y_or = _getter("chGetYOr", "Vertical origin, in sample levels.")
@@ -195,25 +245,29 @@ class Channel:
     x_inc = _getter("chGetXInc", "Seconds per sample.")
     x_ref = _getter("chGetXRef", "Index of the horizontal reference sample (0).")
 
+    @property
+    def length(self):
+        """Number of samples; a negative stored length counts as none."""
+        return max(0, self._call("chGetLength"))
+
     def __len__(self):
         return self.length
 
     def _range(self, start, count):
+        start = _index(start, "samples")
         length = self.length
-        if count is None:
-            count = length - start
+        count = length - start if count is None else _index(count, "samples")
         if not (0 <= start <= length and 0 <= count <= length - start):
             raise IndexError(f"{self.name}: samples {start} to {start + count} lie outside 0 to {length}")
         return start, count
 
     def _read_into(self, address, start, count):
-        handle = self._live()
         done = 0
         while done < count:
             at = start + done
             # A read never moves the position: seek to each piece's first sample.
-            placed = self._api.chSeek(handle, at, _SEEK_FIRST) == 0
-            got = self._api.chRead(handle, min(count - done, _INT32_MAX), address + done) if placed else 0
+            placed = self._call("chSeek", at, _SEEK_FIRST) == 0
+            got = self._call("chRead", min(count - done, _PIECE), address + done) if placed else 0
             if got <= 0:
                 raise WfmError(self._file.path, f"{self.name}: sample {at} of {self.length} cannot be read "
                                                 "(the file ends early or a read failed)", self._file.family)
@@ -252,8 +306,7 @@ class Channel:
             low, high = min(indices[0], indices[-1]), max(indices[0], indices[-1])
             covering = self.raw(low, high - low + 1)
             return covering if indices.step == 1 else covering[::indices.step]
-        if not isinstance(key, int):
-            raise TypeError(f"samples are indexed by int or slice, not {key!r}")
+        key = _index(key, "samples")
         index = key + length if key < 0 else key
         if not 0 <= index < length:
             raise IndexError(f"{self.name}: sample {key} of {length}")
@@ -277,7 +330,7 @@ class Channel:
             yield Piece(first, raw, offset_levels, y_inc, x_or, x_inc)
 
     def __repr__(self):
-        if self._handle is None:
+        if self._file.closed:
             return f"<ostrel_wfm.Channel {self.name} (closed)>"
         return f"<ostrel_wfm.Channel {self.name}: {self.length} samples>"
 

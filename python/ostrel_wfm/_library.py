@@ -1,53 +1,31 @@
-"""Finding and loading the loader libraries and their check libraries."""
+"""The host library, libOstrelWfmHost.so, through ctypes: it loads the
+installed loaders, opens a file with whichever accepts it, and says why none
+does. Its reasons are the ones wfmtool prints, word for word."""
 
 import ctypes
 import functools
 import os
 import sys
 import sysconfig
+import warnings
 
-FAMILIES = ("Belvo", "Corvel", "Ulmar", "Tavik")
+HOST_LIBRARY = "libOstrelWfmHost.so"
 LOADER_DIR_VARIABLE = "OSTREL_WFM_LOADER_DIR"
 
-# wfm_check.h: how far a file got through a family's rules.
-CHECK_ACCEPTED = 0
-CHECK_UNOPENED = 1
-CHECK_FOREIGN = 2
-
-_REASON_SIZE = 512
+# wfm_host.h: WfmHostStatus.
+OK, REJECTED, BUSY, UNOPENED, NO_LOADERS, INVALID, NO_MEMORY = range(7)
 
 _c_int32 = ctypes.c_int32
 _c_double = ctypes.c_double
 _handle = ctypes.c_void_p
 
-# The seventeen functions of wfm.h: result type and argument types.
-_LOADER_FUNCTIONS = {
-    "wfmOpen": (_handle, [ctypes.c_char_p]),
-    "wfmClose": (_c_int32, [_handle]),
-    "wfmGetBm": (ctypes.c_uint32, [_handle]),
-    "chOpen": (_handle, [_handle, _c_int32]),
-    "chClose": (_c_int32, [_handle]),
-    "chSeek": (_c_int32, [_handle, _c_int32, _c_int32]),
-    "chRead": (_c_int32, [_handle, _c_int32, ctypes.c_void_p]),
-    "chGetLength": (_c_int32, [_handle]),
-    "chGetDotSize": (_c_int32, [_handle]),
-    "chGetYUnit": (_c_int32, [_handle]),
-    "chGetYOr": (_c_int32, [_handle]),
-    "chGetYRef": (_c_int32, [_handle]),
-    "chGetYInc": (_c_double, [_handle]),
-    "chGetXRef": (_c_int32, [_handle]),
-    "chGetXUnit": (_c_int32, [_handle]),
-    "chGetXOr": (_c_double, [_handle]),
-    "chGetXInc": (_c_double, [_handle]),
-}
-
 
 class WfmError(Exception):
     """A file that no loader accepts, or a channel that cannot be read.
 
-    ``path`` is the file, ``reason`` one line saying why; when the check
-    libraries are installed, ``family`` is the family whose rules the file
-    got furthest through (None when it could not be opened at all).
+    ``path`` is the file, ``reason`` one line saying why (the same line
+    ``wfmtool check`` prints); ``family`` is the family whose rules the file
+    got furthest through, when one alone did (else None).
     """
 
     def __init__(self, path, reason, family=None):
@@ -55,6 +33,51 @@ class WfmError(Exception):
         self.path = path
         self.reason = reason
         self.family = family
+
+
+class WfmBusyError(WfmError):
+    """The file is held open by another open of it, in this process or in
+    another program: it may well be valid, and can be opened once freed."""
+
+
+# The seventeen functions of wfm.h, in the order of WfmLoaderApi.
+_LOADER_FUNCTIONS = [
+    ("wfmOpen", _handle, [ctypes.c_char_p]),
+    ("wfmClose", _c_int32, [_handle]),
+    ("wfmGetBm", ctypes.c_uint32, [_handle]),
+    ("chOpen", _handle, [_handle, _c_int32]),
+    ("chClose", _c_int32, [_handle]),
+    ("chSeek", _c_int32, [_handle, _c_int32, _c_int32]),
+    ("chRead", _c_int32, [_handle, _c_int32, ctypes.c_void_p]),
+    ("chGetLength", _c_int32, [_handle]),
+    ("chGetDotSize", _c_int32, [_handle]),
+    ("chGetYUnit", _c_int32, [_handle]),
+    ("chGetYOr", _c_int32, [_handle]),
+    ("chGetYRef", _c_int32, [_handle]),
+    ("chGetYInc", _c_double, [_handle]),
+    ("chGetXRef", _c_int32, [_handle]),
+    ("chGetXUnit", _c_int32, [_handle]),
+    ("chGetXOr", _c_double, [_handle]),
+    ("chGetXInc", _c_double, [_handle]),
+]
+
+
+class _LoaderApi(ctypes.Structure):
+    _fields_ = [(name, ctypes.CFUNCTYPE(result, *arguments)) for name, result, arguments in _LOADER_FUNCTIONS]
+
+
+class _Family(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("name", ctypes.c_char * 16), ("channelCount", _c_int32),
+                ("levelsPerDiv", _c_int32), ("checksummed", _c_int32)]
+
+
+class _Diagnosis(ctypes.Structure):
+    _fields_ = [("size", ctypes.c_uint32), ("status", _c_int32), ("systemError", _c_int32),
+                ("family", ctypes.c_char * 16), ("reason", ctypes.c_char * 512)]
+
+
+def _text(raw):
+    return raw.decode("utf-8", "replace")
 
 
 def _bind(library, name, result, arguments):
@@ -65,52 +88,75 @@ def _bind(library, name, result, arguments):
 
 
 class Loader:
-    """One family's loader library, its functions as attributes."""
+    """One family's seventeen functions, as attributes, from the host library."""
 
-    def __init__(self, family, path):
+    def __init__(self, family, api):
         self.family = family
-        self.path = path
-        # RTLD_LOCAL: every loader exports the same names.
-        library = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
-        for name, (result, arguments) in _LOADER_FUNCTIONS.items():
-            setattr(self, name, _bind(library, name, result, arguments))
+        for name, _, _ in _LOADER_FUNCTIONS:
+            setattr(self, name, getattr(api, name))
 
 
-class CheckLibrary:
-    """The family's check library: why its loader rejects a file."""
+class Host:
+    """The host library of one folder, with the loaders it loaded there."""
 
-    def __init__(self, family, path):
-        self.family = family
-        library = ctypes.CDLL(path, mode=os.RTLD_NOW | os.RTLD_LOCAL)
-        self._check = _bind(library, "wfmCheck", _c_int32, [ctypes.c_char_p, ctypes.c_char_p, _c_int32])
-        # The rule number ranks two families that stopped at the same stage.
-        try:
-            self._check_rule = _bind(library, "wfmCheckRule", _c_int32,
-                                     [ctypes.c_char_p, ctypes.c_char_p, _c_int32, ctypes.POINTER(_c_int32)])
-        except AttributeError:
-            self._check_rule = None
+    def __init__(self, folder):
+        self.folder = folder
+        library = ctypes.CDLL(os.path.join(folder, HOST_LIBRARY), mode=os.RTLD_NOW | os.RTLD_LOCAL)
+        pointer = ctypes.POINTER
+        self._create = _bind(library, "wfmHostCreate", _handle, [ctypes.c_char_p])
+        self._warning_count = _bind(library, "wfmHostWarningCount", _c_int32, [_handle])
+        self._warning = _bind(library, "wfmHostWarning", ctypes.c_char_p, [_handle, _c_int32])
+        self._family_count = _bind(library, "wfmHostFamilyCount", _c_int32, [_handle])
+        self._family_at = _bind(library, "wfmHostFamilyAt", _c_int32, [_handle, _c_int32, pointer(_Family)])
+        self._open = _bind(library, "wfmHostOpen", _c_int32,
+                           [_handle, ctypes.c_char_p, pointer(_handle), pointer(_Diagnosis)])
+        self.close = _bind(library, "wfmHostClose", None, [_handle])
+        self._file_handle = _bind(library, "wfmHostFileHandle", _handle, [_handle])
+        self._file_api = _bind(library, "wfmHostFileApi", pointer(_LoaderApi), [_handle])
+        # Made once per process and kept: the loaders' functions stay valid.
+        self._host = self._create(os.fsencode(folder))
+        if not self._host:
+            raise MemoryError("the host library cannot be set up")
+        self.warnings = [_text(self._warning(self._host, i)) for i in range(self._warning_count(self._host))]
+        self.families = []
+        for i in range(self._family_count(self._host)):
+            family = _Family(size=ctypes.sizeof(_Family))
+            if self._family_at(self._host, i, ctypes.byref(family)) == OK:
+                self.families.append(_text(family.name))
+        self._loaders = {}
 
-    def check(self, encoded_path):
-        """(stage, rule, reason) for the file."""
-        reason = ctypes.create_string_buffer(_REASON_SIZE)
-        rule = _c_int32(0)
-        if self._check_rule is not None:
-            stage = self._check_rule(encoded_path, reason, _REASON_SIZE, ctypes.byref(rule))
-        else:
-            stage = self._check(encoded_path, reason, _REASON_SIZE)
-        return stage, rule.value, reason.value.decode("utf-8", "replace")
+    def open(self, path):
+        """(host file, WfmFile handle, Loader) for the file; raises why not."""
+        encoded = os.fsencode(path)
+        if b"\0" in encoded:
+            raise ValueError(f"embedded null byte in the path {path!r}")
+        opened = _handle()
+        diagnosis = _Diagnosis(size=ctypes.sizeof(_Diagnosis))
+        status = self._open(self._host, encoded, ctypes.byref(opened), ctypes.byref(diagnosis))
+        if status != OK:
+            raise _error(status, diagnosis, path)
+        api = self._file_api(opened)
+        address = ctypes.addressof(api.contents)
+        loader = self._loaders.get(address)
+        if loader is None:
+            loader = self._loaders.setdefault(address, Loader(_text(diagnosis.family), api.contents))
+        return opened.value, self._file_handle(opened), loader
 
 
-def _loader_name(family):
-    return f"lib{family}WfmLoader.so"
-
-
-def _has_loader(folder):
-    return any(os.path.isfile(os.path.join(folder, _loader_name(f))) for f in FAMILIES)
+def _error(status, diagnosis, path):
+    reason = _text(diagnosis.reason)
+    family = _text(diagnosis.family) or None
+    if status == UNOPENED and diagnosis.systemError:
+        return OSError(diagnosis.systemError, os.strerror(diagnosis.systemError), path)
+    if status == BUSY:
+        return WfmBusyError(path, reason, family)
+    if status == NO_MEMORY:
+        return MemoryError(f"{path}: {reason}")
+    return WfmError(path, reason, family)
 
 
 def _installation_prefixes():
-    """Prefixes the loaders may be installed under: the one the package lies
+    """Prefixes the libraries may be installed under: the one the package lies
     in (.../lib/pythonX.Y/site-packages/ostrel_wfm), Python's, /usr/local, /usr."""
     prefixes = []
     here = os.path.dirname(os.path.abspath(__file__))
@@ -123,10 +169,17 @@ def _installation_prefixes():
 
 
 def candidate_dirs():
-    """The folders looked in for the loaders, in order."""
+    """The folders looked in for the host library and the loaders, in order.
+
+    $OSTREL_WFM_LOADER_DIR alone when it is set to an absolute folder; a
+    relative one is ignored with a warning, never taken from the working
+    directory."""
     variable = os.environ.get(LOADER_DIR_VARIABLE)
     if variable:
-        return [variable]
+        if os.path.isabs(variable):
+            return [variable]
+        warnings.warn(f"{LOADER_DIR_VARIABLE}={variable!r} ignored: not an absolute path", RuntimeWarning,
+                      stacklevel=3)
     multiarch = sysconfig.get_config_var("MULTIARCH")
     library_dirs = ([os.path.join("lib", multiarch)] if multiarch else []) + ["lib64", "lib"]
     folders = [os.path.dirname(os.path.abspath(__file__))]
@@ -136,73 +189,33 @@ def candidate_dirs():
 
 
 def find_loader_dir():
-    """The first folder of candidate_dirs() that holds a loader."""
+    """The first folder of candidate_dirs() that holds the host library."""
     folders = candidate_dirs()
     for folder in folders:
-        if _has_loader(folder):
+        if os.path.isfile(os.path.join(folder, HOST_LIBRARY)):
             return folder
     raise WfmError(folders[0] if len(folders) == 1 else "ostrel_wfm",
-                   "no ostrel-wfm loader library found in " + ", ".join(folders) +
-                   f" (set {LOADER_DIR_VARIABLE} to the folder of lib<Family>WfmLoader.so)")
-
-
-class LoaderSet:
-    """The loaders of one folder, with the check libraries found beside them."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.loaders = []
-        self.checks = []
-        for family in FAMILIES:
-            path = os.path.join(folder, _loader_name(family))
-            if os.path.isfile(path):
-                self.loaders.append(Loader(family, path))
-            check_path = os.path.join(folder, f"lib{family}WfmCheck.so")
-            if os.path.isfile(check_path):
-                self.checks.append(CheckLibrary(family, check_path))
-        if not self.loaders:
-            raise WfmError(folder, "no ostrel-wfm loader library in this folder")
-
-    def open(self, path):
-        """(loader, WfmFile handle) of the first loader that accepts the file."""
-        encoded = os.fsencode(path)
-        for loader in self.loaders:
-            handle = loader.wfmOpen(encoded)
-            if handle:
-                return loader, handle
-        raise self.rejection(path, encoded)
-
-    def rejection(self, path, encoded):
-        """The WfmError saying why no loader accepts the file."""
-        verdicts = [(c.check(encoded), c.family) for c in self.checks]
-        verdicts = [(stage, rule, reason, family) for (stage, rule, reason), family in verdicts
-                    if stage != CHECK_ACCEPTED]
-        if not verdicts:
-            return WfmError(path, _generic_reason(path))
-        furthest = max((stage, rule) for stage, rule, _, _ in verdicts)
-        best = [(reason, family) for stage, rule, reason, family in verdicts if (stage, rule) == furthest]
-        if furthest[0] == CHECK_UNOPENED:
-            return WfmError(path, best[0][0])
-        # Families that got equally far are all named, those with one reason together.
-        families = {}
-        for reason, family in best:
-            families.setdefault(reason, []).append(family)
-        reason = "; ".join(", ".join(names) + ": " + reason for reason, names in families.items())
-        if furthest[0] == CHECK_FOREIGN:
-            reason = "not a waveform file of any family (" + reason + ")"
-        return WfmError(path, reason, best[0][1] if len(best) == 1 else None)
-
-
-def _generic_reason(path):
-    try:
-        with open(path, "rb"):
-            pass
-    except OSError as error:
-        return f"cannot be opened: {error.strerror}"
-    return "not a valid waveform file of any family (" + ", ".join(FAMILIES) + ")"
+                   f"no {HOST_LIBRARY} found in " + ", ".join(folders) +
+                   f" (set {LOADER_DIR_VARIABLE} to the folder of it and of lib<Family>WfmLoader.so)")
 
 
 @functools.lru_cache(maxsize=None)
-def loader_set(folder):
-    """The loaders of a folder, loaded once per process."""
-    return LoaderSet(folder)
+def _host(folder):
+    host = Host(folder)
+    for line in host.warnings:
+        warnings.warn(line, RuntimeWarning, stacklevel=4)
+    return host
+
+
+def host(loader_dir=None):
+    """The host library of loader_dir (an absolute folder), else of the folder
+    candidate_dirs() finds first; loaded once per process, its warnings given
+    once with warnings.warn."""
+    if loader_dir is None:
+        loader_dir = find_loader_dir()
+    loader_dir = os.fspath(loader_dir)
+    if not os.path.isabs(loader_dir):
+        raise ValueError(f"loader folder {loader_dir!r} is not an absolute path")
+    if not os.path.isfile(os.path.join(loader_dir, HOST_LIBRARY)):
+        raise WfmError(loader_dir, f"no {HOST_LIBRARY} in this folder")
+    return _host(loader_dir)

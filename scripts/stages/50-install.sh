@@ -32,13 +32,31 @@ consumer() {
   cmake -S "tests/consumer/$source" -B "$work/$name" -G Ninja "$@" >/dev/null
   cmake --build "$work/$name" >/dev/null
 }
+# first_line_is LINE COMMAND...: the command succeeds and prints LINE first.
+# (Not through grep -q, head or a pipe: with pipefail, a writer cut off by
+# SIGPIPE fails the pipeline.)
+first_line_is() {
+  local expected=$1 out
+  shift
+  out=$("$@") || { echo "$*: failed" >&2; exit 1; }
+  [ "${out%%$'\n'*}" = "$expected" ] || { echo "$*: expected $expected, got:" >&2; echo "$out" >&2; exit 1; }
+}
 # expect_family PROGRAM FAMILY FILE: the C++ consumer names the file's family.
 expect_family() {
-  "$1" "$3" | head -n 1 | grep -qx "$3: $2" || { echo "$1 $3: expected $2" >&2; "$1" "$3"; exit 1; }
+  first_line_is "$3: $2" "$1" "$3"
+}
+# opens_any PROGRAM SAMPLE-FOLDER: the C host of the host library names the
+# family of a sample of each, with no loader folder given.
+opens_any() {
+  local sample family
+  for sample in belvo-split:Belvo corvel:Corvel ulmar:Ulmar tavik-4ch:Tavik; do
+    family=${sample#*:}
+    first_line_is "$2/${sample%:*}.wfm: $family" env -u OSTREL_WFM_LOADER_DIR "$1" "$2/${sample%:*}.wfm"
+  done
 }
 # links_from PROGRAM FOLDER-PATTERN: the loader the program links comes from that folder.
 links_from() {
-  ldd "$1" | grep -Eq "WfmLoader\.so => $2/" || { echo "$1 does not link the loader of $2" >&2; ldd "$1"; exit 1; }
+  ldd "$1" | grep -E "WfmLoader\.so => $2/" >/dev/null || { echo "$1 does not link the loader of $2" >&2; ldd "$1"; exit 1; }
 }
 samples=$prefix/share/ostrel-wfm/samples
 pc_path=$prefix/$libdir/pkgconfig
@@ -53,6 +71,11 @@ links_from "$work/c-find/wfm_summary" "$prefix/$libdir"
 links_from "$work/c-pkg/wfm_summary" "$prefix/$libdir"
 "$work/c-find/wfm_summary" "$samples/belvo-split.wfm"
 "$work/c-pkg/wfm_summary" "$samples/tavik-4ch.wfm"
+for consumer_tree in c-find c-pkg; do
+  ldd "$work/$consumer_tree/wfm_open_any" | grep "libOstrelWfmHost\.so => $prefix/$libdir/" >/dev/null ||
+    { echo "$consumer_tree/wfm_open_any does not link the installed host library" >&2; exit 1; }
+  opens_any "$work/$consumer_tree/wfm_open_any" "$samples"
+done
 for program in "$work/cpp-find/wfm_family" "$work/cpp-pkg/wfm_family"; do
   expect_family "$program" Belvo "$samples/belvo-plain.wfm"
   expect_family "$program" Corvel "$samples/corvel.wfm"
@@ -62,11 +85,12 @@ done
 # As a subfolder of another project: the same targets, none of the tests.
 consumer c-subfolder c -DOSTREL_WFM_SOURCE_DIR="$PWD" -DFAMILY=Ulmar
 "$work/c-subfolder/wfm_summary" "$samples/ulmar.wfm"
+opens_any "$work/c-subfolder/wfm_open_any" "$samples"
 if cmake --build "$work/c-subfolder" --target help | grep -E '_tests|gtest|fuzz'; then
   echo "a subfolder build builds the tests" >&2
   exit 1
 fi
-env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" info "$samples/corvel.wfm" | grep -q 'family *Corvel'
+env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" info "$samples/corvel.wfm" | grep 'family *Corvel' >/dev/null
 
 echo "-- Python package, installed with pip into a venv"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
@@ -106,13 +130,15 @@ links_from "$work/c-system/wfm_summary" "(/usr)?/$libdir"  # /lib is /usr/lib
 "$work/c-system/wfm_summary" /usr/share/ostrel-wfm/samples/corvel.wfm
 consumer c-system-pkg c -DUSE_PKG_CONFIG=ON -DFAMILY=Ulmar
 "$work/c-system-pkg/wfm_summary" /usr/share/ostrel-wfm/samples/ulmar.wfm
+opens_any "$work/c-system/wfm_open_any" /usr/share/ostrel-wfm/samples
+opens_any "$work/c-system-pkg/wfm_open_any" /usr/share/ostrel-wfm/samples
 # The installed Python package finds the system's loaders by itself.
 env -u OSTREL_WFM_LOADER_DIR -u PYTHONPATH "$work/venv/bin/python" -c \
   'import ostrel_wfm; print("python:", ostrel_wfm.open("/usr/share/ostrel-wfm/samples/tavik-4ch.wfm").family)' |
   grep -qx 'python: Tavik'
 apt-get purge -y -qq ostrel-wfm >/dev/null
 installed_package=
-if [ -e /usr/bin/wfmtool ] || [ -e "/usr/$libdir/libBelvoWfmLoader.so" ]; then
+if [ -e /usr/bin/wfmtool ] || [ -e "/usr/$libdir/libBelvoWfmLoader.so" ] || [ -e "/usr/$libdir/libOstrelWfmHost.so" ]; then
   echo "removing the package left files behind" >&2
   exit 1
 fi

@@ -4,7 +4,7 @@
 // {"family": "Belvo", "channels": [{"number": 0, "scale": 1.0, "offset": 0.0,
 //  "unit": 0, "samples": [...]}], "split": [...] (Belvo), "sampleRate": 1e6
 //  ("gigaSampleRate" for Tavik), "timeMode": 0, "timeOffset": 0,
-//  "originSpan": 0 (not Tavik)}
+//  "originSpan": 0, "pointCount": stored length (not Tavik)}
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -41,6 +41,7 @@ std::vector<uint8_t> imageOf(const json& description) {
     CheckedFile file = makeChecked(*family);
     fillChannels(description, file.channels);
     if (description.contains("split")) file.splitCapture = description["split"].get<std::vector<uint8_t>>();
+    if (description.contains("pointCount")) file.pointCount = description["pointCount"].get<int32_t>();
     TimeBase& time = file.timeBase;
     time.sampleRate = description.value("sampleRate", time.sampleRate);
     time.timeMode = description.value("timeMode", time.timeMode);

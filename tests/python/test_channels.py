@@ -81,10 +81,10 @@ class ReadTest(FixtureCase):
     def test_without_numpy_bytes_and_float64_arrays(self):
         expected = {}
         for ch, written in self.each_channel():
-            expected[id(ch)] = (ch.values().tolist(), ch.times().tolist(), ch[5:50:3].tolist())
+            expected[id(ch._file), ch.name] = (ch.values().tolist(), ch.times().tolist(), ch[5:50:3].tolist())
         with mock.patch.object(ostrel_wfm, "numpy", None):
             for ch, written in self.each_channel():
-                values, times, stepped = expected[id(ch)]
+                values, times, stepped = expected[id(ch._file), ch.name]
                 raw = ch.raw()
                 self.assertIsInstance(raw, bytes)
                 self.assertEqual(list(raw), written)

@@ -1,6 +1,7 @@
 """Opening files: the family found by trying the loaders, the channels, why a
 file is rejected, closing, and where the loaders are looked for."""
 
+import errno
 import os
 import shutil
 import subprocess
@@ -8,7 +9,7 @@ import sys
 import unittest
 
 import ostrel_wfm
-from support import LOADER_DIR, REPO, FixtureCase, channel, family_fixtures, stored_arrays
+from support import LOADER_DIR, REPO, TOOL, FixtureCase, channel, family_fixtures, stored_arrays
 
 # Header fields, from the start of a Belvo, Corvel or Ulmar file.
 FORMAT_VERSION_AT = 46
@@ -63,57 +64,60 @@ class RejectionTest(FixtureCase):
             out.write(data)
         return self.path(name)
 
-    def rejected(self, path, **options):
-        with self.assertRaises(ostrel_wfm.WfmError) as caught:
+    def rejected(self, path, error_type=ostrel_wfm.WfmError, **options):
+        with self.assertRaises(error_type) as caught:
             ostrel_wfm.open(path, **options)
         error = caught.exception
         self.assertEqual(error.path, path)
         self.assertEqual(str(error), f"{path}: {error.reason}")
         return error
 
-    def test_the_reason_names_the_family_that_got_furthest(self):
+    def test_the_reason_is_the_line_wfmtool_check_prints(self):
         corvel_version = self.valid_image("Corvel")
         corvel_version[FORMAT_VERSION_AT] = 25
         belvo_block = self.valid_image("Belvo")
         belvo_block[BLOCK_AT + 100] ^= 0xFF
         tavik_short = self.valid_image("Tavik")[:100]
         cases = [
-            # name, bytes, family, words of the reason
-            ("corvel-version.wfm", corvel_version, "Corvel", "format version 25, expected 24"),
-            ("belvo-checksum.wfm", belvo_block, "Belvo", "block checksum"),
-            ("tavik-short.wfm", tavik_short, "Tavik", "file ends at byte 100"),
-            ("text.wfm", b"just some text, long enough to hold a header and more of it" * 2, None,
-             "not a waveform file of any family"),
-            ("empty.wfm", b"", None, "not a waveform file of any family"),
+            # name, bytes, family, the reason
+            ("corvel-version.wfm", corvel_version, "Corvel", "Corvel header, format version 25, expected 24"),
+            ("belvo-checksum.wfm", belvo_block, "Belvo", None),
+            ("tavik-short.wfm", tavik_short, "Tavik", "Tavik header, file ends at byte 100, block needs 280"),
+            ("text.wfm", b"just some text" * 10, None,
+             "not a waveform file, it begins 6A 75 73 74 20 73 6F 6D: Belvo, Corvel, Ulmar: magic 0x756A, "
+             "expected 0xA5A5; Tavik: lead-in 0x7473756A, expected 0xFFFFFF01"),
+            ("empty.wfm", b"", None,
+             "not a waveform file: Belvo, Corvel, Ulmar, Tavik: file is 0 bytes long, a header needs 56"),
         ]
-        for name, data, family, words in cases:
+        for name, data, family, reason in cases:
             with self.subTest(name):
-                error = self.rejected(self.file_with(name, data))
+                path = self.file_with(name, data)
+                error = self.rejected(path)
+                self.assertIs(type(error), ostrel_wfm.WfmError)
                 self.assertEqual(error.family, family)
-                self.assertIn(words, error.reason)
-                if family:
-                    self.assertTrue(error.reason.startswith(family + ": "), error.reason)
+                if reason is not None:
+                    self.assertEqual(error.reason, reason)
+                check = subprocess.run([TOOL, "check", path], capture_output=True, text=True)
+                self.assertEqual((check.returncode, check.stdout), (1, f"{path}: rejected: {error.reason}\n"))
 
     def test_files_that_cannot_be_opened(self):
-        self.assertEqual(self.rejected(self.path("missing.wfm")).reason, "cannot be opened: No such file or directory")
+        missing = self.path("missing.wfm")
+        with self.assertRaises(FileNotFoundError) as caught:
+            ostrel_wfm.open(missing)
+        self.assertEqual((caught.exception.errno, caught.exception.filename), (errno.ENOENT, missing))
         self.assertEqual(self.rejected(self.folder).reason, "not a regular file")
-        held = self.write("held.wfm", {"family": "Ulmar", "channels": [channel(0, 10)]})
-        with ostrel_wfm.open(held):
-            self.assertIn("held open", self.rejected(held).reason)
-        ostrel_wfm.open(held).close()  # free again once closed
 
-    def test_without_the_check_libraries_the_reason_is_generic(self):
+    def test_without_the_check_libraries_the_loaders_still_open_their_files(self):
         loaders_only = self.path("loaders")
         os.mkdir(loaders_only)
         for library in os.listdir(LOADER_DIR):
-            if library.endswith("WfmLoader.so") or library == "libOstrelMisc.so":
+            if library.endswith("WfmLoader.so") or library in ("libOstrelMisc.so", "libOstrelWfmHost.so"):
                 os.symlink(os.path.join(LOADER_DIR, library), os.path.join(loaders_only, library))
         text = self.file_with("text.wfm", b"x" * 1000)
         self.assertEqual(self.rejected(text, loader_dir=loaders_only).reason,
-                         "not a valid waveform file of any family (Belvo, Corvel, Ulmar, Tavik)")
-        self.assertEqual(self.rejected(self.path("missing.wfm"), loader_dir=loaders_only).reason,
-                         "cannot be opened: No such file or directory")
-        # The loaders themselves still open the files of their families.
+                         "no installed loader accepts it (no check library is installed to say why)")
+        with self.assertRaises(FileNotFoundError):
+            ostrel_wfm.open(self.path("missing.wfm"), loader_dir=loaders_only)
         with ostrel_wfm.open(self.write("t.wfm", family_fixtures()["Tavik 4 channels"]), loader_dir=loaders_only) as f:
             self.assertEqual(f.family, "Tavik")
 
@@ -162,8 +166,21 @@ class LoaderLookupTest(FixtureCase):
         env = dict(os.environ, OSTREL_WFM_LOADER_DIR=empty, PYTHONPATH=os.path.join(REPO, "python"))
         run = self.run_python("import ostrel_wfm\nostrel_wfm.open('x.wfm')", env)
         self.assertNotEqual(run.returncode, 0)
-        self.assertIn("no ostrel-wfm loader library found in " + empty, run.stderr)
-        self.assertIn("OSTREL_WFM_LOADER_DIR", run.stderr)
+        self.assertIn(f"ostrel_wfm._library.WfmError: {empty}: no libOstrelWfmHost.so found in {empty} "
+                      "(set OSTREL_WFM_LOADER_DIR", run.stderr)
+
+    def test_a_relative_folder_is_never_taken_from_the_working_directory(self):
+        env = dict(os.environ, OSTREL_WFM_LOADER_DIR=os.path.basename(LOADER_DIR),
+                   PYTHONPATH=os.path.join(REPO, "python"))
+        # From the folder above the loaders, the relative name would find them.
+        run = subprocess.run([sys.executable, "-c", "import ostrel_wfm\nprint(ostrel_wfm.candidate_dirs()[0])"],
+                             env=env, cwd=os.path.dirname(LOADER_DIR), capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(f"RuntimeWarning: OSTREL_WFM_LOADER_DIR='{os.path.basename(LOADER_DIR)}' ignored: "
+                      "not an absolute path", run.stderr)
+        self.assertEqual(run.stdout, os.path.join(REPO, "python", "ostrel_wfm") + "\n")
+        with self.assertRaises(ValueError):
+            ostrel_wfm.open(self.path("x.wfm"), loader_dir=os.path.basename(LOADER_DIR))
 
     def test_loaders_beside_the_package_are_found(self):
         # A copy of the package with the libraries inside its folder, as a bundle would ship it.

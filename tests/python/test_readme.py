@@ -3,17 +3,20 @@ cannot drift from the code."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
 
 import ostrel_wfm
-from support import LOADER_DIR, REPO, FixtureCase, family_fixtures
+from support import LOADER_DIR, REPO, TOOL, FixtureCase, family_fixtures
 
 C_CONSUMER = os.path.join(REPO, "tests", "consumer", "c", "wfm_summary.c")
+C_HOST_CONSUMER = os.path.join(REPO, "tests", "consumer", "c", "wfm_open_any.c")
 
 
 HOST_SECTION = "Using a loader from a host"
+HOST_LIBRARY_SECTION = "Opening any family: the host library"
 PYTHON_SECTION = "Python"
 
 
@@ -72,6 +75,59 @@ class ReadmeTest(FixtureCase):
         run = subprocess.run([program, path], capture_output=True, text=True)
         self.assertEqual((run.returncode, run.stdout), (1, ""))
         self.assertIn("not a file of this loader's family", run.stderr)
+
+    def test_the_host_library_example_is_the_consumer_that_ci_builds(self):
+        blocks = fenced_blocks(HOST_LIBRARY_SECTION, "c")
+        self.assertEqual(len(blocks), 1)
+        with open(C_HOST_CONSUMER) as f:
+            self.assertEqual(blocks[0], f.read())
+
+    def test_the_host_library_example_opens_every_family_and_says_why_not(self):
+        source = self.path("wfm_open_any.c")
+        with open(source, "w") as f:
+            f.write(fenced_blocks(HOST_LIBRARY_SECTION, "c")[0])
+        program = self.path("wfm_open_any")
+        subprocess.run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I", os.path.join(REPO, "include"),
+                        source, "-o", program, "-L", LOADER_DIR, "-lOstrelWfmHost", "-Wl,-rpath," + LOADER_DIR],
+                       check=True)
+        # No folder given and no variable: the loaders beside the host library.
+        env = {k: v for k, v in os.environ.items() if k != ostrel_wfm.LOADER_DIR_VARIABLE}
+        for name, description in family_fixtures().items():
+            with self.subTest(name):
+                path = self.write("f.wfm", description)
+                run = subprocess.run([program, path], capture_output=True, text=True, env=env)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                with ostrel_wfm.open(path) as f:
+                    expected = [f"{path}: {f.family}"] + [
+                        f"{ch.name}: {len(ch)} samples, {ch.y_inc:.17g} units per level, {ch.x_inc:.17g} s apart"
+                        for ch in f]
+                self.assertEqual(run.stdout.splitlines(), expected)
+        readme = os.path.join(REPO, "README.md")
+        run = subprocess.run([program, readme], capture_output=True, text=True, env=env)
+        check = subprocess.run([TOOL, "check", readme], capture_output=True, text=True)
+        self.assertEqual((run.returncode, run.stdout), (1, ""))
+        self.assertEqual(run.stderr, check.stdout)
+        held = self.write("held.wfm", family_fixtures()["Ulmar"])
+        with ostrel_wfm.open(held):
+            run = subprocess.run([program, held], capture_output=True, text=True, env=env)
+        self.assertEqual((run.returncode, run.stderr), (3, f"{held}: busy: held open by another open of the file\n"))
+
+    def test_the_install_commands_of_the_python_section_work_in_a_fresh_folder(self):
+        blocks = fenced_blocks(PYTHON_SECTION, "sh")
+        self.assertEqual(len(blocks), 1)
+        shutil.copytree(os.path.join(REPO, "python"), self.path("python"),
+                        ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+        env = dict(os.environ, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+        env.pop("PYTHONPATH", None)
+        env["PATH"] = "/usr/bin:/bin"  # Debian's python3, as on a fresh machine
+        run = subprocess.run(["bash", "-euo", "pipefail", "-c", blocks[0]], cwd=self.folder, env=env,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        venv_python = self.path(os.path.join(".venv", "bin", "python"))
+        run = subprocess.run([venv_python, "-c", "import ostrel_wfm; print(ostrel_wfm.__file__)"],
+                             cwd="/", env=env, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(run.stdout.startswith(self.path(".venv")), run.stdout)
 
     def test_the_python_example_runs_in_the_source_tree(self):
         blocks = fenced_blocks(PYTHON_SECTION, "python")

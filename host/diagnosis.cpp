@@ -1,0 +1,111 @@
+#include "host/diagnosis.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ostrel/wfm_check.h"
+
+namespace ostrel::host {
+namespace {
+
+constexpr std::size_t kShownBytes = 8;
+
+std::string hexBytes(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < kShownBytes; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02X", bytes[i]);
+        text += (i == 0 ? "" : " ") + std::string(byte);
+    }
+    return text;
+}
+
+// "Belvo: reason; Corvel, Ulmar: other reason": families with the same reason
+// share it, in the order given, with suffix behind the names.
+std::string grouped(const std::vector<const FamilyVerdict*>& verdicts, const std::string& suffix) {
+    std::vector<std::pair<std::string, std::string>> groups;  // names, reason
+    for (const FamilyVerdict* v : verdicts) {
+        auto same = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.second == v->reason; });
+        if (same == groups.end())
+            groups.emplace_back(v->family, v->reason);
+        else
+            same->first += ", " + v->family;
+    }
+    std::string text;
+    for (const auto& [names, reason] : groups) text += (text.empty() ? "" : "; ") + names + suffix + reason;
+    return text;
+}
+
+// The start of a regular file; nothing for anything else, which is never
+// waited on (a FIFO without a writer).
+std::vector<uint8_t> firstBytesOf(const std::string& path) {
+    std::vector<uint8_t> bytes(kShownBytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    struct stat st {};
+    ssize_t got = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    ::close(fd);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+}  // namespace
+
+Diagnosis diagnose(const std::vector<FamilyVerdict>& verdicts, const std::vector<uint8_t>& firstBytes) {
+    Diagnosis diagnosis;
+    if (verdicts.empty()) {
+        diagnosis.reason = "no check library loaded";
+        return diagnosis;
+    }
+    for (const FamilyVerdict& v : verdicts) {
+        if (v.stage == WFM_CHECK_ACCEPTED) {
+            diagnosis.accepted = true;
+            diagnosis.family = v.family;
+            return diagnosis;
+        }
+    }
+    for (const FamilyVerdict& v : verdicts) {
+        if (v.rule == WFM_RULE_HELD) {
+            diagnosis.busy = true;
+            diagnosis.stage = v.stage;
+            diagnosis.reason = v.reason;
+            return diagnosis;
+        }
+    }
+    const auto further = [](const FamilyVerdict& a, const FamilyVerdict& b) {
+        return a.stage != b.stage ? a.stage < b.stage : a.rule < b.rule;
+    };
+    const FamilyVerdict& best = *std::max_element(verdicts.begin(), verdicts.end(), further);
+    diagnosis.stage = best.stage;
+    if (best.stage == WFM_CHECK_UNOPENED) {
+        diagnosis.reason = best.reason;
+        return diagnosis;
+    }
+    std::vector<const FamilyVerdict*> deciding;
+    for (const FamilyVerdict& v : verdicts) {
+        const bool tied = v.stage == best.stage && v.rule == best.rule;
+        if (best.stage == WFM_CHECK_FOREIGN || tied) deciding.push_back(&v);
+    }
+    if (best.stage == WFM_CHECK_FOREIGN) {
+        diagnosis.reason = "not a waveform file";
+        if (!firstBytes.empty()) diagnosis.reason += ", it begins " + hexBytes(firstBytes);
+        diagnosis.reason += ": " + grouped(deciding, ": ");
+    } else {
+        diagnosis.reason = grouped(deciding, " header, ");
+        if (deciding.size() == 1) diagnosis.family = best.family;
+    }
+    return diagnosis;
+}
+
+Diagnosis diagnoseFile(const std::vector<FamilyVerdict>& verdicts, const std::string& path) {
+    const bool foreign = !verdicts.empty() && std::all_of(verdicts.begin(), verdicts.end(), [](const FamilyVerdict& v) {
+        return v.stage == WFM_CHECK_FOREIGN || v.stage == WFM_CHECK_UNOPENED;
+    });
+    return diagnose(verdicts, foreign ? firstBytesOf(path) : std::vector<uint8_t>{});
+}
+
+}  // namespace ostrel::host

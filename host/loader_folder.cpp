@@ -1,0 +1,193 @@
+#include "host/loader_folder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel::host {
+namespace {
+
+constexpr const char* kLoaderDirVariable = "OSTREL_WFM_LOADER_DIR";
+// Passes over the families before an open that keeps losing a race with
+// another open of the file is called busy.
+constexpr int kOpenAttempts = 3;
+// The check libraries' own words for a held file.
+constexpr const char* kHeldReason = "held open by another open of the file";
+
+bool isAbsolute(const std::string& dir) { return !dir.empty() && dir.front() == '/'; }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// dlerror's text without the path it starts with, as the warning names it.
+std::string withoutPath(const std::string& error, const std::string& path) {
+    const std::string lead = path + ": ";
+    return error.compare(0, lead.size(), lead) == 0 ? error.substr(lead.size()) : error;
+}
+
+template <typename Library>
+std::unique_ptr<Library> loadOrWarn(const std::string& path, const std::string& family,
+                                    std::vector<std::string>& warnings) {
+    if (!exists(path)) return nullptr;  // not installed: no warning
+    std::string error;
+    auto library = Library::load(path, family, &error);
+    if (!library) warnings.push_back(path + ": skipped: " + withoutPath(error, path));
+    return library;
+}
+
+void copyName(char (&to)[16], const std::string& name) {
+    std::memset(to, 0, sizeof to);
+    name.copy(to, sizeof to - 1);
+}
+
+// What the file layer alone says of a file no check library judged: whether
+// it can be opened, is a regular file and is free.
+OpenOutcome probe(const std::string& path) {
+    OpenOutcome outcome;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        outcome.status = WFM_HOST_UNOPENED;
+        outcome.systemError = errno;
+        outcome.reason = std::string("cannot be opened: ") + std::strerror(errno);
+        return outcome;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        outcome.status = WFM_HOST_UNOPENED;
+        outcome.reason = "not a regular file";
+    } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        outcome.status = WFM_HOST_BUSY;
+        outcome.reason = kHeldReason;
+    } else {
+        outcome.status = WFM_HOST_REJECTED;
+        outcome.reason = "no installed loader accepts it (no check library is installed to say why)";
+    }
+    ::close(fd);
+    return outcome;
+}
+
+}  // namespace
+
+LoaderFolder::LoaderFolder(const std::string& dir, const std::string& ownDir) {
+    if (!dir.empty()) {
+        dir_ = dir;
+        if (!isAbsolute(dir)) {
+            warnings_.push_back("loader folder \"" + dir + "\" refused: not an absolute path");
+            return;
+        }
+    } else if (const char* variable = std::getenv(kLoaderDirVariable); variable != nullptr && *variable != '\0') {
+        if (isAbsolute(variable))
+            dir_ = variable;
+        else
+            warnings_.push_back(std::string(kLoaderDirVariable) + "=\"" + variable +
+                                "\" ignored: not an absolute path");
+    }
+    if (dir_.empty()) dir_ = ownDir;
+    load(dir_);
+}
+
+LoaderFolder::~LoaderFolder() = default;
+
+void LoaderFolder::load(const std::string& dir) {
+    for (const std::string& name : familyNames()) {
+        FamilyLibraries family;
+        family.loader = loadOrWarn<LoaderLibrary>(dir + "/" + loaderFileName(name), name, warnings_);
+        if (!family.loader) continue;
+        family.check = loadOrWarn<CheckLibrary>(dir + "/" + checkFileName(name), name, warnings_);
+        family.facts.size = sizeof family.facts;
+        copyName(family.facts.name, name);
+        if (family.check) {
+            const WfmFamilyFacts& facts = family.check->facts();
+            family.facts.channelCount = facts.channelCount;
+            family.facts.levelsPerDiv = facts.levelsPerDiv;
+            family.facts.checksummed = facts.checksummed;
+        }
+        families_.push_back(std::move(family));
+    }
+}
+
+const FamilyLibraries* LoaderFolder::find(const std::string& name) const noexcept {
+    for (const FamilyLibraries& family : families_)
+        if (family.loader->family() == name) return &family;
+    return nullptr;
+}
+
+bool LoaderFolder::tryOpen(const std::string& path, OpenedFile& opened) const {
+    for (const FamilyLibraries& family : families_) {
+        OpenedFile candidate;
+        candidate.family = &family;
+        if (family.check) {
+            // The check library opens and closes the file; only the family it
+            // accepts then opens it for good.
+            const int32_t stage = family.check->storedFields(path, candidate.storedFields);
+            if (stage == WFM_CHECK_UNOPENED) return false;  // no family can open it now
+            if (stage != WFM_CHECK_ACCEPTED) continue;
+            candidate.hasStoredFields = true;
+        }
+        candidate.handle = family.loader->api().wfmOpen(path.c_str());
+        if (candidate.handle != nullptr) {
+            opened = candidate;
+            return true;
+        }
+        if (family.check) return false;  // accepted a moment ago: another open took it
+    }
+    return false;
+}
+
+OpenOutcome LoaderFolder::diagnose(const std::string& path) const {
+    std::vector<FamilyVerdict> verdicts;
+    for (const FamilyLibraries& family : families_)
+        if (family.check) verdicts.push_back(family.check->check(path));
+    if (verdicts.empty()) return probe(path);
+    const Diagnosis diagnosis = diagnoseFile(verdicts, path);
+    OpenOutcome outcome;
+    outcome.family = diagnosis.family;
+    outcome.reason = diagnosis.reason;
+    if (diagnosis.accepted)
+        outcome.status = WFM_HOST_OK;
+    else if (diagnosis.busy)
+        outcome.status = WFM_HOST_BUSY;
+    else if (diagnosis.stage == WFM_CHECK_UNOPENED) {
+        outcome.status = WFM_HOST_UNOPENED;
+        outcome.systemError = probe(path).systemError;
+    } else
+        outcome.status = WFM_HOST_REJECTED;
+    return outcome;
+}
+
+OpenOutcome LoaderFolder::open(const std::string& path, OpenedFile& opened) const {
+    if (families_.empty()) {
+        OpenOutcome outcome;
+        outcome.status = WFM_HOST_NO_LOADERS;
+        outcome.reason = "no usable loader library in " + dir_;
+        return outcome;
+    }
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        if (tryOpen(path, opened)) {
+            OpenOutcome outcome;
+            outcome.family = opened.family->loader->family();
+            return outcome;
+        }
+        OpenOutcome outcome = diagnose(path);
+        // Accepted now though no loader opened it a moment ago: the file was
+        // held or changed in between, so try again.
+        if (outcome.status != WFM_HOST_OK) return outcome;
+    }
+    OpenOutcome busy;
+    busy.status = WFM_HOST_BUSY;
+    busy.reason = kHeldReason;
+    return busy;
+}
+
+void LoaderFolder::close(OpenedFile& opened) noexcept {
+    if (opened.handle != nullptr) opened.family->loader->api().wfmClose(opened.handle);
+    opened.handle = nullptr;
+}
+
+}  // namespace ostrel::host
