@@ -3,3 +3,12 @@ ostrel_add_test(measure_tests
   ${CMAKE_CURRENT_LIST_DIR}/measure_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp)
 add_dependencies(measure_tests OstrelWfmMeasure)
+
+# An independent reference in NumPy, calling the library through ctypes.
+# Python cannot load libraries built with sanitizers.
+set(OSTREL_WFM_PYTHON /usr/bin/python3 CACHE FILEPATH "The Python that runs the Python tests")
+if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON})
+  add_test(NAME measure_reference COMMAND ${OSTREL_WFM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reference_test.py)
+  set_tests_properties(measure_reference PROPERTIES LABELS unit ENVIRONMENT
+    "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>")
+endif()
