@@ -34,13 +34,4 @@ EdgeFinder::EdgeFinder(double low, double mid, double high) noexcept : levels_{l
     for (int c = 0; c < 256; ++c) zoneHigh_[zoneOf_[c]] = c;
 }
 
-bool EdgeFinder::blockInZone(const uint8_t* codes, int zone) const noexcept {
-    uint8_t lo = 255, hi = 0;
-    for (std::size_t i = 0; i < kBlock; ++i) {
-        lo = std::min(lo, codes[i]);
-        hi = std::max(hi, codes[i]);
-    }
-    return lo >= zoneLow_[zone] && hi <= zoneHigh_[zone];
-}
-
 }  // namespace ostrel::measure

@@ -40,9 +40,13 @@ private:
     enum class State { Unknown, Low, High };
     template <typename OnEdge>
     void zoneChange(const uint8_t* codes, std::size_t i, int64_t index, int zone, OnEdge& onEdge);
-    bool blockInZone(const uint8_t* codes, int zone) const noexcept;
-
-    static constexpr std::size_t kBlock = 64;
+    static constexpr std::size_t kBlock = 128;
+    // Whether a code of the block lies outside lo .. lo + span.
+    static bool anyOutside(const uint8_t* codes, uint8_t lo, uint8_t span) noexcept {
+        uint8_t outside = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) outside |= static_cast<uint8_t>(static_cast<uint8_t>(codes[k] - lo) > span);
+        return outside != 0;
+    }
     std::array<double, 3> levels_;
     std::array<uint8_t, 256> zoneOf_{};     // how many levels a code is at or above
     std::array<int, 4> zoneLow_{}, zoneHigh_{};  // the codes of each zone (empty: low > high)
@@ -65,11 +69,10 @@ void EdgeFinder::add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&
         i = 1;
     }
     while (i < n) {
-        // Most samples stay in their zone: whole blocks are passed over.
-        if (i + kBlock <= n && blockInZone(codes + i, zone_)) {
-            i += kBlock;
-            continue;
-        }
+        // Most samples stay in their zone: whole blocks inside its codes are passed over.
+        const auto lo = static_cast<uint8_t>(zoneLow_[zone_]);
+        const auto span = static_cast<uint8_t>(zoneHigh_[zone_] - zoneLow_[zone_]);
+        while (i + kBlock <= n && !anyOutside(codes + i, lo, span)) i += kBlock;
         const std::size_t end = std::min(n, i + kBlock);
         for (; i < end; ++i) {
             const int zone = zoneOf_[codes[i]];

@@ -281,5 +281,15 @@ class AgreesWithReference(unittest.TestCase):
         self.assertGreater(edges, 10000)  # the captures hold edges of every kind, not only flat lines
 
 
+class ReadmeExample(unittest.TestCase):
+    def test_the_readme_shows_the_example_the_tests_compile(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "..", "..", "README.md")) as f:
+            section = f.read().split("\n## measure\n", 1)[1].split("\n## ", 1)[0]
+        with open(os.path.join(here, "measure_report.c")) as f:
+            example = f.read().split("\n", 1)[1]  # without the line saying where it is shown
+        self.assertIn("```c\n" + example + "```\n", section)
+
+
 if __name__ == "__main__":
     unittest.main()
