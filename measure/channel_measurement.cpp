@@ -1,9 +1,12 @@
 #include "measure/channel_measurement.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "measure/code_histogram.h"
 #include "measure/edge_finder.h"
+#include "measure/parallel_histogram.h"
 #include "measure/running_stats.h"
 #include "measure/window.h"
 
@@ -114,9 +117,30 @@ void markAllAbsent(WfmMeasureResult& r, int32_t reason) {
     markTimeAbsent(r, reason);
 }
 
-bool levelsValid(const WfmMeasureOptions& o) {
+// The first pass: the histogram of the window, counted by worker threads
+// when the window spans several pieces.
+bool countCodes(PieceReader& reader, const Window& window, int32_t threads, CodeHistogram& histogram) {
+    const int64_t pieces = (window.count + WFM_MEASURE_PIECE - 1) / WFM_MEASURE_PIECE;
+    const int workers = threads > 0 ? threads
+                        : pieces < 2 ? 0
+                                     : static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency())));
+    if (workers == 0)
+        return reader.forEachPiece(window, [&](const uint8_t* p, int64_t, std::size_t n) { histogram.add(p, n); });
+    ParallelHistogram counting(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)));
+    for (int64_t done = 0; done < window.count;) {
+        const auto want = static_cast<int32_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count - done));
+        uint8_t* buffer = counting.takeBuffer();
+        if (!reader.readAt(window.first + done, want, buffer)) return false;
+        counting.submit(buffer, static_cast<std::size_t>(want));
+        done += want;
+    }
+    histogram = counting.finish();
+    return true;
+}
+
+bool optionsValid(const WfmMeasureOptions& o) {
     return std::isfinite(o.lowPercent) && std::isfinite(o.highPercent) && o.lowPercent < o.midPercent &&
-           o.midPercent < o.highPercent;
+           o.midPercent < o.highPercent && o.threads >= 0 && o.threads <= 8;
 }
 
 int32_t fail(WfmMeasureResult& r, int32_t status) {
@@ -131,7 +155,7 @@ int32_t measureChannel(const WfmLoaderApi& api, WfmChannel* channel, const WfmMe
                        WfmMeasureResult& r) {
     r.status = WFM_MEASURE_OK;
     r.risingEdges = r.fallingEdges = r.pulses = 0;
-    if (!levelsValid(options)) return fail(r, WFM_MEASURE_INVALID);
+    if (!optionsValid(options)) return fail(r, WFM_MEASURE_INVALID);
     const int32_t length = api.chGetLength(channel);
     const double xOr = api.chGetXOr(channel), xInc = api.chGetXInc(channel);
     const Scale scale{int64_t{api.chGetYRef(channel)} + api.chGetYOr(channel), api.chGetYInc(channel)};
@@ -147,8 +171,7 @@ int32_t measureChannel(const WfmLoaderApi& api, WfmChannel* channel, const WfmMe
 
     PieceReader reader(api, channel);
     CodeHistogram histogram;
-    if (!reader.forEachPiece(window, [&](const uint8_t* p, int64_t, std::size_t n) { histogram.add(p, n); }))
-        return fail(r, WFM_MEASURE_READ_FAILED);
+    if (!countCodes(reader, window, options.threads, histogram)) return fail(r, WFM_MEASURE_READ_FAILED);
 
     const int lo = histogram.lowest(), hi = histogram.highest();
     r.maximum = valueOf(scale.atCode(hi));

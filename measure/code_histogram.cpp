@@ -25,6 +25,11 @@ void CodeHistogram::add(const uint8_t* codes, std::size_t n) noexcept {
     }
 }
 
+void CodeHistogram::merge(const CodeHistogram& other) noexcept {
+    for (int c = 0; c < 256; ++c) counts_[c] += other.counts_[c];
+    count_ += other.count_;
+}
+
 int CodeHistogram::lowest() const noexcept {
     int c = 0;
     while (c < 255 && counts_[c] == 0) ++c;

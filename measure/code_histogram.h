@@ -11,6 +11,7 @@ namespace ostrel::measure {
 class CodeHistogram {
 public:
     void add(const uint8_t* codes, std::size_t n) noexcept;
+    void merge(const CodeHistogram& other) noexcept;
 
     int64_t count() const noexcept { return count_; }
     int lowest() const noexcept;   // smallest code present; call only when count() > 0

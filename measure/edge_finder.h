@@ -40,11 +40,13 @@ private:
     enum class State { Unknown, Low, High };
     template <typename OnEdge>
     void zoneChange(const uint8_t* codes, std::size_t i, int64_t index, int zone, OnEdge& onEdge);
-    static constexpr std::size_t kBlock = 128;
+    // Samples passed over at once while in one zone; then, near a change, smaller steps.
+    static constexpr std::size_t kBlock = 128, kStep = 16;
     // Whether a code of the block lies outside lo .. lo + span.
+    template <std::size_t Size>
     static bool anyOutside(const uint8_t* codes, uint8_t lo, uint8_t span) noexcept {
         uint8_t outside = 0;
-        for (std::size_t k = 0; k < kBlock; ++k) outside |= static_cast<uint8_t>(static_cast<uint8_t>(codes[k] - lo) > span);
+        for (std::size_t k = 0; k < Size; ++k) outside |= static_cast<uint8_t>(static_cast<uint8_t>(codes[k] - lo) > span);
         return outside != 0;
     }
     std::array<double, 3> levels_;
@@ -72,8 +74,9 @@ void EdgeFinder::add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&
         // Most samples stay in their zone: whole blocks inside its codes are passed over.
         const auto lo = static_cast<uint8_t>(zoneLow_[zone_]);
         const auto span = static_cast<uint8_t>(zoneHigh_[zone_] - zoneLow_[zone_]);
-        while (i + kBlock <= n && !anyOutside(codes + i, lo, span)) i += kBlock;
-        const std::size_t end = std::min(n, i + kBlock);
+        while (i + kBlock <= n && !anyOutside<kBlock>(codes + i, lo, span)) i += kBlock;
+        while (i + kStep <= n && !anyOutside<kStep>(codes + i, lo, span)) i += kStep;
+        const std::size_t end = std::min(n, i + kStep);
         for (; i < end; ++i) {
             const int zone = zoneOf_[codes[i]];
             if (zone != zone_) zoneChange(codes, i, index, zone, onEdge);

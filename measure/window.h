@@ -32,12 +32,17 @@ public:
         for (int64_t done = 0; done < window.count;) {
             const int64_t at = window.first + done;
             const auto want = static_cast<int32_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count - done));
-            if (api_.chSeek(channel_, static_cast<int32_t>(at), WFM_SEEK_FIRST) != 0) return false;
-            if (api_.chRead(channel_, want, buffer_.data()) != want) return false;
+            if (!readAt(at, want, buffer_.data())) return false;
             take(buffer_.data(), at, static_cast<std::size_t>(want));
             done += want;
         }
         return true;
+    }
+
+    // Reads want samples at into buffer; false when the channel gives fewer.
+    bool readAt(int64_t at, int32_t want, uint8_t* into) {
+        return api_.chSeek(channel_, static_cast<int32_t>(at), WFM_SEEK_FIRST) == 0 &&
+               api_.chRead(channel_, want, into) == want;
     }
 
 private:

@@ -294,6 +294,14 @@ TEST(Window, EdgesAcrossPieceBoundaries) {
     EXPECT_EQ(r.risingEdges, 13);
     EXPECT_DOUBLE_EQ(ok(r.period).min, WFM_MEASURE_PIECE / 4.0 * file.xInc());
     EXPECT_DOUBLE_EQ(r.period.max, WFM_MEASURE_PIECE / 4.0 * file.xInc());
+    // The histogram counted on any number of threads gives the same bytes.
+    for (int32_t threads = 1; threads <= 8; ++threads) {
+        WfmMeasureOptions o;
+        measureLibrary().defaults(&o);
+        o.threads = threads;
+        const WfmMeasureResult t = file.measure(0, &o);
+        EXPECT_EQ(std::memcmp(&t, &r, sizeof r), 0) << threads << " threads";
+    }
 }
 
 TEST(Interface, RefusesWhatItCannotUse) {
@@ -310,6 +318,9 @@ TEST(Interface, RefusesWhatItCannotUse) {
     WfmMeasureOptions bad = samplesWindow(-1, 10);
     EXPECT_EQ(m.channel(&file.api(), file.channel(0), &bad, &r), WFM_MEASURE_INVALID);
     bad = samplesWindow(0, 10);
+    bad.threads = 9;
+    EXPECT_EQ(m.channel(&file.api(), file.channel(0), &bad, &r), WFM_MEASURE_INVALID);
+    bad.threads = 0;
     bad.size = 4;
     EXPECT_EQ(m.channel(&file.api(), file.channel(0), &bad, &r), WFM_MEASURE_INVALID);
     EXPECT_STREQ(m.statusText(12345), "unknown status");

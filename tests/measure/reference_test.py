@@ -32,7 +32,7 @@ class Options(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("window", ctypes.c_int32), ("start", ctypes.c_int64),
                 ("count", ctypes.c_int64), ("from_", ctypes.c_double), ("to", ctypes.c_double),
                 ("lowPercent", ctypes.c_double), ("midPercent", ctypes.c_double),
-                ("highPercent", ctypes.c_double), ("what", ctypes.c_int32)]
+                ("highPercent", ctypes.c_double), ("what", ctypes.c_int32), ("threads", ctypes.c_int32)]
 
 
 class Value(ctypes.Structure):
