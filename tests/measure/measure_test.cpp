@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "tests/measure/measure_library.h"
 
@@ -301,6 +302,25 @@ TEST(Window, EdgesAcrossPieceBoundaries) {
         o.threads = threads;
         const WfmMeasureResult t = file.measure(0, &o);
         EXPECT_EQ(std::memcmp(&t, &r, sizeof r), 0) << threads << " threads";
+    }
+}
+
+// Channels of different files measured on different threads at once, each
+// with its own counting threads: the same numbers as one after another.
+TEST(Interface, MeasurementsOnSeveralThreadsAtOnce) {
+    std::vector<std::unique_ptr<MeasuredFile>> files;
+    std::vector<WfmMeasureResult> alone, together(4);
+    for (int k = 0; k < 4; ++k) {
+        files.push_back(std::make_unique<MeasuredFile>(
+            kBelvo, std::vector<std::vector<uint8_t>>{pulseTrain(WFM_MEASURE_PIECE * 2 + 5, 1000 + k, 300, kBase, kTop)}));
+        alone.push_back(files.back()->measure(0));
+    }
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) threads.emplace_back([&, k] { together[k] = files[k]->measure(0); });
+    for (std::thread& t : threads) t.join();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(ok(alone[k].period).count, static_cast<int64_t>((WFM_MEASURE_PIECE * 2 + 5) / (1000 + k)) - 1);
+        EXPECT_EQ(std::memcmp(&alone[k], &together[k], sizeof alone[k]), 0) << k;
     }
 }
 

@@ -281,6 +281,14 @@ class AgreesWithReference(unittest.TestCase):
         self.assertGreater(edges, 10000)  # the captures hold edges of every kind, not only flat lines
 
 
+class Exports(unittest.TestCase):
+    def test_only_the_functions_of_the_header_are_exported(self):
+        listed = subprocess.run(["nm", "-D", "--defined-only", os.path.join(LIB_DIR, "libOstrelWfmMeasure.so")],
+                                check=True, capture_output=True, text=True).stdout.splitlines()
+        names = {line.split()[-1] for line in listed if line.strip()}
+        self.assertEqual(names, {"wfmMeasureStatusText", "wfmMeasureDefaults", "wfmMeasureChannel", "wfmMeasureDelay"})
+
+
 class ReadmeExample(unittest.TestCase):
     def test_the_readme_shows_the_example_the_tests_compile(self):
         here = os.path.dirname(os.path.abspath(__file__))
