@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "measure/code_histogram.h"
@@ -124,9 +126,17 @@ bool countCodes(PieceReader& reader, const Window& window, int32_t threads, Code
     const int workers = threads > 0 ? threads
                         : pieces < 2 ? 0
                                      : static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency())));
-    if (workers == 0)
+    const auto countHere = [&] {
         return reader.forEachPiece(window, [&](const uint8_t* p, int64_t, std::size_t n) { histogram.add(p, n); });
-    ParallelHistogram counting(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)));
+    };
+    if (workers == 0) return countHere();
+    std::optional<ParallelHistogram> started;
+    try {
+        started.emplace(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)));
+    } catch (const std::system_error&) {
+        return countHere();  // no thread to be had: the same counts on this one
+    }
+    ParallelHistogram& counting = *started;
     for (int64_t done = 0; done < window.count;) {
         const auto want = static_cast<int32_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count - done));
         uint8_t* buffer = counting.takeBuffer();
