@@ -30,6 +30,35 @@ const WfmMeasureStats& ok(const WfmMeasureStats& s) {
     return s;
 }
 
+// Field by field: the padding bytes of two copies may differ.
+void expectSame(const WfmMeasureValue& a, const WfmMeasureValue& b) {
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(std::memcmp(&a.value, &b.value, sizeof a.value), 0) << a.value << " " << b.value;
+}
+void expectSame(const WfmMeasureStats& a, const WfmMeasureStats& b) {
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.count, b.count);
+    for (double WfmMeasureStats::*f : {&WfmMeasureStats::mean, &WfmMeasureStats::min, &WfmMeasureStats::max,
+                                       &WfmMeasureStats::stddev})
+        EXPECT_EQ(std::memcmp(&(a.*f), &(b.*f), sizeof(double)), 0) << a.*f << " " << b.*f;
+}
+void expectSame(const WfmMeasureResult& a, const WfmMeasureResult& b) {
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.first, b.first);
+    EXPECT_EQ(a.count, b.count);
+    EXPECT_EQ(a.risingEdges, b.risingEdges);
+    EXPECT_EQ(a.fallingEdges, b.fallingEdges);
+    EXPECT_EQ(a.pulses, b.pulses);
+    using R = WfmMeasureResult;
+    for (WfmMeasureValue R::*v : {&R::maximum, &R::minimum, &R::peakToPeak, &R::top, &R::base, &R::amplitude, &R::mean,
+                                  &R::rms, &R::acRms, &R::overshoot, &R::preshoot, &R::lowLevel, &R::midLevel,
+                                  &R::highLevel, &R::cycleMean, &R::cycleRms, &R::firstRising, &R::firstFalling})
+        expectSame(a.*v, b.*v);
+    for (WfmMeasureStats R::*st : {&R::period, &R::frequency, &R::positiveWidth, &R::negativeWidth, &R::dutyCycle,
+                                   &R::riseTime, &R::fallTime, &R::riseSlew, &R::fallSlew})
+        expectSame(a.*st, b.*st);
+}
+
 class EveryLayout : public ::testing::TestWithParam<Layout> {};
 
 struct LayoutName {
@@ -278,7 +307,7 @@ TEST(Window, StartingAndEndingMidPulse) {
     const WfmMeasureResult s = file.measure(0, &seconds);
     EXPECT_EQ(s.first, 1030);
     EXPECT_EQ(s.count, 1000);
-    EXPECT_EQ(std::memcmp(&s.period, &r.period, sizeof r.period), 0);
+    expectSame(s, r);
     // A count past the end stops there; a window past the end holds nothing.
     const WfmMeasureOptions tail = samplesWindow(9990, 100);
     EXPECT_EQ(file.measure(0, &tail).count, 10);
@@ -301,7 +330,8 @@ TEST(Window, EdgesAcrossPieceBoundaries) {
         measureLibrary().defaults(&o);
         o.threads = threads;
         const WfmMeasureResult t = file.measure(0, &o);
-        EXPECT_EQ(std::memcmp(&t, &r, sizeof r), 0) << threads << " threads";
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        expectSame(t, r);
     }
 }
 
@@ -320,7 +350,7 @@ TEST(Interface, MeasurementsOnSeveralThreadsAtOnce) {
     for (std::thread& t : threads) t.join();
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(ok(alone[k].period).count, static_cast<int64_t>((WFM_MEASURE_PIECE * 2 + 5) / (1000 + k)) - 1);
-        EXPECT_EQ(std::memcmp(&alone[k], &together[k], sizeof alone[k]), 0) << k;
+        expectSame(alone[k], together[k]);
     }
 }
 
