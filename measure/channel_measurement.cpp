@@ -150,7 +150,8 @@ bool countCodes(PieceReader& reader, const Window& window, int32_t threads, Code
 
 bool optionsValid(const WfmMeasureOptions& o) {
     return std::isfinite(o.lowPercent) && std::isfinite(o.highPercent) && o.lowPercent < o.midPercent &&
-           o.midPercent < o.highPercent && o.threads >= 0 && o.threads <= 8;
+           o.midPercent < o.highPercent && o.threads >= 0 && o.threads <= 8 &&
+           (o.what == WFM_MEASURE_ALL || o.what == WFM_MEASURE_AMPLITUDE_ONLY);
 }
 
 int32_t fail(WfmMeasureResult& r, int32_t status) {

@@ -371,6 +371,9 @@ TEST(Interface, RefusesWhatItCannotUse) {
     bad.threads = 9;
     EXPECT_EQ(m.channel(&file.api(), file.channel(0), &bad, &r), WFM_MEASURE_INVALID);
     bad.threads = 0;
+    bad.what = 2;
+    EXPECT_EQ(m.channel(&file.api(), file.channel(0), &bad, &r), WFM_MEASURE_INVALID);
+    bad.what = WFM_MEASURE_ALL;
     bad.size = 4;
     EXPECT_EQ(m.channel(&file.api(), file.channel(0), &bad, &r), WFM_MEASURE_INVALID);
     EXPECT_STREQ(m.statusText(12345), "unknown status");
