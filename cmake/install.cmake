@@ -16,6 +16,9 @@ target_include_directories(ostrel_wfm_headers INTERFACE $<BUILD_INTERFACE:${PROJ
 set_target_properties(ostrel_wfm_headers PROPERTIES EXPORT_NAME Headers)
 
 set(ostrel_wfm_libraries ${OSTREL_WFM_LOADERS} ${OSTREL_WFM_CHECK_LIBRARIES} OstrelMisc)
+# The measurement library, as OstrelWfm::Measure.
+set_target_properties(OstrelWfmMeasure PROPERTIES EXPORT_NAME Measure)
+add_library(OstrelWfm::Measure ALIAS OstrelWfmMeasure)
 # The installed names also work for a project that adds this one as a subfolder.
 add_library(OstrelWfm::Headers ALIAS ostrel_wfm_headers)
 foreach(library IN LISTS ostrel_wfm_libraries)
@@ -31,7 +34,7 @@ if(NOT OSTREL_WFM_INSTALL)
   return()
 endif()
 
-install(TARGETS ${ostrel_wfm_libraries} ostrel_wfm_headers EXPORT OstrelWfmTargets
+install(TARGETS ${ostrel_wfm_libraries} OstrelWfmMeasure ostrel_wfm_headers EXPORT OstrelWfmTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Beside the loaders, which it finds in its own folder.
@@ -96,5 +99,8 @@ foreach(OSTREL_WFM_FAMILY IN LISTS families)
                  ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm-${family_lower}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm-${family_lower}.pc DESTINATION ${OSTREL_WFM_PKGCONFIG_DIR})
 endforeach()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ostrel-wfm-measure.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm-measure.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/ostrel-wfm-measure.pc DESTINATION ${OSTREL_WFM_PKGCONFIG_DIR})
 
 include(${PROJECT_SOURCE_DIR}/packaging/debian.cmake)

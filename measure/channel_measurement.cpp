@@ -1,0 +1,235 @@
+#include "measure/channel_measurement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "measure/code_histogram.h"
+#include "measure/edge_finder.h"
+#include "measure/parallel_histogram.h"
+#include "measure/running_stats.h"
+#include "measure/window.h"
+
+namespace ostrel::measure {
+namespace {
+
+__extension__ typedef __int128 Wide;  // sums of squares offset by a 32-bit origin
+
+WfmMeasureValue valueOf(double v) noexcept { return {WFM_MEASURE_OK, v}; }
+WfmMeasureValue absent(int32_t reason) noexcept { return {reason, 0.0}; }
+
+// Codes to values: value = (code - origin) * yInc, the difference exact.
+struct Scale {
+    int64_t origin;  // yRef + yOr
+    double yInc;
+    double at(double code) const noexcept { return (code - static_cast<double>(origin)) * yInc; }
+    double atCode(int code) const noexcept { return static_cast<double>(code - origin) * yInc; }
+};
+
+// Mean and RMS of the values of samples whose codes have these sums.
+void meanAndRms(const CodeSums& s, const Scale& scale, WfmMeasureValue& mean, WfmMeasureValue& rms) {
+    const Wide n = s.count, o = scale.origin;
+    const Wide offsetSum = Wide(s.sum) - n * o;                               // sum of (code - origin)
+    const Wide offsetSquares = Wide(s.squares) - 2 * o * Wide(s.sum) + n * o * o;  // sum of (code - origin)^2
+    mean = valueOf(static_cast<double>(offsetSum) / static_cast<double>(n) * scale.yInc);
+    rms = valueOf(std::sqrt(static_cast<double>(offsetSquares) / static_cast<double>(n)) * std::fabs(scale.yInc));
+}
+
+// What the edges of a window give, gathered as they are found.
+class EdgeStats {
+public:
+    EdgeStats(double xInc, double levelSpan) : xInc_(xInc), levelSpan_(levelSpan) {}
+
+    void add(const Edge& e) {
+        const double transition = (e.rising ? e.high - e.low : e.low - e.high) * xInc_;
+        if (e.rising) {
+            ++rising_;
+            rise_.add(transition);
+            riseSlew_.add(levelSpan_ / transition);
+            if (rising_ == 1) {
+                firstRising_ = e.mid;
+                firstCycle_ = e.before;
+            } else {
+                const double period = (e.mid - lastRising_) * xInc_;
+                period_.add(period);
+                frequency_.add(1.0 / period);
+                if (fallingSinceRising_) duty_.add(100.0 * (lastFalling_ - lastRising_) * xInc_ / period);
+                lastCycle_ = e.before;
+            }
+            if (falling_ > 0) negativeWidth_.add((e.mid - lastFalling_) * xInc_);
+            lastRising_ = e.mid;
+            fallingSinceRising_ = false;
+        } else {
+            ++falling_;
+            fall_.add(transition);
+            fallSlew_.add(-levelSpan_ / transition);
+            if (falling_ == 1) firstFalling_ = e.mid;
+            if (rising_ > 0) positiveWidth_.add((e.mid - lastRising_) * xInc_);
+            lastFalling_ = e.mid;
+            fallingSinceRising_ = rising_ > 0;
+        }
+    }
+
+    void report(const Scale& scale, double xOr, WfmMeasureResult& r) const {
+        r.risingEdges = rising_;
+        r.fallingEdges = falling_;
+        r.pulses = positiveWidth_.count();
+        r.riseTime = rise_.report(WFM_MEASURE_NO_EDGE);
+        r.riseSlew = riseSlew_.report(WFM_MEASURE_NO_EDGE);
+        r.fallTime = fall_.report(WFM_MEASURE_NO_EDGE);
+        r.fallSlew = fallSlew_.report(WFM_MEASURE_NO_EDGE);
+        r.firstRising = rising_ > 0 ? valueOf(xOr + firstRising_ * xInc_) : absent(WFM_MEASURE_NO_EDGE);
+        r.firstFalling = falling_ > 0 ? valueOf(xOr + firstFalling_ * xInc_) : absent(WFM_MEASURE_NO_EDGE);
+        r.period = period_.report(WFM_MEASURE_TOO_FEW_CYCLES);
+        r.frequency = frequency_.report(WFM_MEASURE_TOO_FEW_CYCLES);
+        r.dutyCycle = duty_.report(WFM_MEASURE_TOO_FEW_CYCLES);
+        r.positiveWidth = positiveWidth_.report(WFM_MEASURE_NO_PULSE);
+        r.negativeWidth = negativeWidth_.report(WFM_MEASURE_NO_PULSE);
+        if (rising_ >= 2) {
+            const CodeSums cycles{lastCycle_.sum - firstCycle_.sum, lastCycle_.squares - firstCycle_.squares,
+                                  lastCycle_.count - firstCycle_.count};
+            meanAndRms(cycles, scale, r.cycleMean, r.cycleRms);
+        } else {
+            r.cycleMean = r.cycleRms = absent(WFM_MEASURE_TOO_FEW_CYCLES);
+        }
+    }
+
+private:
+    double xInc_, levelSpan_;
+    int64_t rising_ = 0, falling_ = 0;
+    double firstRising_ = 0, firstFalling_ = 0, lastRising_ = 0, lastFalling_ = 0;
+    bool fallingSinceRising_ = false;
+    CodeSums firstCycle_, lastCycle_;
+    RunningStats rise_, fall_, riseSlew_, fallSlew_, period_, frequency_, duty_, positiveWidth_, negativeWidth_;
+};
+
+void markTimeAbsent(WfmMeasureResult& r, int32_t reason) {
+    for (WfmMeasureValue* v : {&r.cycleMean, &r.cycleRms, &r.firstRising, &r.firstFalling}) *v = absent(reason);
+    for (WfmMeasureStats* s : {&r.period, &r.frequency, &r.positiveWidth, &r.negativeWidth, &r.dutyCycle, &r.riseTime,
+                               &r.fallTime, &r.riseSlew, &r.fallSlew})
+        *s = WfmMeasureStats{reason, 0, 0, 0, 0, 0};
+}
+
+void markAllAbsent(WfmMeasureResult& r, int32_t reason) {
+    for (WfmMeasureValue* v : {&r.maximum, &r.minimum, &r.peakToPeak, &r.top, &r.base, &r.amplitude, &r.mean, &r.rms,
+                               &r.acRms, &r.overshoot, &r.preshoot, &r.lowLevel, &r.midLevel, &r.highLevel})
+        *v = absent(reason);
+    markTimeAbsent(r, reason);
+}
+
+// The first pass: the histogram of the window, counted by worker threads
+// when the window spans several pieces.
+bool countCodes(PieceReader& reader, const Window& window, int32_t threads, CodeHistogram& histogram) {
+    const int64_t pieces = (window.count + WFM_MEASURE_PIECE - 1) / WFM_MEASURE_PIECE;
+    const int workers = threads > 0 ? threads
+                        : pieces < 2 ? 0
+                                     : static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency())));
+    const auto countHere = [&] {
+        return reader.forEachPiece(window, [&](const uint8_t* p, int64_t, std::size_t n) { histogram.add(p, n); });
+    };
+    if (workers == 0) return countHere();
+    std::optional<ParallelHistogram> started;
+    try {
+        started.emplace(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)));
+    } catch (const std::system_error&) {
+        return countHere();  // no thread to be had: the same counts on this one
+    }
+    ParallelHistogram& counting = *started;
+    for (int64_t done = 0; done < window.count;) {
+        const auto want = static_cast<int32_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count - done));
+        uint8_t* buffer = counting.takeBuffer();
+        if (!reader.readAt(window.first + done, want, buffer)) return false;
+        counting.submit(buffer, static_cast<std::size_t>(want));
+        done += want;
+    }
+    histogram = counting.finish();
+    return true;
+}
+
+bool optionsValid(const WfmMeasureOptions& o) {
+    return std::isfinite(o.lowPercent) && std::isfinite(o.highPercent) && o.lowPercent < o.midPercent &&
+           o.midPercent < o.highPercent && o.threads >= 0 && o.threads <= 8 &&
+           (o.what == WFM_MEASURE_ALL || o.what == WFM_MEASURE_AMPLITUDE_ONLY);
+}
+
+int32_t fail(WfmMeasureResult& r, int32_t status) {
+    markAllAbsent(r, status);
+    r.status = status;
+    return status;
+}
+
+}  // namespace
+
+int32_t measureChannel(const WfmLoaderApi& api, WfmChannel* channel, const WfmMeasureOptions& options,
+                       WfmMeasureResult& r) {
+    r.status = WFM_MEASURE_OK;
+    r.risingEdges = r.fallingEdges = r.pulses = 0;
+    if (!optionsValid(options)) return fail(r, WFM_MEASURE_INVALID);
+    const int32_t length = api.chGetLength(channel);
+    const double xOr = api.chGetXOr(channel), xInc = api.chGetXInc(channel);
+    const Scale scale{int64_t{api.chGetYRef(channel)} + api.chGetYOr(channel), api.chGetYInc(channel)};
+    Window window;
+    if (const int32_t status = resolveWindow(options, length, xOr, xInc, window); status != WFM_MEASURE_OK)
+        return fail(r, status);
+    r.first = window.first;
+    r.count = window.count;
+    if (window.count == 0) {
+        markAllAbsent(r, WFM_MEASURE_NO_SAMPLES);
+        return r.status;
+    }
+
+    PieceReader reader(api, channel);
+    CodeHistogram histogram;
+    if (!countCodes(reader, window, options.threads, histogram)) return fail(r, WFM_MEASURE_READ_FAILED);
+
+    const int lo = histogram.lowest(), hi = histogram.highest();
+    r.maximum = valueOf(scale.atCode(hi));
+    r.minimum = valueOf(scale.atCode(lo));
+    r.peakToPeak = valueOf(r.maximum.value - r.minimum.value);
+    meanAndRms(CodeSums{histogram.sum(), histogram.sumOfSquares(), histogram.count()}, scale, r.mean, r.rms);
+    {
+        const Wide n = histogram.count(), s = histogram.sum();
+        const Wide spread = n * Wide(histogram.sumOfSquares()) - s * s;  // n^2 x variance of the codes
+        r.acRms = valueOf(std::sqrt(static_cast<double>(spread)) / static_cast<double>(n) * std::fabs(scale.yInc));
+    }
+    if (lo == hi) {
+        for (WfmMeasureValue* v : {&r.top, &r.base, &r.amplitude, &r.overshoot, &r.preshoot, &r.lowLevel,
+                                   &r.midLevel, &r.highLevel})
+            *v = absent(WFM_MEASURE_SINGLE_LEVEL);
+        markTimeAbsent(r, options.what == WFM_MEASURE_AMPLITUDE_ONLY ? WFM_MEASURE_NOT_ASKED : WFM_MEASURE_SINGLE_LEVEL);
+        return r.status;
+    }
+    const int top = histogram.topCode(), base = histogram.baseCode();
+    const double span = top - base;
+    const double low = base + options.lowPercent / 100.0 * span, mid = base + options.midPercent / 100.0 * span,
+                 high = base + options.highPercent / 100.0 * span;
+    r.top = valueOf(scale.atCode(top));
+    r.base = valueOf(scale.atCode(base));
+    r.amplitude = valueOf(r.top.value - r.base.value);
+    r.overshoot = valueOf(100.0 * (hi - top) / span);
+    r.preshoot = valueOf(100.0 * (base - lo) / span);
+    r.lowLevel = valueOf(scale.at(low));
+    r.midLevel = valueOf(scale.at(mid));
+    r.highLevel = valueOf(scale.at(high));
+
+    if (options.what == WFM_MEASURE_AMPLITUDE_ONLY) {
+        markTimeAbsent(r, WFM_MEASURE_NOT_ASKED);
+        return r.status;
+    }
+    if (!(std::isfinite(xInc) && xInc > 0) || !std::isfinite(xOr)) {
+        markTimeAbsent(r, WFM_MEASURE_NO_TIME_BASE);
+        return r.status;
+    }
+    // The crossings need the state levels of the whole window: a second pass.
+    EdgeFinder finder(low, mid, high);
+    EdgeStats edges(xInc, r.highLevel.value - r.lowLevel.value);
+    const auto onEdge = [&edges](const Edge& e) { edges.add(e); };
+    if (!reader.forEachPiece(window, [&](const uint8_t* p, int64_t at, std::size_t n) { finder.add(p, at, n, onEdge); }))
+        return fail(r, WFM_MEASURE_READ_FAILED);
+    edges.report(scale, xOr, r);
+    return r.status;
+}
+
+}  // namespace ostrel::measure

@@ -1,0 +1,74 @@
+#include "measure/code_histogram.h"
+
+namespace ostrel::measure {
+
+void CodeHistogram::add(const uint8_t* codes, std::size_t n) noexcept {
+    // Four tables break the store-to-load chain of runs of equal codes; each
+    // run of at most 2^32 - 1 samples per table stays exact in 32 bits.
+    constexpr std::size_t kRun = std::size_t{1} << 30;
+    while (n > 0) {
+        const std::size_t take = n < kRun ? n : kRun;
+        std::array<std::array<uint32_t, 256>, 4> tables{};
+        std::size_t i = 0;
+        for (; i + 4 <= take; i += 4) {
+            ++tables[0][codes[i]];
+            ++tables[1][codes[i + 1]];
+            ++tables[2][codes[i + 2]];
+            ++tables[3][codes[i + 3]];
+        }
+        for (; i < take; ++i) ++tables[0][codes[i]];
+        for (int c = 0; c < 256; ++c)
+            counts_[c] += uint64_t{tables[0][c]} + tables[1][c] + tables[2][c] + tables[3][c];
+        count_ += static_cast<int64_t>(take);
+        codes += take;
+        n -= take;
+    }
+}
+
+void CodeHistogram::merge(const CodeHistogram& other) noexcept {
+    for (int c = 0; c < 256; ++c) counts_[c] += other.counts_[c];
+    count_ += other.count_;
+}
+
+int CodeHistogram::lowest() const noexcept {
+    int c = 0;
+    while (c < 255 && counts_[c] == 0) ++c;
+    return c;
+}
+
+int CodeHistogram::highest() const noexcept {
+    int c = 255;
+    while (c > 0 && counts_[c] == 0) --c;
+    return c;
+}
+
+uint64_t CodeHistogram::sum() const noexcept {
+    uint64_t s = 0;
+    for (int c = 0; c < 256; ++c) s += counts_[c] * static_cast<uint64_t>(c);
+    return s;
+}
+
+uint64_t CodeHistogram::sumOfSquares() const noexcept {
+    uint64_t s = 0;  // at most 2^31 x 255^2 < 2^47
+    for (int c = 0; c < 256; ++c) s += counts_[c] * static_cast<uint64_t>(c * c);
+    return s;
+}
+
+int CodeHistogram::modeIn(int from, int to) const noexcept {
+    int best = from;
+    for (int c = from + 1; c <= to; ++c)
+        if (counts_[c] > counts_[best]) best = c;
+    return best;
+}
+
+int CodeHistogram::baseCode() const noexcept {
+    const int lo = lowest(), hi = highest();
+    return modeIn(lo, (lo + hi) / 2);
+}
+
+int CodeHistogram::topCode() const noexcept {
+    const int lo = lowest(), hi = highest();
+    return modeIn((lo + hi) / 2 + 1, hi);
+}
+
+}  // namespace ostrel::measure

@@ -1,0 +1,117 @@
+// The transitions of a window between its two state levels, found with
+// hysteresis: an edge runs from below the low reference level to at or
+// above the high one (or back), so noise around one level is no edge. Each
+// reference crossing is interpolated linearly between the two samples
+// around it, in fractional sample indices.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrel::measure {
+
+// Sums of codes and of their squares over a run of samples, exact.
+struct CodeSums {
+    uint64_t sum = 0;
+    uint64_t squares = 0;
+    int64_t count = 0;
+    void add(const uint8_t* codes, std::size_t n) noexcept;
+};
+
+struct Edge {
+    bool rising;
+    double low, mid, high;  // crossing instants of the three reference levels, in samples
+    CodeSums before;        // sums of the window's samples before the mid crossing (rising edges)
+};
+
+class EdgeFinder {
+public:
+    // The reference levels in codes, low < mid < high.
+    EdgeFinder(double low, double mid, double high) noexcept;
+
+    // Calls onEdge(const Edge&) for each edge completed in the piece; pieces
+    // come in order, the first at the window's first sample.
+    template <typename OnEdge>
+    void add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&& onEdge);
+
+private:
+    enum class State { Unknown, Low, High };
+    template <typename OnEdge>
+    void zoneChange(const uint8_t* codes, std::size_t i, int64_t index, int zone, OnEdge& onEdge);
+    // Samples passed over at once while in one zone; then, near a change, smaller steps.
+    static constexpr std::size_t kBlock = 128, kStep = 16;
+    // Whether a code of the block lies outside lo .. lo + span.
+    template <std::size_t Size>
+    static bool anyOutside(const uint8_t* codes, uint8_t lo, uint8_t span) noexcept {
+        uint8_t outside = 0;
+        for (std::size_t k = 0; k < Size; ++k) outside |= static_cast<uint8_t>(static_cast<uint8_t>(codes[k] - lo) > span);
+        return outside != 0;
+    }
+    std::array<double, 3> levels_;
+    std::array<uint8_t, 256> zoneOf_{};     // how many levels a code is at or above
+    std::array<int, 4> zoneLow_{}, zoneHigh_{};  // the codes of each zone (empty: low > high)
+    State state_ = State::Unknown;
+    int zone_ = -1;  // of the previous sample; -1 before the first
+    uint8_t previous_ = 0;  // the last sample of the previous piece
+    std::array<double, 3> lastUp_{}, lastDown_{};
+    CodeSums sums_, upMidSums_;
+    std::size_t summed_ = 0;  // samples of the current piece in sums_
+};
+
+template <typename OnEdge>
+void EdgeFinder::add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&& onEdge) {
+    summed_ = 0;
+    std::size_t i = 0;
+    if (zone_ < 0 && n > 0) {
+        zone_ = zoneOf_[codes[0]];
+        state_ = zone_ == 0 ? State::Low : zone_ == 3 ? State::High : State::Unknown;
+        previous_ = codes[0];
+        i = 1;
+    }
+    while (i < n) {
+        // Most samples stay in their zone: whole blocks inside its codes are passed over.
+        const auto lo = static_cast<uint8_t>(zoneLow_[zone_]);
+        const auto span = static_cast<uint8_t>(zoneHigh_[zone_] - zoneLow_[zone_]);
+        while (i + kBlock <= n && !anyOutside<kBlock>(codes + i, lo, span)) i += kBlock;
+        while (i + kStep <= n && !anyOutside<kStep>(codes + i, lo, span)) i += kStep;
+        const std::size_t end = std::min(n, i + kStep);
+        for (; i < end; ++i) {
+            const int zone = zoneOf_[codes[i]];
+            if (zone != zone_) zoneChange(codes, i, index, zone, onEdge);
+        }
+    }
+    if (n > 0) previous_ = codes[n - 1];
+    sums_.add(codes + summed_, n - summed_);
+}
+
+template <typename OnEdge>
+void EdgeFinder::zoneChange(const uint8_t* codes, std::size_t i, int64_t index, int zone, OnEdge& onEdge) {
+    const double a = i > 0 ? codes[i - 1] : previous_, b = codes[i];
+    const double at = static_cast<double>(index + static_cast<int64_t>(i)) - 1.0;
+    // Each level passed between the two samples, with its interpolated instant.
+    for (int k = std::min(zone, zone_); k < std::max(zone, zone_); ++k) {
+        const double t = at + (levels_[k] - a) / (b - a);
+        if (zone > zone_) {
+            lastUp_[k] = t;
+            if (k == 1) {  // the samples before this one precede the crossing
+                sums_.add(codes + summed_, i - summed_);
+                summed_ = i;
+                upMidSums_ = sums_;
+            }
+        } else {
+            lastDown_[k] = t;
+        }
+    }
+    zone_ = zone;
+    if (zone == 3 && state_ != State::High) {
+        if (state_ == State::Low) onEdge(Edge{true, lastUp_[0], lastUp_[1], lastUp_[2], upMidSums_});
+        state_ = State::High;
+    } else if (zone == 0 && state_ != State::Low) {
+        if (state_ == State::High) onEdge(Edge{false, lastDown_[0], lastDown_[1], lastDown_[2], {}});
+        state_ = State::Low;
+    }
+}
+
+}  // namespace ostrel::measure

@@ -1,0 +1,128 @@
+// The C functions of the library: arguments checked, results copied into
+// the caller's structs up to their size, every exception caught.
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "measure/channel_measurement.h"
+#include "ostrel/wfm_measure.h"
+
+namespace {
+
+using ostrel::measure::measureChannel;
+
+// The caller's struct gets the bytes it has room for; its size says how many.
+template <typename Struct>
+void deliver(Struct& full, Struct* out) noexcept {
+    const uint32_t room = out->size;
+    full.size = room < sizeof(Struct) ? room : static_cast<uint32_t>(sizeof(Struct));
+    std::memcpy(out, &full, full.size);
+}
+
+bool optionsUsable(const WfmMeasureOptions* options) noexcept {
+    return options == nullptr || options->size >= sizeof(WfmMeasureOptions);
+}
+
+WfmMeasureOptions optionsOrDefaults(const WfmMeasureOptions* options) noexcept {
+    WfmMeasureOptions o;
+    wfmMeasureDefaults(&o);
+    if (options != nullptr) o = *options;
+    return o;
+}
+
+template <typename Body>
+int32_t guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return WFM_MEASURE_NO_MEMORY;
+    } catch (...) {
+        return WFM_MEASURE_INVALID;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* wfmMeasureStatusText(int32_t status) {
+    switch (status) {
+    case WFM_MEASURE_OK: return "ok";
+    case WFM_MEASURE_NOT_ASKED: return "not asked for";
+    case WFM_MEASURE_NO_SAMPLES: return "no samples in the window";
+    case WFM_MEASURE_SINGLE_LEVEL: return "a single level";
+    case WFM_MEASURE_NO_EDGE: return "no edge";
+    case WFM_MEASURE_NO_PULSE: return "no whole pulse";
+    case WFM_MEASURE_TOO_FEW_CYCLES: return "fewer than two cycles";
+    case WFM_MEASURE_NO_TIME_BASE: return "no time base";
+    case WFM_MEASURE_INVALID: return "invalid argument";
+    case WFM_MEASURE_READ_FAILED: return "the channel ends early";
+    case WFM_MEASURE_NO_MEMORY: return "out of memory";
+    case WFM_MEASURE_LENGTH_DIFFERS: return "channels of different lengths or time bases";
+    default: return "unknown status";
+    }
+}
+
+void wfmMeasureDefaults(WfmMeasureOptions* options) {
+    if (options == nullptr) return;
+    *options = WfmMeasureOptions{};
+    options->size = sizeof(WfmMeasureOptions);
+    options->window = WFM_MEASURE_WHOLE;
+    options->lowPercent = 10;
+    options->midPercent = 50;
+    options->highPercent = 90;
+    options->what = WFM_MEASURE_ALL;
+}
+
+int32_t wfmMeasureChannel(const WfmLoaderApi* api, WfmChannel* channel, const WfmMeasureOptions* options,
+                          WfmMeasureResult* result) {
+    if (result == nullptr || result->size < sizeof(uint32_t) + sizeof(int32_t)) return WFM_MEASURE_INVALID;
+    WfmMeasureResult full{};
+    if (api == nullptr || channel == nullptr || !optionsUsable(options)) {
+        full.status = WFM_MEASURE_INVALID;
+    } else {
+        full.status = guarded([&] { return measureChannel(*api, channel, optionsOrDefaults(options), full); });
+    }
+    deliver(full, result);
+    return full.status;
+}
+
+int32_t wfmMeasureDelay(const WfmLoaderApi* api, WfmChannel* a, WfmChannel* b, const WfmMeasureOptions* options,
+                        WfmMeasureDelay* delay) {
+    if (delay == nullptr || delay->size < sizeof(uint32_t) + sizeof(int32_t)) return WFM_MEASURE_INVALID;
+    WfmMeasureDelay full{};
+    full.delay = full.phase = {WFM_MEASURE_INVALID, 0.0};
+    if (api == nullptr || a == nullptr || b == nullptr || !optionsUsable(options)) {
+        full.status = WFM_MEASURE_INVALID;
+    } else if (api->chGetLength(a) != api->chGetLength(b) || api->chGetXInc(a) != api->chGetXInc(b) ||
+               api->chGetXOr(a) != api->chGetXOr(b)) {
+        full.status = WFM_MEASURE_LENGTH_DIFFERS;
+    } else {
+        full.status = guarded([&] {
+            const WfmMeasureOptions o = optionsOrDefaults(options);
+            WfmMeasureResult ra{}, rb{};
+            for (auto [channel, r] : {std::pair{a, &ra}, std::pair{b, &rb}}) {
+                r->size = sizeof(WfmMeasureResult);
+                if (const int32_t s = measureChannel(*api, channel, o, *r); s != WFM_MEASURE_OK) return s;
+            }
+            WfmMeasureDelay& d = full;
+            if (ra.firstRising.status != WFM_MEASURE_OK || rb.firstRising.status != WFM_MEASURE_OK) {
+                d.delay = {ra.firstRising.status != WFM_MEASURE_OK ? ra.firstRising.status : rb.firstRising.status, 0.0};
+            } else {
+                d.delay = {WFM_MEASURE_OK, rb.firstRising.value - ra.firstRising.value};
+            }
+            if (d.delay.status != WFM_MEASURE_OK)
+                d.phase = d.delay;
+            else if (ra.period.status != WFM_MEASURE_OK)
+                d.phase = {ra.period.status, 0.0};
+            else
+                d.phase = {WFM_MEASURE_OK, d.delay.value / ra.period.mean * 360.0};
+            return int32_t{WFM_MEASURE_OK};
+        });
+        if (full.status != WFM_MEASURE_OK) full.delay = full.phase = {full.status, 0.0};
+    }
+    deliver(full, delay);
+    return full.status;
+}
+
+}  // extern "C"
