@@ -13,6 +13,8 @@
 
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/json_number.h"
+#include "tools/wfmtool/progress.h"
+#include "tools/wfmtool/selection.h"
 
 namespace wfmtool {
 
@@ -105,27 +107,6 @@ const char* formatExtension(ExportFormat format) {
         case ExportFormat::Raw: return "bin";
     }
     return "";
-}
-
-OutputSink::OutputSink(const std::string& target, InterruptGuard& guard) {
-    if (target == kStdout) return;
-    file_ = std::make_unique<AtomicOutput>(target, guard);
-}
-
-void OutputSink::write(const void* data, std::size_t size) {
-    if (file_) {
-        file_->write(data, size);
-    } else if (size != 0 && std::fwrite(data, 1, size, stdout) != size) {
-        throw std::runtime_error(std::string("cannot write to stdout: ") + std::strerror(errno));
-    }
-}
-
-void OutputSink::commit() {
-    if (file_) {
-        file_->commit();
-    } else if (std::fflush(stdout) != 0) {
-        throw std::runtime_error(std::string("cannot write to stdout: ") + std::strerror(errno));
-    }
 }
 
 ExportTargets exportTargets(ExportFormat format, const std::string& out, const std::vector<int32_t>& channels) {
@@ -256,7 +237,6 @@ void writeDescription(const SourceFile& source, const std::vector<OpenChannel>& 
 
 }  // namespace
 
-
 void exportFile(const SourceFile& source, const ExportRequest& request, const std::string& out,
                 ToolContext& context) {
     const std::vector<OpenChannel> channels = openChannels(source, request.channels);
@@ -290,60 +270,6 @@ void exportFile(const SourceFile& source, const ExportRequest& request, const st
         writeDescription(source, channels, range, targets, request.rawCodes, *outputs.back());
     }
     for (const auto& output : outputs) output->commit();
-}
-
-}  // namespace wfmtool
-
-namespace wfmtool {
-
-OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::string& out, const std::string& suffix) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (paths.size() == 1 && !fs::is_directory(paths.front(), error)) {
-        single_ = out;
-        return;
-    }
-    if (out == OutputSink::kStdout) throw std::runtime_error("-o - (stdout) takes one input file");
-    fs::create_directories(out, error);
-    if (error) throw std::runtime_error(out + ": cannot make the output folder: " + error.message());
-    for (const InputFile& input : expandPaths(paths))
-        targets_.emplace_back(input.path, (fs::path(out) / fs::path(input.path).stem()).string() + suffix);
-}
-
-std::string OutputPlan::targetFor(const std::string& input) const {
-    if (!single_.empty()) return single_;
-    const auto own = std::find_if(targets_.begin(), targets_.end(), [&](const auto& t) { return t.first == input; });
-    if (own == targets_.end()) throw std::logic_error("no output planned for " + input);
-    const auto first = std::find_if(targets_.begin(), targets_.end(), [&](const auto& t) { return t.second == own->second; });
-    if (first->first != input)
-        throw std::runtime_error("its output " + own->second + " would also be the output of " + first->first);
-    return own->second;
-}
-
-void addSelectionOptions(CLI::App& command, SelectionOptions& options, const std::string& outputHelp,
-                         const std::string& verb) {
-    command.add_option("paths", options.paths, "Files and folders (folders are searched recursively)")->required();
-    command.add_option("-o,--output", options.out, outputHelp)->required();
-    command.add_option("-c,--channels", options.channels, "Channels to " + verb + ", e.g. 1,3 (default: every stored one)")
-        ->check(CLI::Validator(channelListValidator(), "LIST"));
-    command.add_option("--start", options.start, "First sample (default 0)")->check(CLI::NonNegativeNumber);
-    command.add_option("--count", options.count, "Number of samples (default: to the end)")
-        ->check(CLI::NonNegativeNumber);
-}
-
-int forEachSource(ToolContext& context, const std::vector<std::string>& paths, const std::string& out,
-                  const std::string& suffix, const SourceJob& job) {
-    const OutputPlan plan(paths, out, suffix);
-    const ostrel::host::LoaderSet& loaders = context.loaders();
-    return context.forEachFile(paths, [&](const std::string& path, FileReport& report) {
-        const std::string target = plan.targetFor(path);
-        auto match = loaders.open(path);
-        if (!match) {
-            report.fail(path, context.rejection(path));
-            return;
-        }
-        job({&match->loader->api(), match->file.get(), path, match->loader->family()}, target);
-    });
 }
 
 namespace {

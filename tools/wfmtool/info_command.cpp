@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/streaming.h"
 
@@ -15,7 +16,6 @@ namespace wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
-using ostrel::host::WfmApi;
 
 struct ChannelFacts {
     int32_t number = 0;
@@ -27,24 +27,24 @@ struct FileFacts {
     uint32_t bitmap = 0;
     std::vector<ChannelFacts> channels;
     std::vector<int32_t> unopened;       // bits of the bitmap no channel opens for
-    std::optional<WfmStoredFields> stored;  // from the family's check library, when present
+    std::optional<StoredFields> stored;  // from the family's check library, when present
 };
 
 // The sample rate the loader holds: chGetXInc is 1 / rate in double, and the
 // rate a float32, so rounding 1 / xInc to float32 recovers it exactly.
 double sampleRate(const ChannelScaling& ch) { return static_cast<float>(1.0 / ch.xInc); }
 
-std::optional<FileFacts> gather(const ostrel::host::LoaderSet& loaders, const std::string& path) {
-    auto match = loaders.open(path);
-    if (!match) return std::nullopt;
-    const WfmApi& api = match->loader->api();
+std::optional<FileFacts> gather(Libraries& libraries, const std::string& path) {
+    auto source = libraries.open(path);
+    if (!source) return std::nullopt;
+    const LoaderApi& api = source->api();
     FileFacts facts;
-    facts.family = match->loader->family();
-    facts.bitmap = api.wfmGetBm(match->file.get());
+    facts.family = source->family();
+    facts.bitmap = api.wfmGetBm(source->file());
     for (int32_t n = 0; n < 32; ++n) {
         if (((facts.bitmap >> n) & 1u) == 0) continue;
         try {
-            const OpenChannel channel(api, match->file.get(), n);
+            const OpenChannel channel(api, source->file(), n);
             facts.channels.push_back({n, channel.scaling()});
         } catch (const std::runtime_error&) {
             facts.unopened.push_back(n);
@@ -108,7 +108,7 @@ std::string text(const std::string& path, const FileFacts& facts) {
 
 json toJson(const std::string& path, const FileFacts& facts) {
     json file{{"path", path}, {"family", facts.family}, {"channelBitmap", facts.bitmap}};
-    if (isBelvo(facts)) file["splitStorage"] = facts.stored ? json(facts.stored->splitStorage != 0) : json();
+    if (isBelvo(facts)) file["splitStorage"] = facts.stored ? json(facts.stored->splitStorage) : json();
     file["unopenedBits"] = facts.unopened;
     json channels = json::array();
     for (const ChannelFacts& ch : facts.channels) {
@@ -140,21 +140,19 @@ struct InfoOptions {
 };
 
 int runInfo(ToolContext& context, const InfoOptions& options) {
-    const ostrel::host::LoaderSet& loaders = context.loaders();
+    Libraries& libraries = context.libraries();
+    libraries.requireLoaders();
     auto job = [&](const std::string& path, FileReport& report) {
-        auto facts = gather(loaders, path);
+        auto facts = gather(libraries, path);
         if (!facts) {
-            const std::string reason = context.rejection(path);
+            const std::string reason = libraries.rejection(path);
             report.fail(path, reason);
             if (options.json) report.out = json{{"path", path}, {"error", reason}}.dump();
             return;
         }
         // After the loader has closed the file: the check library opens it too.
-        try {
-            facts->stored = context.checks().storedFields(facts->family, path);
-        } catch (const std::runtime_error&) {
-            // No check libraries: the fields only they know stay out.
-        }
+        // Without check libraries the fields only they know stay out.
+        facts->stored = libraries.storedFields(facts->family, path);
         report.out = options.json ? toJson(path, *facts).dump() : text(path, *facts);
     };
     if (!options.json) return context.forEachFile(options.paths, job);
@@ -172,7 +170,7 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
             files.push_back(json::parse(report.out));
         }
         report.out.clear();
-        ToolContext::print(report);
+        printReport(report);
     });
     std::printf("%s\n", json{{"files", std::move(files)}}.dump(2).c_str());
     return status;

@@ -7,12 +7,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "formats/belvo/belvo_layout.h"
-#include "formats/corvel/corvel_layout.h"
-#include "formats/tavik/tavik_layout.h"
-#include "formats/ulmar/ulmar_layout.h"
 #include "tools/wfmtool/commands.h"
-#include "tools/wfmtool/export_command.h"
+#include "tools/wfmtool/output_sink.h"
+#include "tools/wfmtool/progress.h"
+#include "tools/wfmtool/selection.h"
 
 namespace wfmtool {
 
@@ -193,15 +191,6 @@ std::string unitSymbol(int32_t code) {
     }
 }
 
-int32_t levelsPerDivision(const std::string& family) {
-    // From the families' layout tables, the ones the loaders are built from.
-    if (family == "Belvo") return ostrel::belvo::kLayout.levelsPerDiv;
-    if (family == "Corvel") return ostrel::corvel::kLayout.levelsPerDiv;
-    if (family == "Ulmar") return ostrel::ulmar::kLayout.levelsPerDiv;
-    if (family == "Tavik") return ostrel::tavik::kLevelsPerDiv;
-    return 0;
-}
-
 PlotTrace traceChannel(const OpenChannel& channel, int32_t levelsPerDiv, int64_t start, int64_t count,
                        const std::function<void(uint64_t)>& progress) {
     MinMaxColumns columns(static_cast<uint64_t>(count), L::kWidth);
@@ -251,8 +240,11 @@ using PlotOptions = SelectionOptions;
 
 void plotFile(const SourceFile& source, const PlotOptions& options, const std::string& target,
               ToolContext& context) {
-    const int32_t levels = levelsPerDivision(source.family);
-    if (levels == 0) throw std::runtime_error("no screen scale known for the family " + source.family);
+    // The scale per division is yInc times the family's levels per division.
+    const std::optional<FamilyFacts> facts = context.libraries().facts(source.family);
+    if (!facts || facts->levelsPerDiv <= 0)
+        throw std::runtime_error("no screen scale known for the family " + source.family + " (its check library is missing)");
+    const int32_t levels = facts->levelsPerDiv;
     const std::vector<OpenChannel> channels = openChannels(source, options.channelNumbers());
     int64_t longest = 0;
     for (const OpenChannel& c : channels) longest = std::max(longest, c.length());

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "tests/tool_export/tool_fixtures.h"
+#include "tests/wfmtool/tool_fixtures.h"
 #include "tools/wfmtool/export_command.h"
 
 namespace ostrel::test {

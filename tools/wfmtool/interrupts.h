@@ -1,0 +1,48 @@
+// The temporary files of a run, removed when a signal ends the process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wfmtool {
+
+// Removes registered temporary files when SIGINT or SIGTERM arrives, then
+// lets the signal end the process as it would have. The signals are blocked
+// in every thread and taken by one watcher thread, so no handler runs in an
+// arbitrary context and no state is global. Blocked signals stay blocked in
+// programs started from the tool.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+    // A fresh name beside target for its temporary file.
+    std::string temporaryName(const std::string& target);
+    // Creates the file (it must not exist) and registers it; the descriptor,
+    // or -1 with errno set.
+    int createFile(const std::string& path);
+    // Renames a registered file and forgets it; false with errno set.
+    bool renameFile(const std::string& from, const std::string& to);
+    // Removes a registered file and forgets it.
+    void removeFile(const std::string& path) noexcept;
+
+private:
+    void watch();
+    void forget(const std::string& path) noexcept;
+
+    // Creation, renaming and removal hold the lock, so a registered path and
+    // an existing temporary file are the same thing when a signal comes.
+    std::mutex mutex_;
+    std::vector<std::string> paths_;
+    std::atomic<uint64_t> created_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread watcher_;
+};
+
+}  // namespace wfmtool
