@@ -293,7 +293,15 @@ ExportRequest requestOf(const ExportOptions& options) {
 
 int runExport(ToolContext& context, const ExportOptions& options) {
     const ExportRequest request = requestOf(options);
-    return forEachSource(context, options.paths, options.out, request.format == ExportFormat::Csv ? ".csv" : "",
+    // Every file an export may write: CSV its one file, NPY and raw a file for
+    // each channel that may be stored and the description.
+    const auto names = [&](const std::string& target) {
+        const ExportTargets targets = exportTargets(request.format, target, {0, 1, 2, 3});
+        std::vector<std::string> all = targets.channelFiles;
+        if (!targets.description.empty()) all.push_back(targets.description);
+        return all;
+    };
+    return forEachSource(context, options.paths, options.out, request.format == ExportFormat::Csv ? ".csv" : "", names,
                          [&](const SourceFile& source, const std::string& target) {
                              exportFile(source, request, target, context);
                          });

@@ -10,6 +10,18 @@ namespace wfmtool {
 
 namespace fs = std::filesystem;
 
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<FileIdentity> regularFileIdentityOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 namespace {
 
 bool isHidden(const fs::path& path) {
@@ -29,9 +41,9 @@ void walkFolder(const fs::path& folder, std::vector<InputFile>& found) {
         if (entries->is_directory(typeError) && !entries->is_symlink(typeError))
             walkFolder(path, found);
         else if (entries->is_regular_file(typeError))
-            found.push_back({path.string(), {}});
+            found.push_back({path.string(), {}, identityOf(path.string())});
     }
-    if (error) found.push_back({folder.string(), "cannot read folder: " + error.message()});
+    if (error) found.push_back({folder.string(), "cannot read folder: " + error.message(), std::nullopt});
 }
 
 void addFolder(const std::string& folder, std::vector<InputFile>& inputs) {
@@ -48,11 +60,11 @@ std::vector<InputFile> expandPaths(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
-            inputs.push_back({path, std::strerror(errno)});
+            inputs.push_back({path, std::strerror(errno), std::nullopt});
         } else if (S_ISDIR(st.st_mode)) {
             addFolder(path, inputs);
         } else {
-            inputs.push_back({path, {}});
+            inputs.push_back({path, {}, FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}});
         }
     }
     return inputs;

@@ -269,6 +269,7 @@ void plotFile(const SourceFile& source, const PlotOptions& options, const std::s
 
 int runPlot(ToolContext& context, const PlotOptions& options) {
     return forEachSource(context, options.paths, options.out, ".svg",
+                         [](const std::string& target) { return std::vector<std::string>{target}; },
                          [&](const SourceFile& source, const std::string& target) {
                              plotFile(source, options, target, context);
                          });

@@ -1,0 +1,93 @@
+// wfmtool under the mistakes and hostile uses a user or a script makes,
+// through the built binary: each case asserts the exact status and lines and
+// that no input changed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/wfmtool/tool_fixtures.h"
+
+namespace ostrel::test {
+namespace {
+
+std::vector<uint8_t> twoChannelCorvel() {
+    writer::CheckedFile file = writer::makeChecked(Family::Corvel);
+    file.channels[0].samples = patternSamples(40, 1);
+    file.channels[1].samples = patternSamples(40, 2);
+    return writer::build(file);
+}
+
+// ---- no input is ever destroyed
+
+struct OverInput {
+    std::string name;
+    std::vector<std::string> files;     // made in the folder as valid captures (a name "sub/x" makes sub/)
+    std::vector<std::string> links;     // "link=target": a symbolic link; "link:target": a hard link
+    std::vector<std::string> args;      // in the folder: every "D/" stands for the folder
+    bool stdoutToInput = false;         // stdout appended to D/cap.wfm
+    std::string error;                  // the one error line, with D/ for the folder
+};
+
+void PrintTo(const OverInput& c, std::ostream* os) { *os << c.name; }
+
+std::string inFolder(std::string text, const std::string& dir) {
+    for (std::size_t at; (at = text.find("D/")) != std::string::npos;) text.replace(at, 2, dir + "/");
+    return text;
+}
+
+class OutputOverInput : public ::testing::TestWithParam<OverInput> {};
+
+TEST_P(OutputOverInput, IsRefusedBeforeAnythingIsWritten) {
+    const OverInput& c = GetParam();
+    TempDir dir;
+    for (const std::string& file : c.files) {
+        std::filesystem::create_directories(std::filesystem::path(dir.path() + "/" + file).parent_path());
+        dir.write(twoChannelCorvel(), file);
+    }
+    for (const std::string& link : c.links) {
+        const std::size_t sym = link.find('='), hard = link.find(':');
+        const bool symbolic = sym != std::string::npos;
+        const std::string from = dir.path() + "/" + link.substr(0, symbolic ? sym : hard);
+        const std::string to = link.substr((symbolic ? sym : hard) + 1);
+        ASSERT_EQ(symbolic ? ::symlink(to.c_str(), from.c_str()) : ::link((dir.path() + "/" + to).c_str(), from.c_str()), 0);
+    }
+    const auto before = folderSnapshot(dir.path());
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(inFolder(a, dir.path()));
+    const std::string input = dir.path() + "/cap.wfm";
+    const ProgramRun run = runTool(args, [&] {
+        if (!c.stdoutToInput) return;
+        const int fd = ::open(input.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(125);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, inFolder("wfmtool: " + c.error + "\n", dir.path()));
+    EXPECT_EQ(folderSnapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputOverInput,
+    ::testing::Values(
+        OverInput{"ExportOntoItself", {"cap.wfm"}, {}, {"export", "D/cap.wfm", "-o", "D/cap.wfm"}, false,
+                  "D/cap.wfm: its output D/cap.wfm is the input D/cap.wfm; name another output"},
+        OverInput{"PlotThroughAnotherPath", {"cap.wfm"}, {}, {"plot", "D/cap.wfm", "-o", "D/./cap.wfm"}, false,
+                  "D/cap.wfm: its output D/./cap.wfm is the input D/cap.wfm; name another output"},
+        OverInput{"ExportOntoAHardLink", {"cap.wfm"}, {"other.csv:cap.wfm"}, {"export", "D/cap.wfm", "-o", "D/other.csv"},
+                  false, "D/cap.wfm: its output D/other.csv is the input D/cap.wfm; name another output"},
+        OverInput{"InputThroughASymbolicLink", {"cap.wfm"}, {"link.wfm=cap.wfm"},
+                  {"plot", "D/link.wfm", "-o", "D/cap.wfm"}, false,
+                  "D/link.wfm: its output D/cap.wfm is the input D/link.wfm; name another output"},
+        OverInput{"NpySideFileOverTheInput", {"cap.json"}, {}, {"export", "D/cap.json", "--format", "npy", "-o", "D/cap"},
+                  false, "D/cap.json: its output D/cap.json is the input D/cap.json; name another output"},
+        OverInput{"AFolderExportedIntoItself", {"sub/cap.csv"}, {}, {"export", "D/sub", "-o", "D/sub"}, false,
+                  "D/sub/cap.csv: its output D/sub/cap.csv is the input D/sub/cap.csv; name another output"},
+        OverInput{"StdoutAppendedToTheInput", {"cap.wfm"}, {}, {"export", "D/cap.wfm", "-o", "-"}, true,
+                  "D/cap.wfm: its output (stdout) is the input D/cap.wfm; name another output"}),
+    [](const auto& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace ostrel::test
