@@ -237,8 +237,8 @@ TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     const std::string out = dir.path() + "/mixed.csv";
     {
         wfmtool::InterruptGuard guard;
-        wfmtool::OutputSink output(out, guard);
-        wfmtool::writeCsv(channels, {0, 5}, false, output, nullptr);
+        wfmtool::OutputSet output(guard);
+        wfmtool::writeCsv(channels, {0, 5}, false, output.add(out), nullptr);
         output.commit();
     }
     EXPECT_EQ(readWholeFile(out),

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "tests/wfmtool/tool_fixtures.h"
+#include "tools/wfmtool/interrupts.h"
 
 namespace ostrel::test {
 namespace {
@@ -88,6 +91,65 @@ INSTANTIATE_TEST_SUITE_P(
         OverInput{"StdoutAppendedToTheInput", {"cap.wfm"}, {}, {"export", "D/cap.wfm", "-o", "-"}, true,
                   "D/cap.wfm: its output (stdout) is the input D/cap.wfm; name another output"}),
     [](const auto& param) { return param.param.name; });
+
+// ---- output sets are all or nothing
+
+// The description is the one file that passes a size limit of 400 bytes, so
+// it fails after both channel files were written in full: none of the three
+// may take its name, and the older set stays as it was.
+TEST(OutputSet, AFileThatFailsLeavesTheWholeOldSet) {
+    TempDir dir;
+    const std::string input = dir.write(twoChannelCorvel(), "cap.wfm");
+    const std::string out = dir.path() + "/r";
+    ASSERT_EQ(runTool({"export", input, "--format", "raw", "--raw", "-c", "1", "-o", out}).status, 0);
+    const auto before = folderSnapshot(dir.path());
+    const ProgramRun run = runTool({"export", input, "--format", "raw", "--raw", "-o", out}, [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {400, 400};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "wfmtool: " + input + ": cannot write " + out + ".json: File too large\n");
+    EXPECT_EQ(folderSnapshot(dir.path()), before);
+}
+
+// Renames that fail halfway (the third file has gone) give every renamed
+// target its old file back, and remove a new file whose target did not exist.
+TEST(OutputSet, RenamesThatFailHalfwayAreUndone) {
+    TempDir dir;
+    const std::string kept = dir.write({'o', 'l', 'd'}, "kept");
+    const std::string fresh = dir.path() + "/fresh";
+    const std::string last = dir.write({'l', 'a', 's', 't'}, "last");
+    wfmtool::InterruptGuard guard;
+    std::vector<wfmtool::InterruptGuard::Move> moves;
+    for (const std::string& target : {kept, fresh, last}) {
+        const std::string temporary = guard.temporaryName(target);
+        const int fd = guard.createFile(temporary);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "new", 3), 3);
+        ::close(fd);
+        moves.push_back({temporary, target});
+    }
+    guard.removeFile(moves[2].from);
+    EXPECT_EQ(guard.renameAll(moves), "cannot replace " + last + ": No such file or directory");
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"kept", "last"}));
+    EXPECT_EQ(readWholeFile(kept), "old");
+    EXPECT_EQ(readWholeFile(last), "last");
+}
+
+// a.wfm and a.npy.wfm both write OUT/a_CH1.npy and OUT/a.json: the clash is
+// found on the names written, and the second input is refused.
+TEST(OutputSet, AClashIsFoundOnTheNamesWritten) {
+    TempDir in, out;
+    const std::string first = in.write(twoChannelCorvel(), "a.npy.wfm");  // sorted first
+    const std::string second = in.write(twoChannelCorvel(), "a.wfm");
+    const ProgramRun run = runTool({"export", in.path(), "--format", "npy", "-o", out.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "wfmtool: " + second + ": its output " + out.path() + "/a would also be the output of " +
+                           first + "\n");
+    EXPECT_EQ(folderEntries(out.path()), (std::vector<std::string>{"a.json", "a_CH1.npy", "a_CH2.npy"}));
+    EXPECT_NE(readWholeFile(out.path() + "/a.json").find("\"source\": \"" + first + "\""), std::string::npos);
+}
 
 }  // namespace
 }  // namespace ostrel::test

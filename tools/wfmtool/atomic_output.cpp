@@ -36,23 +36,22 @@ void AtomicOutput::write(const void* data, std::size_t size) {
         throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(errno));
 }
 
-void AtomicOutput::commit() {
-    if (stream_ == nullptr) throw std::logic_error("commit twice");
+void AtomicOutput::finish() {
+    if (stream_ == nullptr) throw std::logic_error("finish twice");
     std::FILE* stream = stream_;
     stream_ = nullptr;
     const bool flushed = std::fflush(stream) == 0;
     const int flushError = errno;
     const bool closed = std::fclose(stream) == 0;
-    if (!flushed || !closed) {
-        guard_.removeFile(temporary_);
+    if (!flushed || !closed)
         throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(flushed ? errno : flushError));
-    }
-    if (!guard_.renameFile(temporary_, target_)) {
-        const int renameError = errno;
-        guard_.removeFile(temporary_);
-        throw std::runtime_error("cannot replace " + target_ + ": " + std::strerror(renameError));
-    }
-    temporary_.clear();
+}
+
+void AtomicOutput::commit() {
+    finish();
+    const std::string error = guard_.renameAll({{temporary_, target_}});
+    if (!error.empty()) throw std::runtime_error(error);
+    renamed();
 }
 
 void AtomicOutput::discard() noexcept {

@@ -10,8 +10,9 @@
 namespace wfmtool {
 
 // An output file written under a temporary name beside its target and
-// renamed onto the target by commit(); destroyed uncommitted (a failure, an
-// exception, an interrupt), it removes the temporary file.
+// renamed onto the target by commit() (or with the other files of its set,
+// OutputSet); destroyed uncommitted (a failure, an exception, an interrupt),
+// it removes the temporary file.
 class AtomicOutput {
 public:
     // Creates the temporary file; throws std::runtime_error with the reason.
@@ -25,7 +26,13 @@ public:
     // Flushes, closes and renames onto the target; throws on failure.
     void commit();
 
+    // The first half of commit: flushes and closes; throws on failure.
+    void finish();
+    // After the temporary file took the target's name.
+    void renamed() noexcept { temporary_.clear(); }
+
     const std::string& target() const noexcept { return target_; }
+    const std::string& temporary() const noexcept { return temporary_; }
 
 private:
     void discard() noexcept;

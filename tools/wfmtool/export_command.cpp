@@ -257,19 +257,18 @@ void exportFile(const SourceFile& source, const ExportRequest& request, const st
     // Every output exists only under its temporary name until all are complete.
     if (request.format != ExportFormat::Csv && out == OutputSink::kStdout)
         throw std::runtime_error("-o - (stdout) takes CSV only; npy and raw write a file per channel");
-    std::vector<std::unique_ptr<OutputSink>> outputs;
-    for (const std::string& target : targets.channelFiles)
-        outputs.push_back(std::make_unique<OutputSink>(target, context.interrupts));
+    OutputSet outputs(context.interrupts);
+    std::vector<OutputSink*> sinks;
+    for (const std::string& target : targets.channelFiles) sinks.push_back(&outputs.add(target));
     if (request.format == ExportFormat::Csv) {
-        writeCsv(channels, range, request.rawCodes, *outputs.front(), progress);
+        writeCsv(channels, range, request.rawCodes, *sinks.front(), progress);
     } else {
         for (std::size_t c = 0; c < channels.size(); ++c)
-            writeArray(channels[c], range, request.rawCodes, request.format == ExportFormat::Npy, *outputs[c],
+            writeArray(channels[c], range, request.rawCodes, request.format == ExportFormat::Npy, *sinks[c],
                        progress);
-        outputs.push_back(std::make_unique<OutputSink>(targets.description, context.interrupts));
-        writeDescription(source, channels, range, targets, request.rawCodes, *outputs.back());
+        writeDescription(source, channels, range, targets, request.rawCodes, outputs.add(targets.description));
     }
-    for (const auto& output : outputs) output->commit();
+    outputs.commit();
 }
 
 namespace {

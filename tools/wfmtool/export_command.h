@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tools/wfmtool/context.h"
-#include "tools/wfmtool/output_sink.h"
+#include "tools/wfmtool/output_set.h"
 #include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {

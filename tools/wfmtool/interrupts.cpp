@@ -1,10 +1,13 @@
 #include "tools/wfmtool/interrupts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wfmtool {
@@ -64,11 +67,50 @@ int InterruptGuard::createFile(const std::string& path) {
     return fd;
 }
 
-bool InterruptGuard::renameFile(const std::string& from, const std::string& to) {
+std::string InterruptGuard::renameAll(const std::vector<Move>& moves) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
-    if (renamed) forget(from);
-    return renamed;
+    // With more than one file, each old target is kept under a name of its
+    // own (a hard link, else moved away) until every rename has worked.
+    struct Kept {
+        std::string name;  // empty: the target did not exist
+        bool movedAway = false;
+    };
+    std::vector<Kept> kept(moves.size());
+    std::string error;
+    for (std::size_t i = 0; moves.size() > 1 && i < moves.size() && error.empty(); ++i) {
+        struct stat st {};
+        if (::lstat(moves[i].to.c_str(), &st) != 0) continue;
+        const std::string backup = temporaryName(moves[i].to);
+        if (!S_ISREG(st.st_mode))
+            error = moves[i].to + " exists and is not a regular file";
+        else if (::link(moves[i].to.c_str(), backup.c_str()) == 0)
+            kept[i] = {backup, false};
+        else if (::rename(moves[i].to.c_str(), backup.c_str()) == 0)
+            kept[i] = {backup, true};
+        else
+            error = "cannot keep " + moves[i].to + " until the others are written: " + std::strerror(errno);
+    }
+    std::size_t renamed = 0;  // the targets that hold their new file
+    while (error.empty() && renamed < moves.size()) {
+        if (::rename(moves[renamed].from.c_str(), moves[renamed].to.c_str()) != 0)
+            error = "cannot replace " + moves[renamed].to + ": " + std::strerror(errno);
+        else
+            ++renamed;
+    }
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const bool isNew = i < renamed;  // the target holds the new file
+        if (isNew) forget(moves[i].from);
+        if (error.empty() || !isNew) {
+            // Done, or never replaced: the old file stays (or comes back) at its name.
+            if (kept[i].movedAway && !error.empty()) ::rename(kept[i].name.c_str(), moves[i].to.c_str());
+            else if (!kept[i].name.empty()) ::unlink(kept[i].name.c_str());
+        } else if (kept[i].name.empty()) {
+            ::unlink(moves[i].to.c_str());  // new beside old: the new file goes
+        } else {
+            ::rename(kept[i].name.c_str(), moves[i].to.c_str());  // the old file comes back
+        }
+    }
+    return error;
 }
 
 void InterruptGuard::removeFile(const std::string& path) noexcept {

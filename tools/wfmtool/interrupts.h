@@ -27,8 +27,15 @@ public:
     // Creates the file (it must not exist) and registers it; the descriptor,
     // or -1 with errno set.
     int createFile(const std::string& path);
-    // Renames a registered file and forgets it; false with errno set.
-    bool renameFile(const std::string& from, const std::string& to);
+    // Renames registered files onto their targets, all or none: when one
+    // rename fails, the targets renamed before it get their old files back
+    // (or go, when they had none). No signal is taken in between. Gives ""
+    // or the reason of the failure.
+    struct Move {
+        std::string from;
+        std::string to;
+    };
+    std::string renameAll(const std::vector<Move>& moves);
     // Removes a registered file and forgets it.
     void removeFile(const std::string& path) noexcept;
 

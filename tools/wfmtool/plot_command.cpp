@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "tools/wfmtool/commands.h"
-#include "tools/wfmtool/output_sink.h"
+#include "tools/wfmtool/output_set.h"
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
 
@@ -262,8 +262,8 @@ void plotFile(const SourceFile& source, const PlotOptions& options, const std::s
         picture.traces.push_back(traceChannel(channel, levels, range.start, range.count,
                                               [&](uint64_t n) { progressLine.advance(n); }));
 
-    OutputSink output(target, context.interrupts);
-    output.write(renderSvg(picture));
+    OutputSet output(context.interrupts);
+    output.add(target).write(renderSvg(picture));
     output.commit();
 }
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "tools/wfmtool/output_sink.h"
+#include "tools/wfmtool/output_set.h"
 
 namespace wfmtool {
 
