@@ -151,5 +151,60 @@ TEST(OutputSet, AClashIsFoundOnTheNamesWritten) {
     EXPECT_NE(readWholeFile(out.path() + "/a.json").find("\"source\": \"" + first + "\""), std::string::npos);
 }
 
+// ---- every write checked, standard output included
+
+struct LostOutput {
+    std::string name;
+    std::vector<std::string> command;  // before the file
+    std::string stdoutIs;              // "full", "closed" or "broken pipe"
+    std::string reason;
+};
+
+void PrintTo(const LostOutput& c, std::ostream* os) { *os << c.name; }
+
+class StdoutLost : public ::testing::TestWithParam<LostOutput> {};
+
+TEST_P(StdoutLost, IsAnErrorLineAndStatusOne) {
+    const LostOutput& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = c.command;
+    args.push_back(dir.write(twoChannelCorvel(), "cap.wfm"));
+    const auto before = folderSnapshot(dir.path());
+    const ProgramRun run = runTool(args, [&] {
+        if (c.stdoutIs == "full") {
+            const int fd = ::open("/dev/full", O_WRONLY);
+            if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(125);
+        } else if (c.stdoutIs == "closed") {
+            ::close(1);
+        } else {
+            int ends[2];
+            if (::pipe(ends) != 0 || ::dup2(ends[1], 1) < 0) ::_exit(125);
+            ::close(ends[0]);
+            ::signal(SIGPIPE, SIG_IGN);
+        }
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "wfmtool: standard output: " + c.reason + "\n");
+    EXPECT_EQ(folderSnapshot(dir.path()), before);
+}
+
+std::vector<LostOutput> lostOutputs() {
+    std::vector<LostOutput> cases;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands{
+        {"Info", {"info"}}, {"InfoJson", {"info", "--json"}}, {"Check", {"check"}}, {"ExportToStdout", {"export", "-o", "-"}}};
+    const std::vector<std::pair<std::string, std::string>> outputs{
+        {"full", "No space left on device"}, {"closed", "Bad file descriptor"}, {"broken pipe", "Broken pipe"}};
+    for (const auto& [name, command] : commands)
+        for (const auto& [stdoutIs, reason] : outputs) {
+            std::string caseName = name + "To" + stdoutIs;
+            caseName.erase(std::remove(caseName.begin(), caseName.end(), ' '), caseName.end());
+            cases.push_back({caseName, command, stdoutIs, reason});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StdoutLost, ::testing::ValuesIn(lostOutputs()),
+                         [](const auto& param) { return param.param.name; });
+
 }  // namespace
 }  // namespace ostrel::test

@@ -9,6 +9,7 @@
 
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/error_line.h"
+#include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/streaming.h"
 
@@ -172,7 +173,7 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
         report.out.clear();
         printReport(report);
     });
-    std::printf("%s\n", json{{"files", std::move(files)}}.dump(2).c_str());
+    writeStdout(json{{"files", std::move(files)}}.dump(2) + "\n");
     return status;
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tools/wfmtool/error_line.h"
+#include "tools/wfmtool/standard_streams.h"
 
 namespace wfmtool {
 
@@ -17,12 +18,10 @@ void FileReport::fail(const std::string& path, const std::string& reason) {
 }
 
 void printReport(const FileReport& report) {
-    if (!report.out.empty()) {
-        std::fwrite(report.out.data(), 1, report.out.size(), stdout);
-    }
+    writeStdout(report.out);
     if (!report.err.empty()) {
         // stdout first, so a terminal shows both streams in file order.
-        std::fflush(stdout);
+        flushStdout();
         std::fwrite(report.err.data(), 1, report.err.size(), stderr);
     }
 }
@@ -36,6 +35,8 @@ void runJob(const FileJob& job, const InputFile& input, FileReport& report) {
     }
     try {
         job(input.path, report);
+    } catch (const StdoutError&) {
+        report.fatal = std::current_exception();
     } catch (const std::exception& e) {
         report.fail(input.path, e.what());
     } catch (...) {
@@ -79,6 +80,7 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
                 ready.wait(lock, [&] { return finished[i] != 0; });
                 report = std::move(reports[i]);
             }
+            if (report.fatal) std::rethrow_exception(report.fatal);
             sink(inputs[i], report);
             if (!report.ok) result = 1;
         }

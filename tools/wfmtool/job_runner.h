@@ -2,6 +2,7 @@
 // handed on in the order of the files.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct FileReport {
     std::string out;  // for stdout
     std::string err;  // for stderr: lines "wfmtool: PATH: reason"
     bool ok = true;
+    std::exception_ptr fatal;  // a failure that ends the run (standard output lost)
 
     // Records a failure of the file as one line on stderr.
     void fail(const std::string& path, const std::string& reason);
@@ -26,12 +28,14 @@ using ReportSink = std::function<void(const InputFile& input, FileReport& report
 
 // Runs the job for every input on up to jobs threads and hands each report to
 // the sink on this thread, in the order of the inputs. A job's exception
-// becomes a failure of its file; later files still run. An exception of the
+// becomes a failure of its file; later files still run. A StdoutError of a
+// job is thrown on from here, as an exception of the sink. An exception of the
 // sink stops further files and is thrown on once the running ones ended.
 // Gives the exit status: 0 when every file was handled, else 1.
 int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink);
 
-// Prints a report: out on stdout, then err on stderr.
+// Prints a report: out on stdout, then err on stderr; throws when stdout
+// cannot be written.
 void printReport(const FileReport& report);
 
 }  // namespace wfmtool

@@ -5,8 +5,13 @@
 #include <exception>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/standard_streams.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Parses the command line and runs the subcommand; the exit status. reported
+// is set when the failure's line is already on stderr.
+int run(int argc, char** argv, bool& reported) {
     wfmtool::ToolContext context;
     CLI::App app{"Inspect, check, convert, plot and make Ostrel waveform files.", "wfmtool"};
     app.set_version_flag("--version", "wfmtool " OSTREL_WFM_VERSION);
@@ -34,7 +39,18 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "wfmtool: %s\n", e.what());
+        reported = true;
         return 1;
     }
     return context.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wfmtool::occupyClosedStandardDescriptors();
+    bool reported = false;
+    int status = run(argc, argv, reported);
+    if (!wfmtool::closeStandardStreams(reported) && status == 0) status = 1;
+    return status;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/wfmtool/standard_streams.h"
+
 namespace wfmtool {
 
 OutputSink::OutputSink(const std::string& target, InterruptGuard& guard) {
@@ -15,8 +17,8 @@ OutputSink::OutputSink(const std::string& target, InterruptGuard& guard) {
 void OutputSink::write(const void* data, std::size_t size) {
     if (file_) {
         file_->write(data, size);
-    } else if (size != 0 && std::fwrite(data, 1, size, stdout) != size) {
-        throw std::runtime_error(std::string("cannot write to stdout: ") + std::strerror(errno));
+    } else {
+        writeStdout(data, size);
     }
 }
 
@@ -29,8 +31,7 @@ void OutputSet::commit() {
     std::vector<InterruptGuard::Move> moves;
     for (const auto& sink : sinks_) {
         if (!sink->file_) {
-            if (std::fflush(stdout) != 0)
-                throw std::runtime_error(std::string("cannot write to stdout: ") + std::strerror(errno));
+            flushStdout();
             continue;
         }
         sink->file_->finish();
