@@ -206,5 +206,59 @@ std::vector<LostOutput> lostOutputs() {
 INSTANTIATE_TEST_SUITE_P(Cases, StdoutLost, ::testing::ValuesIn(lostOutputs()),
                          [](const auto& param) { return param.param.name; });
 
+// ---- numbers are decimal
+
+TEST(Numbers, ALeadingZeroIsDecimal) {
+    TempDir dir;
+    const std::string a = dir.path() + "/a.wfm", b = dir.path() + "/b.wfm";
+    ASSERT_EQ(runTool({"synth", "-o", a, "--samples", "0100", "--seed", "008", "--wave", "noise"}).status, 0);
+    ASSERT_EQ(runTool({"synth", "-o", b, "--samples", "100", "--seed", "8", "--wave", "noise"}).status, 0);
+    EXPECT_EQ(readWholeFile(a), readWholeFile(b));
+    const ProgramRun zeros = runTool({"-j", "02", "export", a, "-o", "-", "--raw", "--start", "010", "--count", "02"});
+    const ProgramRun plain = runTool({"export", a, "-o", "-", "--raw", "--start", "10", "--count", "2"});
+    EXPECT_EQ(zeros.status, 0) << zeros.err;
+    EXPECT_EQ(std::count(zeros.out.begin(), zeros.out.end(), '\n'), 3);
+    EXPECT_EQ(zeros.out, plain.out);
+}
+
+struct BadNumber {
+    std::vector<std::string> args;  // FILE and OUT stand for an input and an output in the folder
+    std::string error;              // the first line on stderr
+};
+
+TEST(Numbers, AnythingButADecimalNumberIsAUsageError) {
+    const std::string range = " is not a decimal number from 0 to 9223372036854775807";
+    const std::vector<BadNumber> cases{
+        {{"export", "FILE", "-o", "OUT", "--start", "0x10"}, "--start: '0x10'" + range},
+        {{"export", "FILE", "-o", "OUT", "--start", "10x"}, "--start: '10x'" + range},
+        {{"export", "FILE", "-o", "OUT", "--start", "-1"}, "--start: '-1'" + range},
+        {{"export", "FILE", "-o", "OUT", "--start", "+5"}, "--start: '+5'" + range},
+        {{"export", "FILE", "-o", "OUT", "--start", " 5"}, "--start: ' 5'" + range},
+        {{"export", "FILE", "-o", "OUT", "--count", "1e3"}, "--count: '1e3'" + range},
+        {{"plot", "FILE", "-o", "OUT", "--count", "99999999999999999999"}, "--count: '99999999999999999999'" + range},
+        {{"-j", "0x2", "check", "FILE"}, "--jobs: '0x2' is not a decimal number from 1 to 4096"},
+        {{"-j", "4097", "check", "FILE"}, "--jobs: '4097' is not a decimal number from 1 to 4096"},
+        {{"synth", "-o", "OUT", "--seed", "-1"}, "--seed: '-1' is not a decimal number from 0 to 4294967295"},
+        {{"synth", "-o", "OUT", "--samples", "0o17"}, "--samples: '0o17' is not a decimal number from 1 to 67108864"},
+        {{"synth", "-o", "OUT", "--channels", "5"}, "--channels: '5' is not a decimal number from 1 to 4"},
+        {{"synth", "-o", "OUT", "--frequency", "0x10"}, "--frequency: '0x10' is not a finite decimal number"},
+        {{"synth", "-o", "OUT", "--amplitude", "nan"}, "--amplitude: 'nan' is not a finite decimal number"},
+        {{"synth", "-o", "OUT", "--scale", "0"}, "--scale: '0' must be above 0"},
+        {{"synth", "-o", "OUT", "--sample-rate", "1e6Hz"}, "--sample-rate: '1e6Hz' is not a finite decimal number"},
+    };
+    TempDir dir;
+    const std::string input = dir.write(twoChannelCorvel(), "cap.wfm");
+    const auto before = folderSnapshot(dir.path());
+    for (const BadNumber& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args) a = a == "FILE" ? input : a == "OUT" ? dir.path() + "/out" : a;
+        const ProgramRun run = runTool(args);
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.error);
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(folderSnapshot(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace ostrel::test

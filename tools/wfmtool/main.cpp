@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/standard_streams.h"
 
 namespace {
@@ -21,8 +22,8 @@ int run(int argc, char** argv, bool& reported) {
     app.add_option("--loaders", context.options.loaderDir,
                    "Folder of the loader libraries (default: $OSTREL_WFM_LOADER_DIR, else beside the program)")
         ->check(CLI::ExistingDirectory);
-    app.add_option("-j,--jobs", context.options.jobs, "Files worked on at once (default: every core)")
-        ->check(CLI::Range(1u, 4096u));
+    wfmtool::addDecimalOption(app, "-j,--jobs", context.options.jobs, "Files worked on at once (default: every core)", 1,
+                              4096);
     app.add_flag("-q,--quiet", context.options.quiet, "No progress line");
 
     wfmtool::addInfoCommand(app, context);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/output_set.h"
 
 namespace wfmtool {
@@ -65,9 +66,8 @@ void addSelectionOptions(CLI::App& command, SelectionOptions& options, const std
     command.add_option("-o,--output", options.out, outputHelp)->required();
     command.add_option("-c,--channels", options.channels, "Channels to " + verb + ", e.g. 1,3 (default: every stored one)")
         ->check(CLI::Validator(channelListValidator(), "LIST"));
-    command.add_option("--start", options.start, "First sample (default 0)")->check(CLI::NonNegativeNumber);
-    command.add_option("--count", options.count, "Number of samples (default: to the end)")
-        ->check(CLI::NonNegativeNumber);
+    addDecimalOption(command, "--start", options.start, "First sample (default 0)", 0, INT64_MAX);
+    addDecimalOption(command, "--count", options.count, "Number of samples (default: to the end)", 0, INT64_MAX);
 }
 
 int forEachSource(ToolContext& context, const std::vector<std::string>& paths, const std::string& out,

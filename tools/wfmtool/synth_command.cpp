@@ -7,6 +7,7 @@
 
 #include "tools/wfmtool/atomic_output.h"
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/numbers.h"
 #include "writer/wfm_writer.h"
 
 namespace wfmtool {
@@ -138,23 +139,19 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
     CLI::App* synth = app.add_subcommand("synth", "Write a valid file of any family with a chosen wave");
     synth->add_option("-o,--output", o->output, "The file to write")->required();
     synth->add_option("--family", o->family, "Belvo, Corvel, Ulmar or Tavik")->capture_default_str();
-    synth->add_option("--channels", o->channels, "Channels stored, from CH1 (Belvo: 1-2, others: 1-4)")
-        ->check(CLI::Range(1, 4))
-        ->capture_default_str();
-    synth->add_option("--samples", o->samples, "Samples per channel")
-        ->check(CLI::Range(1, 64 << 20))
-        ->capture_default_str();
+    addDecimalOption(*synth, "--channels", o->channels, "Channels stored, from CH1 (Belvo: 1-2, others: 1-4)", 1, 4)
+        ->default_str(std::to_string(o->channels));
+    addDecimalOption(*synth, "--samples", o->samples, "Samples per channel", 1, 64 << 20)
+        ->default_str(std::to_string(o->samples));
     synth->add_option("--wave", o->waveName, "sine, square, ramp or noise; CHn lags CH1 by (n-1)/4 period")
         ->check(CLI::IsMember({"sine", "square", "ramp", "noise"}))
         ->capture_default_str();
-    synth->add_option("--frequency", o->frequency, "Hz")->check(CLI::NonNegativeNumber)->capture_default_str();
-    synth->add_option("--amplitude", o->amplitude, "Peak value, in the channel's unit")->capture_default_str();
-    synth->add_option("--scale", o->scale, "Units per division")->check(CLI::PositiveNumber)->capture_default_str();
-    synth->add_option("--sample-rate", o->sampleRate, "Samples per second")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    addDecimalRealOption(*synth, "--frequency", o->frequency, "Hz", 0.0)->default_str("1000");
+    addDecimalRealOption(*synth, "--amplitude", o->amplitude, "Peak value, in the channel's unit")->default_str("1");
+    addDecimalRealOption(*synth, "--scale", o->scale, "Units per division", 0.0, true)->default_str("0.5");
+    addDecimalRealOption(*synth, "--sample-rate", o->sampleRate, "Samples per second", 0.0, true)->default_str("1e+06");
     synth->add_flag("--split", o->split, "Belvo: store the capture split into even and odd samples");
-    synth->add_option("--seed", o->seed, "Seed of the noise wave")->capture_default_str();
+    addDecimalOption(*synth, "--seed", o->seed, "Seed of the noise wave", 0, UINT32_MAX)->default_str("1");
     synth->callback([&context, o] { runSynth(context, *o); });
 }
 
