@@ -260,5 +260,50 @@ TEST(Numbers, AnythingButADecimalNumberIsAUsageError) {
     EXPECT_EQ(folderSnapshot(dir.path()), before);
 }
 
+// ---- resource limits: fewer threads, or an error line, never an abort
+
+std::function<void()> addressSpaceLimit(rlim_t bytes) {
+    return [bytes] {
+        const struct rlimit limit {bytes, bytes};
+        ::setrlimit(RLIMIT_AS, &limit);
+    };
+}
+
+TEST(ResourceLimits, ThreadsThatCannotBeMadeLeaveFewerThreads) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    TempDir dir;
+    for (int i = 0; i < 20; ++i) dir.write(twoChannelCorvel(), "f" + std::to_string(100 + i) + ".wfm");
+    const auto before = folderSnapshot(dir.path());
+    const ProgramRun unlimited = runTool({"-j", "1", "check", dir.path()});
+    ASSERT_EQ(unlimited.status, 0);
+    // 30 MB leave room for the libraries but for few 8 MB thread stacks.
+    for (const char* jobs : {"16", "4096"}) {
+        SCOPED_TRACE(jobs);
+        for (const char* command : {"check", "info"}) {
+            const ProgramRun limited = runTool({"-j", jobs, command, dir.path()}, addressSpaceLimit(30u << 20));
+            EXPECT_EQ(limited.status, 0) << limited.err;
+            EXPECT_EQ(limited.err, "");
+            if (std::string(command) == "check") EXPECT_EQ(limited.out, unlimited.out);
+            else EXPECT_EQ(limited.out, runTool({"info", dir.path()}).out);
+        }
+    }
+    EXPECT_EQ(folderSnapshot(dir.path()), before);
+}
+
+TEST(ResourceLimits, MemoryThatRunsOutIsAnErrorLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+    TempDir dir;
+    const std::string input = dir.write(twoChannelCorvel(), "cap.wfm");
+    const auto before = folderSnapshot(dir.path());
+    const ProgramRun run = runTool({"export", input, "-o", dir.path() + "/out.csv"}, addressSpaceLimit(15u << 20));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "wfmtool: " + input + ": out of memory\n");
+    EXPECT_EQ(folderSnapshot(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace ostrel::test

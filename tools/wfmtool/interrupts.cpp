@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pthread.h>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,13 +31,21 @@ InterruptGuard::InterruptGuard() {
     const sigset_t set = interruptSignals();
     // Blocked before any other thread exists, so every thread inherits it.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    watcher_ = std::thread([this] { watch(); });
+    try {
+        watcher_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+        // No thread to be had (a process or memory limit): the signals stay
+        // blocked, so one that comes waits until every temporary file is
+        // gone and ends the process when the guard is destroyed.
+    }
 }
 
 InterruptGuard::~InterruptGuard() {
     stopping_ = true;
-    pthread_kill(watcher_.native_handle(), SIGTERM);
-    watcher_.join();
+    if (watcher_.joinable()) {
+        pthread_kill(watcher_.native_handle(), SIGTERM);
+        watcher_.join();
+    }
     const sigset_t set = interruptSignals();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

@@ -14,7 +14,8 @@ namespace wfmtool {
 // lets the signal end the process as it would have. The signals are blocked
 // in every thread and taken by one watcher thread, so no handler runs in an
 // arbitrary context and no state is global. Blocked signals stay blocked in
-// programs started from the tool.
+// programs started from the tool. When no thread can be made, a signal is
+// taken once the guard ends, after every temporary file has gone.
 class InterruptGuard {
 public:
     InterruptGuard();

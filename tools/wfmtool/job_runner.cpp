@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "tools/wfmtool/error_line.h"
@@ -37,6 +39,8 @@ void runJob(const FileJob& job, const InputFile& input, FileReport& report) {
         job(input.path, report);
     } catch (const StdoutError&) {
         report.fatal = std::current_exception();
+    } catch (const std::bad_alloc&) {
+        report.fail(input.path, "out of memory");
     } catch (const std::exception& e) {
         report.fail(input.path, e.what());
     } catch (...) {
@@ -65,11 +69,17 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
     };
     const std::size_t threads = std::min<std::size_t>(jobs, inputs.size());
     std::vector<std::thread> workers;
-    // With one job the work runs here, in order, with no thread at all.
-    if (threads > 1)
-        for (std::size_t t = 0; t < threads; ++t) workers.emplace_back(work);
-    else
-        work();
+    // With one job the work runs here, in order, with no thread at all. When
+    // a limit allows fewer threads than asked, the ones made do the work; with
+    // none, it runs here.
+    for (std::size_t t = 0; threads > 1 && t < threads; ++t) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (workers.empty()) work();
 
     int result = 0;
     try {

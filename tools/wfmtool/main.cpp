@@ -3,6 +3,7 @@
 // libraries loaded at run time as any host loads them.
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/numbers.h"
@@ -37,6 +38,11 @@ int run(int argc, char** argv, bool& reported) {
         // --help and --version end parsing with status 0; anything else is a usage error.
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("wfmtool: out of memory\n", stderr);
+        reported = true;
+        return 1;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "wfmtool: %s\n", e.what());
@@ -51,7 +57,14 @@ int run(int argc, char** argv, bool& reported) {
 int main(int argc, char** argv) {
     wfmtool::occupyClosedStandardDescriptors();
     bool reported = false;
-    int status = run(argc, argv, reported);
+    int status = 1;
+    try {
+        status = run(argc, argv, reported);
+    } catch (const std::exception& e) {
+        // Before the command line was read: memory, threads.
+        std::fprintf(stderr, "wfmtool: %s\n", dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
+        reported = true;
+    }
     if (!wfmtool::closeStandardStreams(reported) && status == 0) status = 1;
     return status;
 }
