@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/wfmtool/tool_fixtures.h"
 #include "tools/wfmtool/interrupts.h"
@@ -303,6 +307,111 @@ TEST(ResourceLimits, MemoryThatRunsOutIsAnErrorLine) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "wfmtool: " + input + ": out of memory\n");
     EXPECT_EQ(folderSnapshot(dir.path()), before);
+}
+
+// ---- signals
+
+struct Stopped {
+    bool sawTemporary = false;
+    int status = 0;  // as waitpid gives it
+};
+
+// Starts a CSV export of a 64 MiB capture into out (a slow one), waits for
+// its temporary file, sends the signals and waits for the end.
+Stopped exportAndSignal(const std::string& capture, const std::string& out, const std::vector<int>& signals,
+                        const std::function<void()>& inChild = {}) {
+    Stopped result;
+    const pid_t pid = ::fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        const struct rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (inChild) inChild();
+        const std::string target = out + "/long.csv";
+        ::execl(OSTREL_WFM_TOOL, OSTREL_WFM_TOOL, "export", capture.c_str(), "-o", target.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 1000 && !result.sawTemporary; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        result.sawTemporary = !folderEntries(out).empty();
+    }
+    for (int signal : signals) ::kill(pid, signal);
+    ::waitpid(pid, &result.status, 0);
+    return result;
+}
+
+struct NamedSignal {
+    int number;
+    const char* name;
+};
+
+void PrintTo(const NamedSignal& s, std::ostream* os) { *os << s.name; }
+
+class EndingSignal : public ::testing::TestWithParam<NamedSignal> {};
+
+TEST_P(EndingSignal, LeavesNoTemporaryFileAndStillEndsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "too slow to catch in the middle under the sanitizers";
+#else
+    TempDir input, out;
+    const std::string capture = writeLongCapture(input.path() + "/long.wfm", 64 << 20, std::nullopt);
+    const Stopped stopped = exportAndSignal(capture, out.path(), {GetParam().number});
+    ASSERT_TRUE(stopped.sawTemporary);
+    EXPECT_TRUE(WIFSIGNALED(stopped.status) && WTERMSIG(stopped.status) == GetParam().number) << "status " << stopped.status;
+    EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{});
+    EXPECT_EQ(folderEntries(input.path()), std::vector<std::string>{"long.wfm"});
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(NamedSignal{SIGHUP, "SIGHUP"}, NamedSignal{SIGINT, "SIGINT"},
+                                           NamedSignal{SIGQUIT, "SIGQUIT"}, NamedSignal{SIGPIPE, "SIGPIPE"},
+                                           NamedSignal{SIGALRM, "SIGALRM"}, NamedSignal{SIGTERM, "SIGTERM"},
+                                           NamedSignal{SIGUSR1, "SIGUSR1"}, NamedSignal{SIGUSR2, "SIGUSR2"},
+                                           NamedSignal{SIGXCPU, "SIGXCPU"}, NamedSignal{SIGRTMIN, "SIGRTMIN"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A background job in a script: SIGINT and SIGTERM ignored by the caller stay
+// ignored, and the export completes.
+TEST(IgnoredSignals, StayIgnored) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "too slow to catch in the middle under the sanitizers";
+#else
+    TempDir input, out;
+    const std::string capture = writeLongCapture(input.path() + "/long.wfm", 8 << 20, 127);
+    const Stopped stopped = exportAndSignal(capture, out.path(), {SIGINT, SIGTERM}, [] {
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGTERM, SIG_IGN);
+    });
+    ASSERT_TRUE(stopped.sawTemporary);
+    EXPECT_TRUE(WIFEXITED(stopped.status) && WEXITSTATUS(stopped.status) == 0) << "status " << stopped.status;
+    EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{"long.csv"});
+    const std::string csv = readWholeFile(out.path() + "/long.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), (8 << 20) + 1);
+#endif
+}
+
+// A reader that goes away ends the tool by SIGPIPE, silently, as any program
+// (with SIGPIPE ignored it is an error line; see StdoutLost).
+TEST(BrokenPipe, EndsTheToolBySigpipe) {
+    TempDir dir;
+    for (int i = 0; i < 50; ++i) dir.write(twoChannelCorvel(), "f" + std::to_string(100 + i) + ".wfm");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int ends[2];
+        if (::pipe(ends) != 0 || ::dup2(ends[1], 1) < 0) ::_exit(125);
+        ::close(ends[0]);
+        ::execl(OSTREL_WFM_TOOL, OSTREL_WFM_TOOL, "info", dir.path().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
 }
 
 }  // namespace

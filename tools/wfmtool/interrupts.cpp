@@ -17,20 +17,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-sigset_t interruptSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
+// Wakes the watcher when the guard ends; ignored by default, so one sent from
+// outside changes nothing.
+constexpr int kWakeSignal = SIGURG;
+
+// Every asynchronous signal whose default action ends the process.
+std::vector<int> endingSignals() {
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
+                             SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
+#ifdef SIGSTKFLT
+    signals.push_back(SIGSTKFLT);
+#endif
+    for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) signals.push_back(rt);
+    return signals;
+}
+
+bool ignoredByTheCaller(int signal) {
+    struct sigaction action {};
+    return ::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
 }  // namespace
 
 InterruptGuard::InterruptGuard() {
-    const sigset_t set = interruptSignals();
+    sigemptyset(&taken_);
+    // A disposition the caller set to ignore stays: a background job in a
+    // script keeps ignoring SIGINT.
+    for (int signal : endingSignals())
+        if (!ignoredByTheCaller(signal)) sigaddset(&taken_, signal);
+    sigset_t blocked = taken_;
+    sigaddset(&blocked, kWakeSignal);
     // Blocked before any other thread exists, so every thread inherits it.
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     try {
         watcher_ = std::thread([this] { watch(); });
     } catch (const std::system_error&) {
@@ -43,19 +61,29 @@ InterruptGuard::InterruptGuard() {
 InterruptGuard::~InterruptGuard() {
     stopping_ = true;
     if (watcher_.joinable()) {
-        pthread_kill(watcher_.native_handle(), SIGTERM);
+        pthread_kill(watcher_.native_handle(), kWakeSignal);
         watcher_.join();
     }
-    const sigset_t set = interruptSignals();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    sigset_t blocked = taken_;
+    sigaddset(&blocked, kWakeSignal);
+    pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
 }
 
+bool InterruptGuard::takes(int signal) const noexcept { return sigismember(&taken_, signal) == 1; }
+
 void InterruptGuard::watch() {
-    const sigset_t set = interruptSignals();
+    sigset_t waited = taken_;
+    sigaddset(&waited, kWakeSignal);
     int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
+    for (;;) {
+        if (sigwait(&waited, &signal) != 0) continue;
+        if (signal != kWakeSignal) break;
+        if (stopping_) return;
     }
-    if (stopping_) return;
+    endBy(signal);
+}
+
+void InterruptGuard::endBy(int signal) {
     // Keep the lock to the end: no temporary file can be created or renamed
     // between this clean-up and the end of the process.
     std::unique_lock<std::mutex> lock(mutex_);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -10,8 +11,10 @@
 
 namespace wfmtool {
 
-// Removes registered temporary files when SIGINT or SIGTERM arrives, then
-// lets the signal end the process as it would have. The signals are blocked
+// Removes registered temporary files when a signal arrives whose default
+// action ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, ...),
+// then lets the signal end the process as it would have; a signal the caller
+// set to be ignored stays ignored. The signals are blocked
 // in every thread and taken by one watcher thread, so no handler runs in an
 // arbitrary context and no state is global. Blocked signals stay blocked in
 // programs started from the tool. When no thread can be made, a signal is
@@ -40,6 +43,11 @@ public:
     // Removes a registered file and forgets it.
     void removeFile(const std::string& path) noexcept;
 
+    // Whether the guard takes the signal (the caller did not ignore it).
+    bool takes(int signal) const noexcept;
+    // Removes the temporary files and ends the process by the signal.
+    [[noreturn]] void endBy(int signal);
+
 private:
     void watch();
     void forget(const std::string& path) noexcept;
@@ -50,6 +58,7 @@ private:
     std::vector<std::string> paths_;
     std::atomic<uint64_t> created_{0};
     std::atomic<bool> stopping_{false};
+    sigset_t taken_;
     std::thread watcher_;
 };
 

@@ -1,6 +1,8 @@
 // wfmtool: shows what waveform files hold, says why a file is rejected,
 // converts and plots channels and makes test files, through the loader
 // libraries loaded at run time as any host loads them.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -38,6 +40,13 @@ int run(int argc, char** argv, bool& reported) {
         // --help and --version end parsing with status 0; anything else is a usage error.
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
+    } catch (const wfmtool::StdoutError& e) {
+        // A reader that went away ends the tool by SIGPIPE, as it would any
+        // program, unless the caller ignores SIGPIPE: then it is an error.
+        if (e.errorNumber == EPIPE && context.interrupts.takes(SIGPIPE)) context.interrupts.endBy(SIGPIPE);
+        std::fprintf(stderr, "wfmtool: %s\n", e.what());
+        reported = true;
+        return 1;
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
         std::fputs("wfmtool: out of memory\n", stderr);

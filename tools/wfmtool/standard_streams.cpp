@@ -12,7 +12,7 @@ namespace wfmtool {
 namespace {
 
 [[noreturn]] void stdoutFailed(int error) {
-    throw StdoutError(std::string("standard output: ") + std::strerror(error));
+    throw StdoutError(std::string("standard output: ") + std::strerror(error), error);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ void occupyClosedStandardDescriptors() noexcept;
 
 // Standard output cannot be written: the whole run stops, not one file.
 struct StdoutError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    StdoutError(const std::string& what, int error) : std::runtime_error(what), errorNumber(error) {}
+    int errorNumber;  // errno of the failed write
 };
 
 // Writes to stdout; StdoutError "standard output: <reason>" on failure.
