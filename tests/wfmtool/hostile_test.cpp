@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/wfmtool/tool_fixtures.h"
 #include "tools/wfmtool/interrupts.h"
 
@@ -42,7 +44,8 @@ struct OverInput {
 void PrintTo(const OverInput& c, std::ostream* os) { *os << c.name; }
 
 std::string inFolder(std::string text, const std::string& dir) {
-    for (std::size_t at; (at = text.find("D/")) != std::string::npos;) text.replace(at, 2, dir + "/");
+    for (std::size_t at = 0; (at = text.find("D/", at)) != std::string::npos; at += dir.size() + 1)
+        text.replace(at, 2, dir + "/");
     return text;
 }
 
@@ -412,6 +415,108 @@ TEST(BrokenPipe, EndsTheToolBySigpipe) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+}
+
+// ---- names are bytes
+
+// Names of every kind of byte, each with the form text output shows it in.
+const std::vector<std::pair<std::string, std::string>>& oddNames() {
+    static const std::vector<std::pair<std::string, std::string>> names{
+        {"plain.wfm", "plain.wfm"},
+        {"\xff\xfe latin\xe9.wfm", "\xff\xfe latin\xe9.wfm"},
+        {"bell\x01.wfm", "\"bell\\001.wfm\""},
+        {"new\nline.wfm", "\"new\\nline.wfm\""},
+        {"q\"uo'te.wfm", "\"q\\\"uo'te.wfm\""},
+        {"<&>.wfm", "<&>.wfm"},
+    };
+    return names;
+}
+
+TEST(Names, EveryByteGoesThroughCheckAndInfo) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const auto& [name, shown] : oddNames()) paths.push_back(dir.write(twoChannelCorvel(), name));
+    dir.write({1, 2, 3}, "bad\xff\n.wfm");
+    std::vector<std::pair<std::string, std::string>> sorted = oddNames();
+    std::sort(sorted.begin(), sorted.end());
+
+    const ProgramRun check = runTool({"check", dir.path()});
+    EXPECT_EQ(check.status, 1);
+    std::string expected;
+    for (const auto& [name, shown] : sorted) {
+        if (name > "bad\xff\n.wfm" && expected.find("bad") == std::string::npos)
+            expected += "\"" + dir.path() + "/bad\xff\\n.wfm\": rejected: not a waveform file, it begins 01 02 03: "
+                        "Belvo, Corvel, Ulmar, Tavik: file is 3 bytes long, a header needs 56\n";
+        expected += (shown[0] == '"' ? "\"" + dir.path() + "/" + shown.substr(1) : dir.path() + "/" + shown) + ": ok, Corvel\n";
+    }
+    EXPECT_EQ(check.out, expected);
+
+    const ProgramRun info = runTool({"info", "--json", dir.path()});
+    EXPECT_EQ(info.status, 1);
+    const nlohmann::json doc = nlohmann::json::parse(info.out);
+    ASSERT_EQ(doc["files"].size(), oddNames().size() + 1);
+    int withBytes = 0;
+    for (const nlohmann::json& file : doc["files"]) {
+        if (!file.contains("pathBytes")) continue;
+        ++withBytes;
+    }
+    EXPECT_EQ(withBytes, 2);  // the two names that are not UTF-8
+    // Every name that is valid UTF-8 comes back exactly.
+    for (const auto& [name, shown] : oddNames()) {
+        const std::string path = dir.path() + "/" + name;
+        const bool found = std::any_of(doc["files"].begin(), doc["files"].end(), [&](const nlohmann::json& f) {
+            return f["path"] == path && f["family"] == "Corvel";
+        });
+        if (name.find('\xff') == std::string::npos) {
+            EXPECT_TRUE(found) << shown;
+        }
+    }
+    const std::string text = runTool({"info", dir.path()}).out;
+    EXPECT_NE(text.find("\"" + dir.path() + "/new\\nline.wfm\"\n  family          Corvel\n"), std::string::npos) << text;
+}
+
+// Debian's python3 decodes what the tool wrote: the base64 bytes of each name
+// that is not UTF-8, and every SVG title through its XML parser.
+TEST(Names, JsonBytesAndSvgReadBack) {
+    TempDir in, out;
+    for (const auto& [name, shown] : oddNames()) in.write(twoChannelCorvel(), name);
+    const ProgramRun plot = runTool({"plot", in.path(), "-o", out.path()});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const ProgramRun exported = runTool({"export", in.path(), "--format", "npy", "-o", out.path() + "/npy"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const ProgramRun info = runTool({"info", "--json", in.path()});
+    const std::string script =
+        "import base64, json, os, sys, xml.etree.ElementTree as ET\n"
+        "names = set()\n"
+        "for f in json.loads(open(sys.argv[1], encoding='utf-8').read())['files']:\n"
+        "    names.add(base64.b64decode(f['pathBytes']) if 'pathBytes' in f else os.fsencode(f['path']))\n"
+        "want = {os.path.join(os.fsencode(sys.argv[2]), n) for n in os.listdir(os.fsencode(sys.argv[2]))}\n"
+        "assert names == want, (names, want)\n"
+        "svgs = [n for n in os.listdir(os.fsencode(sys.argv[3])) if n.endswith(b'.svg')]\n"
+        "assert len(svgs) == 6, svgs\n"
+        "for n in svgs: ET.parse(os.path.join(os.fsencode(sys.argv[3]), n))\n"
+        "for n in os.listdir(os.fsencode(sys.argv[3]) + b'/npy'):\n"
+        "    if n.endswith(b'.json'):\n"
+        "        d = json.loads(open(os.path.join(os.fsencode(sys.argv[3]) + b'/npy', n), 'rb').read())\n"
+        "        src = base64.b64decode(d['sourceBytes']) if 'sourceBytes' in d else os.fsencode(d['source'])\n"
+        "        assert src in want, src\n"
+        "print('ok')\n";
+    const std::string jsonPath = out.path() + "/info.json";
+    ASSERT_TRUE(writer::writeFile(jsonPath, std::vector<uint8_t>(info.out.begin(), info.out.end())));
+    const ProgramRun python = runProgram({"/usr/bin/python3", "-c", script, jsonPath, in.path(), out.path()});
+    EXPECT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(python.out, "ok\n");
+}
+
+// An output name as long as the file system allows: the temporary name
+// shortens its own part and stays within NAME_MAX.
+TEST(Names, AnOutputNameOfNameMaxBytes) {
+    TempDir dir;
+    const std::string input = dir.write(twoChannelCorvel(), "cap.wfm");
+    const std::string longName = std::string(251, 'n') + ".csv";
+    const ProgramRun run = runTool({"export", input, "-o", dir.path() + "/" + longName});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"cap.wfm", longName}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // wfmtool check: for each file, "ok" with its family, or the rule that stops
 // every loader from accepting it, as the check libraries report it.
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/names.h"
 
 namespace wfmtool {
 namespace {
@@ -11,9 +12,9 @@ int runCheck(ToolContext& context, const std::vector<std::string>& paths) {
     return context.forEachFile(paths, [&](const std::string& path, FileReport& report) {
         const Verdict verdict = libraries.check(path);
         if (verdict.accepted) {
-            report.out = path + ": ok, " + verdict.family + "\n";
+            report.out = displayName(path) + ": ok, " + verdict.family + "\n";
         } else {
-            report.out = path + ": rejected: " + verdict.reason + "\n";
+            report.out = displayName(path) + ": rejected: " + oneLine(verdict.reason) + "\n";
             report.ok = false;
         }
     });

@@ -5,7 +5,7 @@
 
 namespace wfmtool {
 
-// "wfmtool: PATH: reason\n".
+// "wfmtool: PATH: reason\n", one line whatever bytes the path and reason hold.
 std::string errorLine(const std::string& path, const std::string& reason);
 
 }  // namespace wfmtool

@@ -13,6 +13,7 @@
 
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/json_number.h"
+#include "tools/wfmtool/names.h"
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
 
@@ -205,7 +206,7 @@ nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange r
     const int64_t count = samplesInRows(channel, range.start, range.count);
     nlohmann::ordered_json entry;
     entry["name"] = channel.name();
-    entry["file"] = std::filesystem::path(file).filename().string();
+    addName(entry, "file", std::filesystem::path(file).filename().string());
     entry["dtype"] = rawCodes ? "uint8" : "float64";
     entry["first_sample"] = range.start;
     entry["samples"] = count;
@@ -222,7 +223,7 @@ nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange r
 void writeDescription(const SourceFile& source, const std::vector<OpenChannel>& channels, SampleRange range,
                       const ExportTargets& targets, bool rawCodes, OutputSink& out) {
     nlohmann::ordered_json doc;
-    doc["source"] = source.path;
+    addName(doc, "source", source.path);
     doc["family"] = source.family;
     doc["content"] = rawCodes ? "raw codes" : "values in the channel's unit";
     doc["value"] = "(raw - y_ref - y_or) * y_inc";
@@ -232,7 +233,7 @@ void writeDescription(const SourceFile& source, const std::vector<OpenChannel>& 
         list.push_back(describeChannel(channels[c], range, targets.channelFiles[c], rawCodes));
     doc["channels"] = list;
     // dump() prints doubles in the shortest form that reads back exactly.
-    out.write(doc.dump(2) + "\n");
+    out.write(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/json_number.h"
+#include "tools/wfmtool/names.h"
 #include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {
@@ -79,7 +80,7 @@ std::string line(const char* name, const std::string& value) {
 std::string text(const std::string& path, const FileFacts& facts) {
     char bitmap[16];
     std::snprintf(bitmap, sizeof bitmap, "0x%08" PRIX32, facts.bitmap);
-    std::string out = path + "\n";
+    std::string out = displayName(path) + "\n";
     out += "  family          " + facts.family + "\n";
     out += "  channel bitmap  " + std::string(bitmap) + "\n";
     if (isBelvo(facts) && facts.stored) out += "  stored split    " + std::string(facts.stored->splitStorage ? "yes" : "no") + "\n";
@@ -108,7 +109,10 @@ std::string text(const std::string& path, const FileFacts& facts) {
 }
 
 json toJson(const std::string& path, const FileFacts& facts) {
-    json file{{"path", path}, {"family", facts.family}, {"channelBitmap", facts.bitmap}};
+    json file;
+    addName(file, "path", path);
+    file["family"] = facts.family;
+    file["channelBitmap"] = facts.bitmap;
     if (isBelvo(facts)) file["splitStorage"] = facts.stored ? json(facts.stored->splitStorage) : json();
     file["unopenedBits"] = facts.unopened;
     json channels = json::array();
@@ -135,6 +139,13 @@ json toJson(const std::string& path, const FileFacts& facts) {
     return file;
 }
 
+json failureEntry(const std::string& path, const std::string& reason) {
+    json entry;
+    addName(entry, "path", path);
+    entry["error"] = validUtf8(reason);
+    return entry;
+}
+
 struct InfoOptions {
     std::vector<std::string> paths;
     bool json = false;
@@ -148,7 +159,7 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
         if (!facts) {
             const std::string reason = libraries.rejection(path);
             report.fail(path, reason);
-            if (options.json) report.out = json{{"path", path}, {"error", reason}}.dump();
+            if (options.json) report.out = failureEntry(path, reason).dump();
             return;
         }
         // After the loader has closed the file: the check library opens it too.
@@ -166,14 +177,14 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
             std::string reason = report.err.substr(0, report.err.find('\n'));
             if (reason.compare(0, prefix.size() - 1, prefix, 0, prefix.size() - 1) == 0)
                 reason.erase(0, prefix.size() - 1);
-            files.push_back(json{{"path", input.path}, {"error", reason}});
+            files.push_back(failureEntry(input.path, reason));
         } else {
             files.push_back(json::parse(report.out));
         }
         report.out.clear();
         printReport(report);
     });
-    writeStdout(json{{"files", std::move(files)}}.dump(2) + "\n");
+    writeStdout(json{{"files", std::move(files)}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     return status;
 }
 

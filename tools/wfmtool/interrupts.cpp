@@ -163,8 +163,12 @@ void InterruptGuard::forget(const std::string& path) noexcept {
 std::string InterruptGuard::temporaryName(const std::string& target) {
     const fs::path path(target);
     const std::string dir = path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
-    return dir + "." + path.filename().string() + ".tmp" + std::to_string(::getpid()) + "-" +
-           std::to_string(++created_);
+    const std::string own = ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++created_);
+    // Within NAME_MAX however long the target's name: its own part is cut.
+    std::string name = path.filename().string();
+    constexpr std::size_t kNameMax = 255;
+    if (1 + name.size() + own.size() > kNameMax) name.resize(kNameMax - 1 - own.size());
+    return dir + "." + name + own;
 }
 
 }  // namespace wfmtool

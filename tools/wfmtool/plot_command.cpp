@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/names.h"
 #include "tools/wfmtool/output_set.h"
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
@@ -31,15 +32,18 @@ std::string coordinate(double value) {
     return std::string(text, result.ptr);
 }
 
+// Valid UTF-8 with the markup characters escaped; XML 1.0 allows no control
+// byte but tab, newline and return, even as a reference.
 std::string escapeXml(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : validUtf8(text)) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            default: out += c;
+            case '\t': case '\n': case '\r': out += c; break;
+            default: out += static_cast<unsigned char>(c) < 0x20 ? std::string("\xEF\xBF\xBD") : std::string(1, c);
         }
     }
     return out;
@@ -255,7 +259,7 @@ void plotFile(const SourceFile& source, const PlotOptions& options, const std::s
     PlotPicture picture;
     picture.start = range.start;
     picture.count = range.count;
-    picture.title = std::filesystem::path(source.path).filename().string() + " \u2014 " + source.family +
+    picture.title = displayName(std::filesystem::path(source.path).filename().string()) + " \u2014 " + source.family +
                     ", samples " + std::to_string(range.start) + " to " +
                     std::to_string(range.start + range.count) + " of " + std::to_string(longest);
     for (const OpenChannel& channel : channels)
