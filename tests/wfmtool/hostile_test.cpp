@@ -249,7 +249,8 @@ TEST(Numbers, AnythingButADecimalNumberIsAUsageError) {
         {{"synth", "-o", "OUT", "--samples", "0o17"}, "--samples: '0o17' is not a decimal number from 1 to 67108864"},
         {{"synth", "-o", "OUT", "--channels", "5"}, "--channels: '5' is not a decimal number from 1 to 4"},
         {{"synth", "-o", "OUT", "--frequency", "0x10"}, "--frequency: '0x10' is not a finite decimal number"},
-        {{"synth", "-o", "OUT", "--amplitude", "nan"}, "--amplitude: 'nan' is not a finite decimal number"},
+        {{"synth", "-o", "OUT", "--frequency", "nan"}, "--frequency: 'nan' is not a finite decimal number"},
+        {{"synth", "-o", "OUT", "--amplitude", "0x1p3"}, "--amplitude: '0x1p3' is not a decimal number"},
         {{"synth", "-o", "OUT", "--scale", "0"}, "--scale: '0' must be above 0"},
         {{"synth", "-o", "OUT", "--sample-rate", "1e6Hz"}, "--sample-rate: '1e6Hz' is not a finite decimal number"},
     };
@@ -321,7 +322,7 @@ struct Stopped {
 
 // Starts a CSV export of a 64 MiB capture into out (a slow one), waits for
 // its temporary file, sends the signals and waits for the end.
-Stopped exportAndSignal(const std::string& capture, const std::string& out, const std::vector<int>& signals,
+[[maybe_unused]] Stopped exportAndSignal(const std::string& capture, const std::string& out, const std::vector<int>& signals,
                         const std::function<void()>& inChild = {}) {
     Stopped result;
     const pid_t pid = ::fork();

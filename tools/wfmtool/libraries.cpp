@@ -69,8 +69,6 @@ Libraries::Libraries(const std::string& folder) : sets_(std::make_unique<Sets>()
 
 Libraries::~Libraries() = default;
 
-const std::string& Libraries::folder() const noexcept { return sets_->folder; }
-
 void Libraries::requireLoaders() { loadersOf(*sets_); }
 void Libraries::requireChecks() { checksOf(*sets_); }
 

@@ -65,8 +65,6 @@ public:
     Libraries(const Libraries&) = delete;
     Libraries& operator=(const Libraries&) = delete;
 
-    const std::string& folder() const noexcept;
-
     // Loads the loaders now; throws std::runtime_error when there is none.
     void requireLoaders();
     // Loads the check libraries now; throws std::runtime_error when there is none.

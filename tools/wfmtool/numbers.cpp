@@ -16,12 +16,12 @@ std::optional<int64_t> parseDecimal(const std::string& text, int64_t min, int64_
     return value;
 }
 
-std::optional<double> parseDecimalReal(const std::string& text) {
+std::optional<double> parseDecimalReal(const std::string& text, bool nonFinite) {
     const char* first = text.data();
     const char* last = text.data() + text.size();
     double value = 0;
     const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    if (first == last || result.ec != std::errc() || result.ptr != last || !std::isfinite(value)) return std::nullopt;
+    if (first == last || result.ec != std::errc() || result.ptr != last || (!nonFinite && !std::isfinite(value))) return std::nullopt;
     return value;
 }
 

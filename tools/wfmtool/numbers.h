@@ -13,8 +13,9 @@ namespace wfmtool {
 
 // The whole text as a decimal integer within [min, max]; nothing otherwise.
 std::optional<int64_t> parseDecimal(const std::string& text, int64_t min, int64_t max);
-// The whole text as a finite decimal number (digits, a point, an exponent).
-std::optional<double> parseDecimalReal(const std::string& text);
+// The whole text as a decimal number (digits, a point, an exponent); NaN and
+// infinity ("nan", "inf") only when allowed.
+std::optional<double> parseDecimalReal(const std::string& text, bool nonFinite = false);
 
 // An option holding an integer in [min, max], given in decimal.
 template <typename Integer>
@@ -47,6 +48,19 @@ CLI::Option* addDecimalRealOption(CLI::App& app, const std::string& name, Real& 
             if (minimum && (exclusive ? *number <= *minimum : *number < *minimum))
                 return "'" + text + "' must be " + (exclusive ? "above " : "at least ") + CLI::detail::to_string(*minimum);
             return std::string();
+        },
+        ""));
+    return option->type_name("NUMBER");
+}
+
+// A real number in decimal that may also be NaN or infinite ("nan", "inf").
+template <typename Real>
+CLI::Option* addDecimalOrNonFiniteOption(CLI::App& app, const std::string& name, Real& value, const std::string& help) {
+    auto* option = app.add_option_function<std::string>(
+        name, [&value](const std::string& text) { value = static_cast<Real>(*parseDecimalReal(text, true)); }, help);
+    option->check(CLI::Validator(
+        [](std::string& text) {
+            return parseDecimalReal(text, true) ? std::string() : "'" + text + "' is not a decimal number";
         },
         ""));
     return option->type_name("NUMBER");

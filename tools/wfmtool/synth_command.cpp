@@ -147,7 +147,8 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
         ->check(CLI::IsMember({"sine", "square", "ramp", "noise"}))
         ->capture_default_str();
     addDecimalRealOption(*synth, "--frequency", o->frequency, "Hz", 0.0)->default_str("1000");
-    addDecimalRealOption(*synth, "--amplitude", o->amplitude, "Peak value, in the channel's unit")->default_str("1");
+    addDecimalOrNonFiniteOption(*synth, "--amplitude", o->amplitude, "Peak value, in the channel's unit")
+        ->default_str("1");
     addDecimalRealOption(*synth, "--scale", o->scale, "Units per division", 0.0, true)->default_str("0.5");
     addDecimalRealOption(*synth, "--sample-rate", o->sampleRate, "Samples per second", 0.0, true)->default_str("1e+06");
     synth->add_flag("--split", o->split, "Belvo: store the capture split into even and odd samples");
