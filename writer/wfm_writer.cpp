@@ -71,7 +71,7 @@ std::optional<Family> familyFromName(const std::string& name) noexcept {
 
 FamilyFacts familyFacts(Family family) noexcept {
     if (family == Family::Tavik) return {tavik::kChannelCount, tavik::kLevelsPerDiv, kRefLevel};
-    const CheckedLayout& layout = layoutOf(family);
+    const auto& layout = layoutOf(family);
     return {layout.channelCount, layout.levelsPerDiv, kRefLevel};
 }
 
