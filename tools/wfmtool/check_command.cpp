@@ -1,18 +1,20 @@
 // wfmtool check: for each file, "ok" with its family, or the rule that stops
 // every loader from accepting it, as the check libraries report it.
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/names.h"
 
 namespace wfmtool {
 namespace {
 
 int runCheck(ToolContext& context, const std::vector<std::string>& paths) {
-    const ostrel::host::CheckSet& checks = context.checks();
+    Libraries& libraries = context.libraries();
+    libraries.requireChecks();
     return context.forEachFile(paths, [&](const std::string& path, FileReport& report) {
-        const ostrel::host::Diagnosis diagnosis = checks.diagnose(path);
-        if (diagnosis.accepted) {
-            report.out = path + ": ok, " + diagnosis.family + "\n";
+        const Verdict verdict = libraries.check(path);
+        if (verdict.accepted) {
+            report.out = displayName(path) + ": ok, " + verdict.family + "\n";
         } else {
-            report.out = path + ": rejected: " + diagnosis.reason + "\n";
+            report.out = displayName(path) + ": rejected: " + oneLine(verdict.reason) + "\n";
             report.ok = false;
         }
     });

@@ -8,14 +8,16 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/error_line.h"
+#include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/json_number.h"
+#include "tools/wfmtool/names.h"
 #include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
-using ostrel::host::WfmApi;
 
 struct ChannelFacts {
     int32_t number = 0;
@@ -27,24 +29,24 @@ struct FileFacts {
     uint32_t bitmap = 0;
     std::vector<ChannelFacts> channels;
     std::vector<int32_t> unopened;       // bits of the bitmap no channel opens for
-    std::optional<WfmStoredFields> stored;  // from the family's check library, when present
+    std::optional<StoredFields> stored;  // from the family's check library, when present
 };
 
 // The sample rate the loader holds: chGetXInc is 1 / rate in double, and the
 // rate a float32, so rounding 1 / xInc to float32 recovers it exactly.
 double sampleRate(const ChannelScaling& ch) { return static_cast<float>(1.0 / ch.xInc); }
 
-std::optional<FileFacts> gather(const ostrel::host::LoaderSet& loaders, const std::string& path) {
-    auto match = loaders.open(path);
-    if (!match) return std::nullopt;
-    const WfmApi& api = match->loader->api();
+std::optional<FileFacts> gather(Libraries& libraries, const std::string& path) {
+    auto source = libraries.open(path);
+    if (!source) return std::nullopt;
+    const LoaderApi& api = source->api();
     FileFacts facts;
-    facts.family = match->loader->family();
-    facts.bitmap = api.wfmGetBm(match->file.get());
+    facts.family = source->family();
+    facts.bitmap = api.wfmGetBm(source->file());
     for (int32_t n = 0; n < 32; ++n) {
         if (((facts.bitmap >> n) & 1u) == 0) continue;
         try {
-            const OpenChannel channel(api, match->file.get(), n);
+            const OpenChannel channel(api, source->file(), n);
             facts.channels.push_back({n, channel.scaling()});
         } catch (const std::runtime_error&) {
             facts.unopened.push_back(n);
@@ -78,7 +80,7 @@ std::string line(const char* name, const std::string& value) {
 std::string text(const std::string& path, const FileFacts& facts) {
     char bitmap[16];
     std::snprintf(bitmap, sizeof bitmap, "0x%08" PRIX32, facts.bitmap);
-    std::string out = path + "\n";
+    std::string out = displayName(path) + "\n";
     out += "  family          " + facts.family + "\n";
     out += "  channel bitmap  " + std::string(bitmap) + "\n";
     if (isBelvo(facts) && facts.stored) out += "  stored split    " + std::string(facts.stored->splitStorage ? "yes" : "no") + "\n";
@@ -107,8 +109,11 @@ std::string text(const std::string& path, const FileFacts& facts) {
 }
 
 json toJson(const std::string& path, const FileFacts& facts) {
-    json file{{"path", path}, {"family", facts.family}, {"channelBitmap", facts.bitmap}};
-    if (isBelvo(facts)) file["splitStorage"] = facts.stored ? json(facts.stored->splitStorage != 0) : json();
+    json file;
+    addName(file, "path", path);
+    file["family"] = facts.family;
+    file["channelBitmap"] = facts.bitmap;
+    if (isBelvo(facts)) file["splitStorage"] = facts.stored ? json(facts.stored->splitStorage) : json();
     file["unopenedBits"] = facts.unopened;
     json channels = json::array();
     for (const ChannelFacts& ch : facts.channels) {
@@ -134,27 +139,32 @@ json toJson(const std::string& path, const FileFacts& facts) {
     return file;
 }
 
+json failureEntry(const std::string& path, const std::string& reason) {
+    json entry;
+    addName(entry, "path", path);
+    entry["error"] = validUtf8(reason);
+    return entry;
+}
+
 struct InfoOptions {
     std::vector<std::string> paths;
     bool json = false;
 };
 
 int runInfo(ToolContext& context, const InfoOptions& options) {
-    const ostrel::host::LoaderSet& loaders = context.loaders();
+    Libraries& libraries = context.libraries();
+    libraries.requireLoaders();
     auto job = [&](const std::string& path, FileReport& report) {
-        auto facts = gather(loaders, path);
+        auto facts = gather(libraries, path);
         if (!facts) {
-            const std::string reason = context.rejection(path);
+            const std::string reason = libraries.rejection(path);
             report.fail(path, reason);
-            if (options.json) report.out = json{{"path", path}, {"error", reason}}.dump();
+            if (options.json) report.out = failureEntry(path, reason).dump();
             return;
         }
         // After the loader has closed the file: the check library opens it too.
-        try {
-            facts->stored = context.checks().storedFields(facts->family, path);
-        } catch (const std::runtime_error&) {
-            // No check libraries: the fields only they know stay out.
-        }
+        // Without check libraries the fields only they know stay out.
+        facts->stored = libraries.storedFields(facts->family, path);
         report.out = options.json ? toJson(path, *facts).dump() : text(path, *facts);
     };
     if (!options.json) return context.forEachFile(options.paths, job);
@@ -167,14 +177,14 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
             std::string reason = report.err.substr(0, report.err.find('\n'));
             if (reason.compare(0, prefix.size() - 1, prefix, 0, prefix.size() - 1) == 0)
                 reason.erase(0, prefix.size() - 1);
-            files.push_back(json{{"path", input.path}, {"error", reason}});
+            files.push_back(failureEntry(input.path, reason));
         } else {
             files.push_back(json::parse(report.out));
         }
         report.out.clear();
-        ToolContext::print(report);
+        printReport(report);
     });
-    std::printf("%s\n", json{{"files", std::move(files)}}.dump(2).c_str());
+    writeStdout(json{{"files", std::move(files)}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     return status;
 }
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "tests/tool_export/tool_fixtures.h"
+#include "tests/wfmtool/tool_fixtures.h"
 #include "tools/wfmtool/export_command.h"
 
 namespace ostrel::test {
@@ -237,8 +237,8 @@ TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     const std::string out = dir.path() + "/mixed.csv";
     {
         wfmtool::InterruptGuard guard;
-        wfmtool::OutputSink output(out, guard);
-        wfmtool::writeCsv(channels, {0, 5}, false, output, nullptr);
+        wfmtool::OutputSet output(guard);
+        wfmtool::writeCsv(channels, {0, 5}, false, output.add(out), nullptr);
         output.commit();
     }
     EXPECT_EQ(readWholeFile(out),

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/tool_export/tool_fixtures.h"
+#include "tests/wfmtool/tool_fixtures.h"
 
 namespace ostrel::test {
 namespace {

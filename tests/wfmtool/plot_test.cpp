@@ -8,8 +8,8 @@
 #include <random>
 #include <regex>
 
-#include "tests/tool_export/tool_fixtures.h"
-#include "tests/tool_plot/png_image.h"
+#include "tests/wfmtool/tool_fixtures.h"
+#include "tests/wfmtool/png_image.h"
 #include "tools/wfmtool/minmax.h"
 
 namespace ostrel::test {

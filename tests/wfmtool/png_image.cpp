@@ -1,4 +1,4 @@
-#include "tests/tool_plot/png_image.h"
+#include "tests/wfmtool/png_image.h"
 
 #include <zlib.h>
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "host/check_library.h"
-#include "tests/tool_export/tool_fixtures.h"
+#include "tests/wfmtool/tool_fixtures.h"
 
 namespace ostrel::test {
 namespace {

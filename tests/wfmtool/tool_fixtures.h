@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -38,8 +39,10 @@ inline std::string readWholeFile(const std::string& path) {
 }
 
 // Runs argv[0] with the arguments; stdout and stderr go to files, so a child
-// that writes much cannot block on a full pipe.
-inline ProgramRun runProgram(const std::vector<std::string>& argv) {
+// that writes much cannot block on a full pipe. inChild, when given, runs in
+// the child just before the program starts (to set limits, signal
+// dispositions or other descriptors).
+inline ProgramRun runProgram(const std::vector<std::string>& argv, const std::function<void()>& inChild = {}) {
     TempDir streams;
     const std::string outPath = streams.path() + "/out";
     const std::string errPath = streams.path() + "/err";
@@ -52,6 +55,9 @@ inline ProgramRun runProgram(const std::vector<std::string>& argv) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        ::close(out);
+        ::close(err);
+        if (inChild) inChild();
         ::execv(args[0], args.data());
         ::_exit(127);
     }
@@ -67,9 +73,19 @@ inline ProgramRun runProgram(const std::vector<std::string>& argv) {
 }
 
 // The built wfmtool with the arguments.
-inline ProgramRun runTool(std::vector<std::string> args) {
+inline ProgramRun runTool(std::vector<std::string> args, const std::function<void()>& inChild = {}) {
     args.insert(args.begin(), OSTREL_WFM_TOOL);
-    return runProgram(args);
+    return runProgram(args, inChild);
+}
+
+// Every file below a folder with its bytes, to show that a run changed nothing.
+inline std::map<std::string, std::string> folderSnapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string relative = std::filesystem::relative(entry.path(), dir).string();
+        files[relative] = entry.is_regular_file() ? readWholeFile(entry.path().string()) : std::string("<not a file>");
+    }
+    return files;
 }
 
 // A Corvel file of one channel (scale 1 V/div, so 32 levels per division,

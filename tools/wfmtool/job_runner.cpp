@@ -1,0 +1,107 @@
+#include "tools/wfmtool/job_runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "tools/wfmtool/error_line.h"
+#include "tools/wfmtool/standard_streams.h"
+
+namespace wfmtool {
+
+void FileReport::fail(const std::string& path, const std::string& reason) {
+    err += errorLine(path, reason);
+    ok = false;
+}
+
+void printReport(const FileReport& report) {
+    writeStdout(report.out);
+    if (!report.err.empty()) {
+        // stdout first, so a terminal shows both streams in file order.
+        flushStdout();
+        std::fwrite(report.err.data(), 1, report.err.size(), stderr);
+    }
+}
+
+namespace {
+
+void runJob(const FileJob& job, const InputFile& input, FileReport& report) {
+    if (!input.error.empty()) {
+        report.fail(input.path, input.error);
+        return;
+    }
+    try {
+        job(input.path, report);
+    } catch (const StdoutError&) {
+        report.fatal = std::current_exception();
+    } catch (const std::bad_alloc&) {
+        report.fail(input.path, "out of memory");
+    } catch (const std::exception& e) {
+        report.fail(input.path, e.what());
+    } catch (...) {
+        report.fail(input.path, "unexpected failure");
+    }
+}
+
+}  // namespace
+
+int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink) {
+    std::vector<FileReport> reports(inputs.size());
+    std::vector<char> finished(inputs.size(), 0);
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::atomic<std::size_t> next{0};
+
+    auto work = [&] {
+        for (std::size_t i = next++; i < inputs.size(); i = next++) {
+            FileReport report;
+            runJob(job, inputs[i], report);
+            std::lock_guard<std::mutex> lock(mutex);
+            reports[i] = std::move(report);
+            finished[i] = 1;
+            ready.notify_all();
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(jobs, inputs.size());
+    std::vector<std::thread> workers;
+    // With one job the work runs here, in order, with no thread at all. When
+    // a limit allows fewer threads than asked, the ones made do the work; with
+    // none, it runs here.
+    for (std::size_t t = 0; threads > 1 && t < threads; ++t) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (workers.empty()) work();
+
+    int result = 0;
+    try {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            FileReport report;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return finished[i] != 0; });
+                report = std::move(reports[i]);
+            }
+            if (report.fatal) std::rethrow_exception(report.fatal);
+            sink(inputs[i], report);
+            if (!report.ok) result = 1;
+        }
+    } catch (...) {
+        // The sink failed: start no further file, let the running ones end.
+        next = inputs.size();
+        for (std::thread& worker : workers) worker.join();
+        throw;
+    }
+    for (std::thread& worker : workers) worker.join();
+    return result;
+}
+
+}  // namespace wfmtool
