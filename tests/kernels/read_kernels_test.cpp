@@ -118,16 +118,12 @@ TEST(SplitReadKernel, EveryAlignmentPositionAndShortLength) {
 // scratch on huge pages (2 MiB and more), grown and reused by the reads in turn.
 TEST(SplitReadKernel, LargeReadsAtOddAndEvenPlaces) {
     OpenedSplit split(patternSamples((33u << 20) + 77, 5));
-    ASSERT_TRUE(split.file);
     ASSERT_TRUE(split.channel);
-    const auto& capture = split.capture;
-    const Opened& file = split.file;
-    const OpenedChannel& channel = split.channel;
-    const auto all = static_cast<int32_t>(capture.size());
+    const auto all = static_cast<int32_t>(split.capture.size());
     for (const auto& [position, count] : {std::pair{0, all}, std::pair{1, all - 1}, std::pair{7, 16 << 20},
                                           std::pair{12, (16 << 20) + 33}, std::pair{all - (17 << 20), 17 << 20}})
         for (std::size_t skew : {0u, 1u, 17u, 31u})
-            expectFullRead(file.api(), channel.get(), capture, position, count, skew);
+            expectFullRead(split.file.api(), split.channel.get(), split.capture, position, count, skew);
 }
 
 // The halves that fail to arrive in full leave the buffer as it was.
@@ -158,23 +154,19 @@ TEST(SplitReadKernel, OddAreaCutShortLeavesTheBufferUntouched) {
 // the reads before it left it.
 TEST(SplitReadKernel, ReadsOfChangingSizeIntoOneReusedBuffer) {
     OpenedSplit split(patternSamples((3u << 20) + 11, 13));
-    ASSERT_TRUE(split.file);
     ASSERT_TRUE(split.channel);
-    const auto& capture = split.capture;
-    const Opened& file = split.file;
-    const OpenedChannel& channel = split.channel;
-    const auto all = static_cast<int32_t>(capture.size());
-    std::vector<uint8_t> buffer(capture.size(), kGuard);
+    const auto all = static_cast<int32_t>(split.capture.size());
+    std::vector<uint8_t> buffer(split.capture.size(), kGuard);
     std::vector<uint8_t> before;
     for (const auto& [position, count] :
          {std::pair{0, 1}, std::pair{1, 4096}, std::pair{3, all - 3}, std::pair{0, 33}, std::pair{all - 1, 1},
           std::pair{2, 1 << 20}, std::pair{5, (2 << 20) + 3}, std::pair{all - 64, 64}, std::pair{0, all}}) {
         SCOPED_TRACE("position " + std::to_string(position) + ", count " + std::to_string(count));
         before = buffer;
-        ASSERT_EQ(file.api().chSeek(channel.get(), position, 0), 0);
-        ASSERT_EQ(file.api().chRead(channel.get(), count, buffer.data()), count);
+        ASSERT_EQ(split.file.api().chSeek(split.channel.get(), position, 0), 0);
+        ASSERT_EQ(split.file.api().chRead(split.channel.get(), count, buffer.data()), count);
         const auto n = static_cast<std::size_t>(count);
-        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, capture.begin() + position));
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, split.capture.begin() + position));
         EXPECT_TRUE(std::equal(buffer.begin() + count, buffer.end(), before.begin() + static_cast<long>(n)));
     }
 }
