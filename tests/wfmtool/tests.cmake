@@ -8,6 +8,8 @@ if(TARGET wfmtool)
   ostrel_add_test(wfmtool_tests
     ${CMAKE_CURRENT_LIST_DIR}/check_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/command_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/contention_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ends_early_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/export_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
