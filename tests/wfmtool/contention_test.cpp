@@ -209,23 +209,28 @@ TEST(LoaderFolder, ARelativeVariableIsIgnoredWithTheHostsWarning) {
     EXPECT_EQ(run.err, "wfmtool: OSTREL_WFM_LOADER_DIR=\"lib\" ignored: not an absolute path\n");
 }
 
-TEST(LoaderFolder, AnUnusableLibraryIsSkippedWithAWarningAndTheOthersServe) {
+TEST(LoaderFolder, UnusableLibrariesAreSkippedWithTheHostsWarningsAndTheOthersServe) {
     TempDir folder;
     for (const char* family : {"Corvel", "Ulmar"})
         for (const std::string kind : {"WfmLoader", "WfmCheck"}) {
             const std::string name = "/lib" + std::string(family) + kind + ".so";
             fs::copy_file(libraryDir() + name, folder.path() + name);
         }
-    // Bytes that are no library, under a loader's name.
+    // Bytes that are no library, under a loader's name; a library that lacks
+    // all but the first two functions under another.
     const std::string broken = folder.path() + "/libBelvoWfmLoader.so";
     { std::ofstream(broken) << "not a library"; }
+    const std::string incomplete = folder.path() + "/libTavikWfmLoader.so";
+    fs::copy_file(OSTREL_WFM_INCOMPLETE_LOADER, incomplete);
     TempDir dir;
     const std::string path = dir.write(ulmarFile());
     const ProgramRun run = runTool({"--loaders", folder.path(), "check", path});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, path + ": ok, Ulmar\n");
+    const std::string incompleteLine = "wfmtool: " + incomplete + ": skipped: no function wfmGetBm\n";
+    ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_EQ(run.err.rfind("wfmtool: " + broken + ": skipped: ", 0), 0u) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), incompleteLine);
 }
 
 }  // namespace

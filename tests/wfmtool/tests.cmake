@@ -16,6 +16,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp)
   target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB)
-  target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
-  add_dependencies(wfmtool_tests wfmtool ${OSTREL_WFM_CHECK_LIBRARIES})
+  target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
+                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>")
+  add_dependencies(wfmtool_tests wfmtool wfm_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
 endif()
