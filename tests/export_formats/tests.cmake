@@ -1,0 +1,10 @@
+# The export format writers, each output read back by its format's own
+# reader from Debian (read_back.py). The 512 MiB peak-memory run is its own
+# program with the label "large".
+if(TARGET wfm_export_formats)
+  find_package(nlohmann_json 3 REQUIRED)
+  ostrel_add_test(export_formats_tests ${CMAKE_CURRENT_LIST_DIR}/export_formats_test.cpp)
+  target_link_libraries(export_formats_tests PRIVATE wfm_export_formats nlohmann_json::nlohmann_json)
+  target_compile_definitions(export_formats_tests PRIVATE
+                             OSTREL_EXPORT_READ_BACK="${CMAKE_CURRENT_LIST_DIR}/read_back.py")
+endif()
