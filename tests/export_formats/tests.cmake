@@ -8,3 +8,12 @@ if(TARGET wfm_export_formats)
   target_compile_definitions(export_formats_tests PRIVATE
                              OSTREL_EXPORT_READ_BACK="${CMAKE_CURRENT_LIST_DIR}/read_back.py")
 endif()
+
+# Large exports (512 MiB to every format, peak memory; a WAV above 4 GiB):
+# minutes of disk traffic, so labelled "large" and run on request
+# (ctest -L large); the unit stage excludes them (ctest -LE large).
+if(TARGET wfm_export_formats)
+  add_executable(export_formats_large_tests ${CMAKE_CURRENT_LIST_DIR}/large_export_test.cpp)
+  target_link_libraries(export_formats_large_tests PRIVATE ostrel_test_support wfm_export_formats)
+  gtest_discover_tests(export_formats_large_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS large TIMEOUT 900 RUN_SERIAL TRUE)
+endif()
