@@ -10,9 +10,11 @@ if(TARGET wfm_export_formats)
 endif()
 
 # Large exports (512 MiB to every format, peak memory; a WAV above 4 GiB):
-# minutes of disk traffic, so labelled "large" and run on request
-# (ctest -L large); the unit stage excludes them (ctest -LE large).
-if(TARGET wfm_export_formats)
+# about a minute and 10 GB of disk traffic, so built only with
+# OSTREL_WFM_LARGE_TESTS, labelled "large", run by their own stage
+# (scripts/stages/15-large.sh) and not again under the sanitizers.
+option(OSTREL_WFM_LARGE_TESTS "Build the large export tests (label large)" OFF)
+if(TARGET wfm_export_formats AND OSTREL_WFM_LARGE_TESTS)
   add_executable(export_formats_large_tests ${CMAKE_CURRENT_LIST_DIR}/large_export_test.cpp)
   target_link_libraries(export_formats_large_tests PRIVATE ostrel_test_support wfm_export_formats)
   gtest_discover_tests(export_formats_large_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS large TIMEOUT 900 RUN_SERIAL TRUE)
