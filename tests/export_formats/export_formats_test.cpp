@@ -57,7 +57,9 @@ std::string formatArgument(Format format) { return export_formats::formatName(fo
 // Writes what the loader delivers for read_back.py to compare with.
 void writeExpectations(LoaderSource& source, const std::string& folder, bool mat73) {
     const auto& d = source.description();
-    nlohmann::json doc{{"family", d.family}, {"source", d.sourceFile}, {"first", d.first}, {"raw", d.rawCodes},
+    std::string sourceHex;
+    for (unsigned char c : d.sourceFile) sourceHex += "0123456789abcdef"[c >> 4], sourceHex += "0123456789abcdef"[c & 15];
+    nlohmann::json doc{{"family", d.family}, {"source_hex", sourceHex}, {"first", d.first}, {"raw", d.rawCodes},
                        {"compress", d.compress}, {"times", d.storeTimes}, {"mat73", mat73}};
     for (std::size_t c = 0; c < d.channels.size(); ++c) {
         const auto& ch = d.channels[c];
@@ -137,6 +139,13 @@ TEST_P(ReadBack, OneChannelTail) {
     LoaderSource source(Family::Corvel, corvelCapture(dir, 4000), {2}, 3000, 5000);
     ASSERT_EQ(source.description().channels[0].count, 1000);
     exportAndReadBack(source, GetParam(), dir.path(), 999);
+}
+
+// A source name of any bytes (not UTF-8, quotes, a newline) is kept as it is.
+TEST_P(ReadBack, SourceNameOfAnyBytes) {
+    TempDir dir;
+    LoaderSource source(Family::Corvel, corvelCapture(dir, 300, "caf\xE9 \"'\n.wfm"), {0}, 0, 300);
+    exportAndReadBack(source, GetParam(), dir.path(), 128);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kCases),

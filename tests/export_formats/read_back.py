@@ -16,6 +16,7 @@ import numpy as np
 def expectations(folder):
     with open(os.path.join(folder, "expect.json")) as f:
         d = json.load(f)
+    d["source"] = bytes.fromhex(d["source_hex"])
     for ch in d["channels"]:
         ch["codes"] = np.fromfile(os.path.join(folder, ch["name"] + ".u8"), dtype=np.uint8)
         assert ch["codes"].size == ch["count"], "expectation files disagree"
@@ -40,7 +41,9 @@ def check_hdf5(path, d):
     import h5py
     with h5py.File(path, "r") as f:
         assert f.attrs["family"] == d["family"], f.attrs["family"]
-        assert f.attrs["source_file"] == d["source"]
+        source = f.attrs["source_file"]
+        # h5py gives bytes that are not UTF-8 back as str with surrogate escapes.
+        assert (source.encode("utf-8", "surrogateescape") if isinstance(source, str) else source) == d["source"]
         assert f.attrs["first_sample"] == d["first"]
         for ch in d["channels"]:
             ds = f[ch["name"]]
@@ -133,7 +136,7 @@ def check_npz(path, d):
         if len({(c["x_inc"], c["x_or"], c["count"]) for c in d["channels"]}) == 1:
             assert z["time_increment"] == d["channels"][0]["x_inc"]
             assert z["time_origin"] == d["channels"][0]["time_origin"]
-        assert str(z["family"]) == d["family"] and z["source_file"] == d["source"].encode()
+        assert str(z["family"]) == d["family"] and z["source_file"] == d["source"]
         assert z["first_sample"] == d["first"]
 
 

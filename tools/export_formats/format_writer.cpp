@@ -35,6 +35,18 @@ int64_t wholeHertz(double xInc) {
     return rate >= 1.0 && rate < 9.0e18 ? static_cast<int64_t>(rate) : 0;
 }
 
+bool isUtf8(const std::string& bytes) noexcept {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > bytes.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(bytes[i + k]) >> 6) != 0x2) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string scalingComment(const ExportDescription& d) {
     std::ostringstream text;
     text.precision(17);

@@ -52,11 +52,12 @@ void attribute(hid_t object, const char* name, hid_t type, const void* value) {
 }
 void attribute(hid_t object, const char* name, double value) { attribute(object, name, H5T_NATIVE_DOUBLE, &value); }
 void attribute(hid_t object, const char* name, int64_t value) { attribute(object, name, H5T_NATIVE_INT64, &value); }
-// Text as a variable-length UTF-8 string, as h5py reads it into str.
+// Text as a variable-length string, as h5py reads it: UTF-8 into str, any
+// other bytes (a path need not be UTF-8) marked ASCII, read as they are into bytes.
 void attribute(hid_t object, const char* name, const std::string& value) {
     Handle type(H5Tcopy(H5T_C_S1), H5Tclose, "make a string type");
     check(H5Tset_size(type.get(), H5T_VARIABLE), "size a string type");
-    check(H5Tset_cset(type.get(), H5T_CSET_UTF8), "set a string type");
+    check(H5Tset_cset(type.get(), isUtf8(value) ? H5T_CSET_UTF8 : H5T_CSET_ASCII), "set a string type");
     const char* text = value.c_str();
     attribute(object, name, type.get(), &text);
 }

@@ -37,6 +37,9 @@ int64_t wholeHertz(double xInc);
 // "CH1: value = (code - 128 - 0) * 0.04 V; ..." for formats that keep a comment.
 std::string scalingComment(const ExportDescription& d);
 
+// True when the bytes are valid UTF-8 (a path need not be).
+bool isUtf8(const std::string& bytes) noexcept;
+
 // Calls visit(offset, count) for consecutive pieces covering [0, total).
 template <typename Visit>
 void forEachPiece(int64_t total, std::size_t pieceSamples, Visit&& visit) {
