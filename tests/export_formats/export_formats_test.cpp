@@ -52,6 +52,8 @@ struct Case {
     bool times = false;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
 std::string formatArgument(Format format) { return export_formats::formatName(format); }
 
 // Writes what the loader delivers for read_back.py to compare with.
@@ -139,6 +141,13 @@ TEST_P(ReadBack, OneChannelTail) {
     LoaderSource source(Family::Corvel, corvelCapture(dir, 4000), {2}, 3000, 5000);
     ASSERT_EQ(source.description().channels[0].count, 1000);
     exportAndReadBack(source, GetParam(), dir.path(), 999);
+}
+
+// An empty window still makes a file its reader opens, with no samples.
+TEST_P(ReadBack, EmptyWindow) {
+    TempDir dir;
+    LoaderSource source(Family::Corvel, corvelCapture(dir, 300), {0, 2}, 100, 0);
+    exportAndReadBack(source, GetParam(), dir.path(), 128);
 }
 
 // A source name of any bytes (not UTF-8, quotes, a newline) is kept as it is.

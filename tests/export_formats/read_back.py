@@ -180,6 +180,10 @@ def check_sigrok(path, d):
     copy = path + ".copy.sr"
     run = subprocess.run(["sigrok-cli", "-i", path, "-o", copy], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
+    if d["channels"][0]["count"] == 0 and not os.path.exists(copy):
+        # sigrok-cli writes no session when it read no sample; ours has none.
+        assert session_values(path, len(names))[0].size == 0
+        return
     with zipfile.ZipFile(copy) as z:
         metadata = z.read("metadata").decode()
     assert all(f"analog{i + 1}={n}" in metadata for i, n in enumerate(names)), metadata
