@@ -96,6 +96,8 @@ std::string exportAndReadBack(LoaderSource& source, const Case& c, const std::st
     options.pieceSamples = piece;
     options.progress = [&](uint64_t n) { progressed += n; };
     const std::string output = folder + "/out" + export_formats::formatExtension(c.format);
+    // The host hands over a temporary file it already made; stale bytes in it must not survive.
+    EXPECT_TRUE(writer::writeFile(output, std::vector<uint8_t>(100000, 0xEE)));
     const std::string stated = export_formats::writeExport(c.format, output, d, source, options);
     uint64_t total = 0;
     for (const auto& ch : d.channels) total += static_cast<uint64_t>(ch.count);
