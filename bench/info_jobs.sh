@@ -36,10 +36,10 @@ PY
 # Seconds one run takes, its output thrown away (the page cache is warm after the first).
 seconds() {
   local start end
-  start=$(date +%s.%N)
+  start=$(date +%s%N)
   "$tool" -q -j "$1" "$2" "$work/files" >/dev/null
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -52,6 +52,6 @@ for command in info check; do
   done
   one=$(median <"$work/one")
   many=$(median <"$work/many")
-  printf '%-5s %d files: -j 1 %.3f s, -j %d %.3f s, %.2fx\n' "$command" "$count" "$one" "$jobs" "$many" \
-    "$(echo "$one / $many" | bc -l)"
+  awk -v c="$command" -v n="$count" -v j="$jobs" -v one="$one" -v many="$many" \
+    'BEGIN { printf "%-5s %d files: -j 1 %.3f s, -j %d %.3f s, %.2fx\n", c, n, one, j, many, one / many }'
 done
