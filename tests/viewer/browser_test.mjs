@@ -105,10 +105,13 @@ try {
 
   await check("the whole record: the square wave's levels and the spike's column", async () => {
     const W = rect.width;
-    const spikeColumn = Math.floor(facts.spike * W / n);
+    // Column c from floor(c * n / W), moved down to a multiple of 128 (a column holds over 8192 samples).
+    const boundary = (c) => (c === 0 || c === W ? Math.floor(c * n / W) : Math.floor(Math.floor(c * n / W) / 128) * 128);
+    let spikeColumn = 0;
+    while (boundary(spikeColumn + 1) <= facts.spike) ++spikeColumn;
     for (let c = 3; c < W - 3; c += 37) {
       // Columns whose neighbour before holds the same level: nothing joins them to another.
-      const a = Math.floor((c - 1) * n / W), b = Math.floor((c + 1) * n / W);
+      const a = boundary(c - 1), b = boundary(c + 2);
       if (isHigh(a) !== isHigh(b - 1) || (a <= facts.spike && facts.spike < b)) continue;
       const code = isHigh(a) ? facts.high : facts.low;
       await expectBar(rect.left + c, code, code, `column ${c}`);

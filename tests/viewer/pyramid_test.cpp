@@ -55,10 +55,19 @@ struct Fixture {
     WfmLoaderApi api;
 };
 
+// The column rule, written out again: first + floor(c * count / width), the
+// inner boundaries moved down to a multiple of 128 when a column holds 8192
+// samples or more.
+uint64_t boundary(uint64_t first, uint64_t count, uint64_t width, uint64_t c) {
+    const uint64_t plain = first + c * count / width;
+    if (c == 0 || c == width || count / width < 8192) return plain;
+    return std::max(first, plain - plain % 128);
+}
+
 std::vector<Extent> plainColumns(const std::vector<uint8_t>& s, uint64_t first, uint64_t count, uint32_t width) {
     std::vector<Extent> out(width);
     for (uint32_t c = 0; c < width; ++c)
-        for (uint64_t i = viewer::columnStart(first, count, width, c); i < viewer::columnStart(first, count, width, c + 1); ++i)
+        for (uint64_t i = boundary(first, count, width, c); i < boundary(first, count, width, c + 1); ++i)
             out[c].add({s[i], s[i]});
     return out;
 }
@@ -106,8 +115,7 @@ TEST(Pyramid, AOneSampleSpikeShowsInItsColumnAtEveryWidth) {
         const auto got = pyramid->columns(fx.source(), 0, samples.size(), width);
         ASSERT_TRUE(got);
         for (uint32_t c = 0; c < width; ++c) {
-            const bool holds = viewer::columnStart(0, samples.size(), width, c) <= spike &&
-                               spike < viewer::columnStart(0, samples.size(), width, c + 1);
+            const bool holds = boundary(0, samples.size(), width, c) <= spike && spike < boundary(0, samples.size(), width, c + 1);
             EXPECT_EQ((*got)[c].max, holds ? 250 : 90) << "width " << width << ", column " << c;
         }
     }
@@ -136,7 +144,7 @@ struct ReadCount {
     }
 };
 
-TEST(Pyramid, ARequestReadsAboutTwoBucketsPerColumnWhateverTheWindow) {
+TEST(Pyramid, ARequestReadsAtMostTwoBucketsPerColumnAndOnlyTheEndsOfAWideOne) {
     const std::size_t n = 16'000'057;
     Fixture fx(spiky(n, 3));
     const auto pyramid = MinMaxPyramid::build(fx.source());
@@ -147,9 +155,11 @@ TEST(Pyramid, ARequestReadsAboutTwoBucketsPerColumnWhateverTheWindow) {
     const ChannelSource source{&counted, fx.channel.get(), nullptr};
     for (const uint64_t count : {uint64_t{n}, uint64_t{n / 10}, uint64_t{2000 * 300}}) {
         ReadCount::calls = ReadCount::samples = 0;
-        ASSERT_TRUE(pyramid->columns(source, n - count, count, 2000));
-        EXPECT_LE(ReadCount::calls, 2001u) << count;
-        EXPECT_LE(ReadCount::samples, 2001u * MinMaxPyramid::kBucket) << count;
+        ASSERT_TRUE(pyramid->columns(source, count == n ? 0 : n - count - 1, count, 2000));
+        // Under 8192 samples a column: one bucket read per boundary; above: the window's two ends only.
+        const uint64_t reads = count / 2000 >= 8192 ? 2 : 2001;
+        EXPECT_LE(ReadCount::calls, reads) << count;
+        EXPECT_LE(ReadCount::samples, reads * MinMaxPyramid::kBucket) << count;
     }
 }
 

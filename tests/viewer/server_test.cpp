@@ -141,7 +141,7 @@ TEST_F(ServerTest, ColumnsEqualAPlainMinMaxOfTheSamplesForRandomWindows) {
     for (int trial = 0; trial < 200; ++trial) {
         const uint64_t first = trial == 0 ? 0 : rng() % n;
         const uint64_t count = trial == 0 ? n : 1 + rng() % std::min<uint64_t>(n - first, trial % 2 ? 5'000 : n);
-        const uint64_t width = 1 + rng() % 8192;
+        const uint64_t width = trial % 3 == 0 ? 1 + rng() % 300 : 1 + rng() % 8192;
         const std::string q = "/api/columns?file=0&channel=0&first=" + std::to_string(first) +
                               "&count=" + std::to_string(count) + "&width=" + std::to_string(width);
         const json body = getJson(q);
@@ -155,8 +155,14 @@ TEST_F(ServerTest, ColumnsEqualAPlainMinMaxOfTheSamplesForRandomWindows) {
         const auto mins = body.at("min").get<std::vector<int>>(), maxs = body.at("max").get<std::vector<int>>();
         ASSERT_EQ(mins.size(), width);
         ASSERT_EQ(maxs.size(), width);
+        // Column c from first + c * count / width, the inner boundaries moved
+        // down to a multiple of 128 when a column holds 8192 samples or more.
+        const auto boundary = [&](uint64_t c) {
+            const uint64_t plain = first + c * count / width;
+            return c == 0 || c == width || count / width < 8192 ? plain : std::max(first, plain - plain % 128);
+        };
         for (uint64_t c = 0; c < width; ++c) {
-            const auto a = corvel_->begin() + first + c * count / width, b = corvel_->begin() + first + (c + 1) * count / width;
+            const auto a = corvel_->begin() + boundary(c), b = corvel_->begin() + boundary(c + 1);
             ASSERT_EQ(mins[c], *std::min_element(a, b)) << q << ", column " << c;
             ASSERT_EQ(maxs[c], *std::max_element(a, b)) << q << ", column " << c;
         }

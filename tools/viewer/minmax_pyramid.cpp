@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ostrel::viewer {
 
 __extension__ typedef unsigned __int128 Wide;  // products of a sample index and a column count
 
 uint64_t columnStart(uint64_t first, uint64_t count, uint32_t width, uint64_t c) noexcept {
-    return first + static_cast<uint64_t>(static_cast<Wide>(c) * count / width);
+    const uint64_t plain = first + static_cast<uint64_t>(static_cast<Wide>(c) * count / width);
+    if (c == 0 || c >= width || count / width < kSnapSamples) return plain;
+    return std::max(first, plain / kPyramidBucket * kPyramidBucket);
 }
 
 Extent extentOf(const uint8_t* samples, std::size_t count) noexcept {
@@ -33,6 +39,44 @@ Extent extentOf(const uint8_t* samples, std::size_t count) noexcept {
     return {lo, hi};
 }
 
+namespace {
+
+// The extent of each whole bucket of samples[0, buckets * kBucket) into
+// mins[] and maxs[]: the pass the build spends its time in beside the reads.
+void bucketExtents(const uint8_t* samples, std::size_t buckets, uint8_t* mins, uint8_t* maxs) noexcept {
+    constexpr std::size_t kBucket = MinMaxPyramid::kBucket;
+#if defined(__SSE2__)
+    static_assert(kBucket == 128, "eight 16-byte vectors a bucket");
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const uint8_t* p = samples + b * kBucket;
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), hi = lo;
+        for (std::size_t k = 1; k < 8; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            lo = _mm_min_epu8(lo, v);
+            hi = _mm_max_epu8(hi, v);
+        }
+        // Halve each to 8 lanes, then reduce the minima and the inverted maxima together.
+        lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
+        hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
+        __m128i both = _mm_unpacklo_epi64(lo, _mm_xor_si128(hi, ones));
+        both = _mm_min_epu8(both, _mm_srli_epi64(both, 32));
+        both = _mm_min_epu8(both, _mm_srli_epi64(both, 16));
+        both = _mm_min_epu8(both, _mm_srli_epi64(both, 8));
+        mins[b] = static_cast<uint8_t>(_mm_cvtsi128_si32(both));
+        maxs[b] = static_cast<uint8_t>(~_mm_extract_epi16(both, 4));
+    }
+#else
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const Extent e = extentOf(samples + b * kBucket, kBucket);
+        mins[b] = e.min;
+        maxs[b] = e.max;
+    }
+#endif
+}
+
+}  // namespace
+
 bool readSamples(const ChannelSource& source, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
     out.resize(static_cast<std::size_t>(count));
     std::unique_lock<std::mutex> lock;
@@ -56,10 +100,8 @@ std::optional<MinMaxPyramid> MinMaxPyramid::build(const ChannelSource& source, s
     const int32_t length = source.api->chGetLength(source.channel);
     pyramid.samples_ = length > 0 ? static_cast<uint64_t>(length) : 0;
     const uint64_t entries = (pyramid.samples_ + kBucket - 1) / kBucket;
-    pyramid.min_.emplace_back();
-    pyramid.max_.emplace_back();
-    pyramid.min_[0].reserve(entries);
-    pyramid.max_[0].reserve(entries);
+    pyramid.min_.emplace_back(entries);
+    pyramid.max_.emplace_back(entries);
 
     std::vector<uint8_t> piece;
     for (uint64_t done = 0; done < pyramid.samples_;) {
@@ -73,10 +115,12 @@ std::optional<MinMaxPyramid> MinMaxPyramid::build(const ChannelSource& source, s
             return std::nullopt;
         }
         // kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
-        for (uint64_t at = 0; at < want; at += kBucket) {
-            const Extent e = extentOf(piece.data() + at, static_cast<std::size_t>(std::min<uint64_t>(kBucket, want - at)));
-            pyramid.min_[0].push_back(e.min);
-            pyramid.max_[0].push_back(e.max);
+        const std::size_t whole = static_cast<std::size_t>(want / kBucket), at = static_cast<std::size_t>(done / kBucket);
+        bucketExtents(piece.data(), whole, pyramid.min_[0].data() + at, pyramid.max_[0].data() + at);
+        if (want % kBucket != 0) {
+            const Extent e = extentOf(piece.data() + whole * kBucket, static_cast<std::size_t>(want % kBucket));
+            pyramid.min_[0][at + whole] = e.min;
+            pyramid.max_[0][at + whole] = e.max;
         }
         done += want;
         if (progress != nullptr) progress->store(done, std::memory_order_relaxed);

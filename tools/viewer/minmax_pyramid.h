@@ -27,8 +27,15 @@ struct ChannelSource {
     std::mutex* readMutex = nullptr;
 };
 
+inline constexpr uint32_t kPyramidBucket = 128;  // samples per level-0 entry
+inline constexpr uint64_t kSnapSamples = 64 * kPyramidBucket;
+
 // Column c of a window [first, first + count) split into width columns covers
-// samples [first + floor(c * count / width), first + floor((c + 1) * count / width)).
+// samples [columnStart(c), columnStart(c + 1)). The boundary of column c is
+// first + floor(c * count / width); when a column holds kSnapSamples or more,
+// each inner boundary is moved down to a multiple of kPyramidBucket (by under
+// 1/64 of a column), so an answer reads partial buckets only at the window's
+// two ends.
 uint64_t columnStart(uint64_t first, uint64_t count, uint32_t width, uint64_t c) noexcept;
 
 struct Extent {
@@ -43,8 +50,9 @@ struct Extent {
 
 class MinMaxPyramid {
 public:
-    static constexpr uint32_t kBucket = 128;      // samples per level-0 entry: memory <= samples / 32 + a constant
-    static constexpr int32_t kPieceSamples = 1 << 20;  // one chRead of the build
+    static constexpr uint32_t kBucket = kPyramidBucket;  // memory <= samples / 32 + a constant
+    // One chRead of the build: small enough that the pass over it finds it in the cache.
+    static constexpr int32_t kPieceSamples = 1 << 18;
 
     // Reads the channel once, start to end. progress (when given) counts the
     // samples read so far. Nothing when a read fails before the channel's end
