@@ -105,8 +105,8 @@ try {
 
   await check("the whole record: the square wave's levels and the spike's column", async () => {
     const W = rect.width;
-    // Column c from floor(c * n / W), moved down to a multiple of 128 (a column holds over 8192 samples).
-    const boundary = (c) => (c === 0 || c === W ? Math.floor(c * n / W) : Math.floor(Math.floor(c * n / W) / 128) * 128);
+    // Column c from floor(c * n / W), moved down to a multiple of 256 (a column holds over 16384 samples).
+    const boundary = (c) => (c === 0 || c === W ? Math.floor(c * n / W) : Math.floor(Math.floor(c * n / W) / 256) * 256);
     let spikeColumn = 0;
     while (boundary(spikeColumn + 1) <= facts.spike) ++spikeColumn;
     for (let c = 3; c < W - 3; c += 37) {

@@ -56,12 +56,12 @@ struct Fixture {
 };
 
 // The column rule, written out again: first + floor(c * count / width), the
-// inner boundaries moved down to a multiple of 128 when a column holds 8192
+// inner boundaries moved down to a multiple of 256 when a column holds 16384
 // samples or more.
 uint64_t boundary(uint64_t first, uint64_t count, uint64_t width, uint64_t c) {
     const uint64_t plain = first + c * count / width;
-    if (c == 0 || c == width || count / width < 8192) return plain;
-    return std::max(first, plain - plain % 128);
+    if (c == 0 || c == width || count / width < 16384) return plain;
+    return std::max(first, plain - plain % 256);
 }
 
 std::vector<Extent> plainColumns(const std::vector<uint8_t>& s, uint64_t first, uint64_t count, uint32_t width) {
@@ -82,7 +82,7 @@ void expectSame(const std::vector<Extent>& got, const std::vector<Extent>& want,
 
 TEST(Pyramid, ColumnsEqualAPlainMinMaxForRandomWindowsAndWidths) {
     std::mt19937_64 rng(7);
-    for (const std::size_t n : {1u, 127u, 128u, 129u, 4096u, 300001u, 2000003u}) {
+    for (const std::size_t n : {1u, 255u, 256u, 257u, 4096u, 300001u, 2000003u}) {
         const auto samples = spiky(n, static_cast<uint32_t>(n));
         Fixture fx(samples);
         ASSERT_TRUE(fx.channel);
@@ -93,7 +93,7 @@ TEST(Pyramid, ColumnsEqualAPlainMinMaxForRandomWindowsAndWidths) {
             const uint64_t first = trial == 0 ? 0 : rng() % n;
             const uint64_t count = trial == 0 ? n : 1 + rng() % (n - first);
             // Widths around one and around a bucket's worth of samples per column.
-            const uint64_t choices[] = {1, count, count / 128 + 1, count / 129 + 1, 1 + rng() % count, 2000};
+            const uint64_t choices[] = {1, count, count / 256 + 1, count / 257 + 1, 1 + rng() % count, 2000};
             const uint32_t width = static_cast<uint32_t>(std::min<uint64_t>(choices[trial % 6], count));
             const std::string what = "n " + std::to_string(n) + ", first " + std::to_string(first) + ", count " +
                                      std::to_string(count) + ", width " + std::to_string(width);
@@ -121,13 +121,13 @@ TEST(Pyramid, AOneSampleSpikeShowsInItsColumnAtEveryWidth) {
     }
 }
 
-TEST(Pyramid, MemoryIsAtMostAThirtySecondOfTheSamplesPlusAConstant) {
+TEST(Pyramid, MemoryIsAtMostASixtyFourthOfTheSamplesPlusAConstant) {
     for (const std::size_t n : {0u, 1u, 1000u, 65536u, 10'000'019u}) {
         Fixture fx(std::vector<uint8_t>(n, 3));
         std::atomic<uint64_t> progress{0};
         const auto pyramid = MinMaxPyramid::build(fx.source(), &progress);
         ASSERT_TRUE(pyramid);
-        EXPECT_LE(pyramid->memoryBytes(), n / 32 + 64) << n;
+        EXPECT_LE(pyramid->memoryBytes(), n / 64 + 64) << n;
         EXPECT_EQ(progress.load(), n);
         EXPECT_EQ(pyramid->levelMin(pyramid->levelCount() - 1).size(), n == 0 ? 0u : 1u) << "the top is one entry";
     }
@@ -156,8 +156,8 @@ TEST(Pyramid, ARequestReadsAtMostTwoBucketsPerColumnAndOnlyTheEndsOfAWideOne) {
     for (const uint64_t count : {uint64_t{n}, uint64_t{n / 10}, uint64_t{2000 * 300}}) {
         ReadCount::calls = ReadCount::samples = 0;
         ASSERT_TRUE(pyramid->columns(source, count == n ? 0 : n - count - 1, count, 2000));
-        // Under 8192 samples a column: one bucket read per boundary; above: the window's two ends only.
-        const uint64_t reads = count / 2000 >= 8192 ? 2 : 2001;
+        // Under 16384 samples a column: one bucket read per boundary; above: the window's two ends only.
+        const uint64_t reads = count / 2000 >= 16384 ? 2 : 2001;
         EXPECT_LE(ReadCount::calls, reads) << count;
         EXPECT_LE(ReadCount::samples, reads * MinMaxPyramid::kBucket) << count;
     }

@@ -156,10 +156,10 @@ TEST_F(ServerTest, ColumnsEqualAPlainMinMaxOfTheSamplesForRandomWindows) {
         ASSERT_EQ(mins.size(), width);
         ASSERT_EQ(maxs.size(), width);
         // Column c from first + c * count / width, the inner boundaries moved
-        // down to a multiple of 128 when a column holds 8192 samples or more.
+        // down to a multiple of 256 when a column holds 16384 samples or more.
         const auto boundary = [&](uint64_t c) {
             const uint64_t plain = first + c * count / width;
-            return c == 0 || c == width || count / width < 8192 ? plain : std::max(first, plain - plain % 128);
+            return c == 0 || c == width || count / width < 16384 ? plain : std::max(first, plain - plain % 256);
         };
         for (uint64_t c = 0; c < width; ++c) {
             const auto a = corvel_->begin() + boundary(c), b = corvel_->begin() + boundary(c + 1);

@@ -46,12 +46,12 @@ namespace {
 void bucketExtents(const uint8_t* samples, std::size_t buckets, uint8_t* mins, uint8_t* maxs) noexcept {
     constexpr std::size_t kBucket = MinMaxPyramid::kBucket;
 #if defined(__SSE2__)
-    static_assert(kBucket == 128, "eight 16-byte vectors a bucket");
+    static_assert(kBucket % 16 == 0, "whole 16-byte vectors a bucket");
     const __m128i ones = _mm_set1_epi8(-1);
     for (std::size_t b = 0; b < buckets; ++b) {
         const uint8_t* p = samples + b * kBucket;
         __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), hi = lo;
-        for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t k = 1; k < kBucket / 16; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
             lo = _mm_min_epu8(lo, v);
             hi = _mm_max_epu8(hi, v);

@@ -27,7 +27,7 @@ struct ChannelSource {
     std::mutex* readMutex = nullptr;
 };
 
-inline constexpr uint32_t kPyramidBucket = 128;  // samples per level-0 entry
+inline constexpr uint32_t kPyramidBucket = 256;  // samples per level-0 entry
 inline constexpr uint64_t kSnapSamples = 64 * kPyramidBucket;
 
 // Column c of a window [first, first + count) split into width columns covers
@@ -50,7 +50,7 @@ struct Extent {
 
 class MinMaxPyramid {
 public:
-    static constexpr uint32_t kBucket = kPyramidBucket;  // memory <= samples / 32 + a constant
+    static constexpr uint32_t kBucket = kPyramidBucket;  // memory <= samples / 64 + a constant
     // One chRead of the build: small enough that the pass over it finds it in the cache.
     static constexpr int32_t kPieceSamples = 1 << 18;
 
