@@ -298,9 +298,20 @@ void ViewerServer::buildFile(std::size_t f) {
     }
 }
 
-void ViewerServer::serve() { routes_->server().listen_after_bind(); }
+// httplib's stop() does nothing before its loop runs, so each side announces
+// itself before it looks at the other: either serve() sees the request, or
+// stop() sees serve() under way and waits for its loop to begin.
+void ViewerServer::serve() {
+    serving_ = true;
+    if (!stopRequested_) routes_->server().listen_after_bind();
+    serving_ = false;
+}
 
-void ViewerServer::stop() { routes_->server().stop(); }
+void ViewerServer::stop() {
+    stopRequested_ = true;
+    while (serving_ && !routes_->server().is_running()) std::this_thread::yield();
+    routes_->server().stop();
+}
 
 std::string ViewerServer::address() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_.text();

@@ -65,6 +65,7 @@ public:
     bool start(std::string* error);
     // Serves until stop() is called (from another thread or a signal watcher).
     void serve();
+    // Ends serve(), also when it is called before serve() has begun listening.
     void stop();
 
     uint16_t port() const noexcept { return port_; }
@@ -90,6 +91,8 @@ private:
     ServerOptions options_;
     AccessToken token_;
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> serving_{false};
     std::vector<std::thread> builders_;
     std::unique_ptr<Routes> routes_;
     uint16_t port_ = 0;
