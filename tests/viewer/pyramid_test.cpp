@@ -5,6 +5,7 @@
 #include <random>
 
 #include "tests/support/test_support.h"
+#include "tests/viewer/viewed_files.h"
 #include "tools/viewer/minmax_pyramid.h"
 
 namespace ostrel::test {
@@ -13,12 +14,6 @@ namespace {
 using viewer::ChannelSource;
 using viewer::Extent;
 using viewer::MinMaxPyramid;
-
-WfmLoaderApi loaderApi(const host::WfmApi& a) {
-    return {a.wfmOpen,   a.wfmClose,    a.wfmGetBm,     a.chOpen,     a.chClose, a.chSeek,
-            a.chRead,    a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
-            a.chGetYInc, a.chGetXRef,   a.chGetXUnit,   a.chGetXOr,   a.chGetXInc};
-}
 
 // Samples with a few lone extremes, so a column that misses one sample shows it.
 std::vector<uint8_t> spiky(std::size_t n, uint32_t seed) {

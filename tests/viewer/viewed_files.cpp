@@ -1,15 +1,11 @@
 #include "tests/viewer/viewed_files.h"
 
 namespace ostrel::test {
-namespace {
-
 WfmLoaderApi loaderApi(const host::WfmApi& a) {
     return {a.wfmOpen,      a.wfmClose,   a.wfmGetBm,  a.chOpen,    a.chClose,    a.chSeek,
             a.chRead,       a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
             a.chGetYInc,    a.chGetXRef,  a.chGetXUnit, a.chGetXOr, a.chGetXInc};
 }
-
-}  // namespace
 
 ViewedFiles::~ViewedFiles() {
     for (Open& o : open_)

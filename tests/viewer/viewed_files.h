@@ -12,6 +12,9 @@
 
 namespace ostrel::test {
 
+// The host classes' table of a loader's functions as the viewer takes it.
+WfmLoaderApi loaderApi(const host::WfmApi& api);
+
 class ViewedFiles {
 public:
     ViewedFiles(const std::string& loaderDir) : loaders_(host::LoaderSet::loadFrom(loaderDir)) {}
