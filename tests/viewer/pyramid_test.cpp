@@ -28,7 +28,7 @@ std::vector<uint8_t> spiky(std::size_t n, uint32_t seed) {
 struct Fixture {
     explicit Fixture(const std::vector<uint8_t>& samples, Family family = Family::Corvel)
         : path(makeFile(samples, family)), file(family, path), channel(file.api(), file.get(), 0),
-          api(loaderApi(file.api())) {}
+          api(file.api()) {}
     static std::string makeFile(const std::vector<uint8_t>& samples, Family family) {
         if (family == Family::Tavik) {
             writer::TavikFile t = writer::makeTavik();
@@ -178,7 +178,7 @@ TEST(Pyramid, AChannelThatEndsEarlyFailsTheBuildAndSaysWhere) {
     Opened file(Family::Tavik, dir.write(image));
     if (!file) GTEST_SKIP() << "the loader refuses a file that ends early";
     OpenedChannel ch(file.api(), file.get(), 0);
-    const WfmLoaderApi api = loaderApi(file.api());
+    const WfmLoaderApi api = file.api();
     std::string error;
     EXPECT_FALSE(MinMaxPyramid::build({&api, ch.get(), nullptr}, nullptr, &error));
     EXPECT_NE(error.find("ends before sample"), std::string::npos) << error;

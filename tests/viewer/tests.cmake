@@ -2,7 +2,7 @@
 # HTTP, and its page in headless Chromium driven by puppeteer-core.
 if(TARGET wfm_viewer)
   add_library(ostrel_viewer_test_files STATIC ${CMAKE_CURRENT_LIST_DIR}/viewed_files.cpp)
-  target_link_libraries(ostrel_viewer_test_files PUBLIC wfm_viewer ostrel_wfm_host)
+  target_link_libraries(ostrel_viewer_test_files PUBLIC wfm_viewer ostrel_wfm_host OstrelWfmHost)
 
   ostrel_add_test(viewer_tests
     ${CMAKE_CURRENT_LIST_DIR}/pyramid_test.cpp

@@ -1,31 +1,34 @@
 #include "tests/viewer/viewed_files.h"
 
 namespace ostrel::test {
-WfmLoaderApi loaderApi(const host::WfmApi& a) {
-    return {a.wfmOpen,      a.wfmClose,   a.wfmGetBm,  a.chOpen,    a.chClose,    a.chSeek,
-            a.chRead,       a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
-            a.chGetYInc,    a.chGetXRef,  a.chGetXUnit, a.chGetXOr, a.chGetXInc};
-}
+
+ViewedFiles::ViewedFiles(const std::string& loaderDir) : host_(wfmHostCreate(loaderDir.c_str())) {}
 
 ViewedFiles::~ViewedFiles() {
-    for (Open& o : open_)
-        for (WfmChannel* ch : o.channels) o.api->chClose(ch);
+    for (Open& o : open_) {
+        const WfmLoaderApi* api = wfmHostFileApi(o.file.get());
+        for (WfmChannel* ch : o.channels) api->chClose(ch);
+    }
 }
 
 bool ViewedFiles::add(const std::string& path) {
-    auto match = loaders_.open(path);
-    if (!match) return false;
-    Open o{std::move(match->file), std::make_unique<WfmLoaderApi>(loaderApi(match->loader->api())), {}};
+    WfmHostFile* opened = nullptr;
+    WfmHostDiagnosis diagnosis{};
+    diagnosis.size = sizeof diagnosis;
+    if (!host_ || wfmHostOpen(host_.get(), path.c_str(), &opened, &diagnosis) != WFM_HOST_OK) return false;
+    Open o{std::unique_ptr<WfmHostFile, FileDeleter>(opened), {}};
+    const WfmLoaderApi* api = wfmHostFileApi(opened);
+    WfmFile* handle = wfmHostFileHandle(opened);
     viewer::ViewedFile viewed;
     viewed.name = path;
-    viewed.family = match->loader->family();
-    viewed.channelBitmap = o.api->wfmGetBm(o.file.get());
+    viewed.family = diagnosis.family;
+    viewed.channelBitmap = api->wfmGetBm(handle);
     for (int32_t n = 0; n < 32; ++n) {
         if (!(viewed.channelBitmap >> n & 1u)) continue;
-        WfmChannel* ch = o.api->chOpen(o.file.get(), n);
+        WfmChannel* ch = api->chOpen(handle, n);
         if (ch == nullptr) continue;
         o.channels.push_back(ch);
-        viewed.channels.push_back({n, o.api.get(), ch});
+        viewed.channels.push_back({n, api, ch});
     }
     open_.push_back(std::move(o));
     files_.push_back(std::move(viewed));

@@ -1,23 +1,19 @@
-// Opens files for the viewer with the host classes the tests use, until the
-// public host library serves the tool: every stored channel of each file,
-// closed when destroyed.
+// Opens files for the viewer with the public host library: every stored
+// channel of each file, closed when destroyed.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/loader_library.h"
+#include "ostrel/wfm_host.h"
 #include "tools/viewer/viewer_server.h"
 
 namespace ostrel::test {
 
-// The host classes' table of a loader's functions as the viewer takes it.
-WfmLoaderApi loaderApi(const host::WfmApi& api);
-
 class ViewedFiles {
 public:
-    ViewedFiles(const std::string& loaderDir) : loaders_(host::LoaderSet::loadFrom(loaderDir)) {}
+    explicit ViewedFiles(const std::string& loaderDir);
     ~ViewedFiles();
     ViewedFiles(const ViewedFiles&) = delete;
     ViewedFiles& operator=(const ViewedFiles&) = delete;
@@ -27,12 +23,17 @@ public:
     const std::vector<viewer::ViewedFile>& files() const noexcept { return files_; }
 
 private:
+    struct HostDeleter {
+        void operator()(WfmHost* host) const noexcept { wfmHostDestroy(host); }
+    };
+    struct FileDeleter {
+        void operator()(WfmHostFile* file) const noexcept { wfmHostClose(file); }
+    };
     struct Open {
-        host::OpenFile file;
-        std::unique_ptr<WfmLoaderApi> api;
+        std::unique_ptr<WfmHostFile, FileDeleter> file;
         std::vector<WfmChannel*> channels;
     };
-    host::LoaderSet loaders_;
+    std::unique_ptr<WfmHost, HostDeleter> host_;
     std::vector<Open> open_;
     std::vector<viewer::ViewedFile> files_;
 };
