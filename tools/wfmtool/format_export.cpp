@@ -73,6 +73,13 @@ ef::ExportDescription describe(const SourceFile& source, const std::vector<OpenC
     return d;
 }
 
+// A writer's reason names the path it wrote; the user knows the target.
+std::string namingTheTarget(std::string reason, const std::string& path, const std::string& target) {
+    for (std::size_t at = 0; (at = reason.find(path, at)) != std::string::npos; at += target.size())
+        reason.replace(at, path.size(), target);
+    return reason;
+}
+
 }  // namespace
 
 std::vector<std::string> exportFormatNames() {
@@ -128,7 +135,12 @@ void exportToFormat(const SourceFile& source, const FormatExportRequest& request
     OutputSet outputs(context.interrupts);
     const std::string& path = outputs.reserve(out);
     ChannelSource samples(channels, range.start);
-    const std::string stated = ef::writeExport(request.format, path, description, samples, options);
+    std::string stated;
+    try {
+        stated = ef::writeExport(request.format, path, description, samples, options);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(namingTheTarget(e.what(), path, out));
+    }
     outputs.commit();
     if (!stated.empty() && !context.options.quiet) writeStdout(out + ": " + stated + "\n");
 }
