@@ -49,6 +49,9 @@ if(TARGET wfmtool)
   # wfmtool looks for the loaders in this folder, relative to its own.
   file(RELATIVE_PATH ostrel_wfm_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   target_compile_definitions(ostrel_wfm_host PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
+  # And its export writers, a module it loads from there.
+  install(TARGETS wfmtool_export_formats LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  target_compile_definitions(wfmtool_lib PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
   # The writer it makes files with links OstrelMisc.
   set_target_properties(wfmtool PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_wfm_lib_from_bin}")
 endif()

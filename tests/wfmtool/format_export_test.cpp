@@ -107,19 +107,28 @@ TEST(ToolMatVersion, ALargeChannelIsVersion73AndStated) {
     EXPECT_EQ(run.out, dir.path() + "/out.mat: MATLAB version 7.3 (a channel exceeds 16 MiB, version 5's bound here)\n");
 }
 
-// A folder of inputs: each input's output is named after it with the format's extension.
+// A folder of inputs, worked on by several jobs at once: each input's output
+// is named after it with the format's extension. (libhdf5 is not thread-safe:
+// HDF5 and MATLAB files are written one at a time.)
 TEST(ToolFormatExport, AFolderOfInputsIntoAnOutputFolder) {
-    TempDir in, out;
-    corvelCapture(in, 500, "a.wfm");
-    corvelCapture(in, 700, "b.wfm");
-    const ProgramRun run = runTool({"export", "-q", in.path(), "--format", "npz", "-o", out.path() + "/npz"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(folderEntries(out.path() + "/npz"), (std::vector<std::string>{"a.npz", "b.npz"}));
-    for (const char* name : {"a", "b"}) {
-        TempDir expect;
-        LoaderSource source(Family::Corvel, in.path() + "/" + name + ".wfm", {0, 2}, 0, 1000);
-        writeExpectations(source, expect.path(), false);
-        readBack(Format::Npz, out.path() + "/npz/" + name + ".npz", expect.path());
+    TempDir in;
+    const std::vector<std::string> names{"a", "b", "c", "d", "e", "f"};
+    for (std::size_t i = 0; i < names.size(); ++i) corvelCapture(in, 20000 + 1000 * i, names[i] + ".wfm");
+    for (Format format : {Format::Npz, Format::Hdf5, Format::Mat}) {
+        TempDir out;
+        const std::string folder = out.path() + "/x";
+        const ProgramRun run =
+            runTool({"export", "-q", "-j", "6", in.path(), "--format", export_formats::formatName(format), "-o", folder});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> written;
+        for (const std::string& name : names) written.push_back(name + export_formats::formatExtension(format));
+        EXPECT_EQ(folderEntries(folder), written);
+        for (const std::string& name : names) {
+            TempDir expect;
+            LoaderSource source(Family::Corvel, in.path() + "/" + name + ".wfm", {0, 2}, 0, 1 << 20);
+            writeExpectations(source, expect.path(), false);
+            readBack(format, folder + "/" + name + export_formats::formatExtension(format), expect.path());
+        }
     }
 }
 

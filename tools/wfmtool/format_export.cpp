@@ -1,11 +1,16 @@
 #include "tools/wfmtool/format_export.h"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include <CLI/CLI.hpp>
 
+#include "tools/export_formats/export_plugin.h"
 #include "tools/export_formats/format_choice.h"
 #include "tools/wfmtool/output_set.h"
 #include "tools/wfmtool/plot_command.h"
@@ -33,6 +38,72 @@ bool hasOwnExtension(const std::string& out) {
         if (extension == own) return true;
     return false;
 }
+
+// The folders the writers' module may stand in: the install's library folder
+// beside bin, the build's, the program's own.
+std::vector<std::string> moduleFolders() {
+    std::string exe(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    const std::string own = n > 0 ? std::filesystem::path(exe.substr(0, static_cast<std::size_t>(n))).parent_path().string()
+                                  : std::string(".");
+    return {
+#ifdef OSTREL_WFM_LIBDIR_FROM_BINDIR
+        own + "/" + OSTREL_WFM_LIBDIR_FROM_BINDIR,
+#endif
+        own + "/../lib", own};
+}
+
+// The writers' module, loaded for one run of export. Never unloaded
+// (RTLD_NODELETE): the libraries it pulls in keep state to the end of the process.
+class Writers {
+public:
+    Writers() {
+        std::string errors;
+        for (const std::string& folder : moduleFolders()) {
+            const std::string path = folder + "/" + ef::kWriterModuleFile;
+            if (!std::filesystem::exists(path)) continue;
+            handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+            if (handle_ == nullptr) {
+                const char* reason = ::dlerror();
+                throw std::runtime_error("cannot load the export writers: " + std::string(reason ? reason : path));
+            }
+            const auto entry = reinterpret_cast<ef::WriterModuleEntry>(::dlsym(handle_, ef::kWriterModuleEntry));
+            module_ = entry != nullptr ? entry() : nullptr;
+            if (module_ == nullptr || module_->version != ef::kWriterModuleVersion)
+                throw std::runtime_error(path + " is not the export writers of this wfmtool");
+            return;
+        }
+        throw std::runtime_error(std::string("cannot find the export writers (") + ef::kWriterModuleFile +
+                                 ") beside wfmtool's libraries");
+    }
+    ~Writers() {
+        if (handle_ != nullptr) ::dlclose(handle_);
+    }
+    Writers(const Writers&) = delete;
+    Writers& operator=(const Writers&) = delete;
+
+    std::string unsupportedReason(ef::Format format, const ef::ExportDescription& d) const {
+        std::string reason;
+        module_->unsupported(format, d, reason);
+        return reason;
+    }
+    std::string write(ef::Format format, const std::string& path, const ef::ExportDescription& d,
+                      ef::SampleSource& source, const ef::WriteOptions& options) {
+        // Debian's libhdf5 is built without thread safety: one HDF5 or
+        // MATLAB (7.3 is HDF5) file at a time, whatever the jobs.
+        std::unique_lock<std::mutex> hdf5;
+        if (format == ef::Format::Hdf5 || format == ef::Format::Mat) hdf5 = std::unique_lock<std::mutex>(hdf5Use_);
+        std::string stated;
+        std::exception_ptr failure;
+        if (!module_->write(format, path, d, source, options, stated, failure)) std::rethrow_exception(failure);
+        return stated;
+    }
+
+private:
+    void* handle_ = nullptr;
+    const ef::WriterModule* module_ = nullptr;
+    std::mutex hdf5Use_;
+};
 
 // The chosen channels read through the loader, from the window's first sample.
 class ChannelSource : public ef::SampleSource {
@@ -114,15 +185,18 @@ std::optional<ef::Format> writerFormatOf(const std::string& formatOption, const 
     return format;
 }
 
-void exportToFormat(const SourceFile& source, const FormatExportRequest& request, const std::string& out,
-                    ToolContext& context) {
+namespace {
+
+// Exports one file; throws std::runtime_error with the reason, leaving no file behind.
+void exportWith(Writers& writers, const SourceFile& source, const FormatExportRequest& request, const std::string& out,
+                ToolContext& context) {
     const std::vector<OpenChannel> channels = openChannels(source, request.channels);
     int64_t longest = 0;
     for (const OpenChannel& c : channels) longest = std::max(longest, c.length());
     const SampleRange range = resolveRange(longest, request.start, request.count);
     const ef::ExportDescription description = describe(source, channels, range, request);
     // Refused before any file exists.
-    if (const std::string reason = ef::unsupportedReason(request.format, description); !reason.empty())
+    if (const std::string reason = writers.unsupportedReason(request.format, description); !reason.empty())
         throw std::runtime_error(std::string(ef::formatName(request.format)) + ": " + reason);
 
     uint64_t total = 0;
@@ -137,7 +211,7 @@ void exportToFormat(const SourceFile& source, const FormatExportRequest& request
     ChannelSource samples(channels, range.start);
     std::string stated;
     try {
-        stated = ef::writeExport(request.format, path, description, samples, options);
+        stated = writers.write(request.format, path, description, samples, options);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(namingTheTarget(e.what(), path, out));
     }
@@ -145,20 +219,23 @@ void exportToFormat(const SourceFile& source, const FormatExportRequest& request
     if (!stated.empty() && !context.options.quiet) writeStdout(out + ": " + stated + "\n");
 }
 
+}  // namespace
+
 int runFormatExport(ToolContext& context, const SelectionOptions& selection, const FormatExportRequest& request) {
     if (selection.out == OutputSink::kStdout)
         throw CLI::ValidationError("-o", std::string("-o - (stdout) takes CSV only, not ") + ef::formatName(request.format));
+    Writers writers;
     // Refusals that hold for any input are usage errors.
     ef::ExportDescription anyInput;
     anyInput.channels.resize(1);
     anyInput.channels.front().xInc = 1e-6;
     anyInput.rawCodes = request.rawCodes;
-    if (const std::string reason = ef::unsupportedReason(request.format, anyInput); !reason.empty())
+    if (const std::string reason = writers.unsupportedReason(request.format, anyInput); !reason.empty())
         throw CLI::ValidationError("--format", reason);
     return forEachSource(context, selection.paths, selection.out, ef::formatExtension(request.format),
                          [](const std::string& target) { return std::vector<std::string>{target}; },
                          [&](const SourceFile& source, const std::string& target) {
-                             exportToFormat(source, request, target, context);
+                             exportWith(writers, source, request, target, context);
                          });
 }
 

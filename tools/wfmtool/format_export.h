@@ -36,12 +36,8 @@ std::vector<std::string> exportFormatNames();
 std::optional<ostrel::export_formats::Format> writerFormatOf(const std::string& formatOption, const std::string& out,
                                                              bool times, bool compress);
 
-// Exports one file in the writer's format; throws std::runtime_error with the
-// reason, leaving no file behind.
-void exportToFormat(const SourceFile& source, const FormatExportRequest& request, const std::string& out,
-                    ToolContext& context);
-
-// Every input of the selection exported in the writer's format; the exit status.
+// Every input of the selection exported in the writer's format, the writers
+// loaded from their module (export_plugin.h) for the run; the exit status.
 int runFormatExport(ToolContext& context, const SelectionOptions& selection, const FormatExportRequest& request);
 
 }  // namespace wfmtool
