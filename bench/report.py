@@ -217,7 +217,7 @@ def add_export_rows(table, figures, path):
             raise SystemExit(f"benchmark {entry['name']} failed: {entry.get('error_message')}")
         _, fmt, content = entry.get("run_name", entry["name"]).split("/")[:3]
         value, ratio = entry["bytes_per_second"], entry["write_ratio"]
-        table.add(f"wfmtool export to {EXPORT_LABELS[fmt]}, {'raw codes' if content == 'raw' else 'values'}",
+        table.add(f"export to {EXPORT_LABELS[fmt]}, {'raw codes' if content == 'raw' else 'values'}",
                   "2 ch", rate(value, "MB/s"), f"{rate(value / ratio, 'MB/s')} (write of the same bytes)", ratio,
                   None, "", None)
         figures.append({"operation": f"export {fmt} {content}", "output_bytes_per_second": value,
