@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/export_formats/captures.h"
 #include "tests/export_formats/read_back.h"
@@ -188,7 +189,14 @@ void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points
     const std::string input =
         fullDisk ? corvelCapture(dir, points, "capture.wfm") : dir.write(endsEarly(), "capture.wfm");
     const std::string output = dir.path() + "/out" + export_formats::formatExtension(format);
+    // libhdf5 1.10 keeps the buffer of a write that failed to the end of the
+    // process: not the tool's leak, so the leak checker of a sanitizer build
+    // passes over that library here, and here only.
+    TempDir support;
+    const std::string suppressions = support.path() + "/lsan.supp";
+    std::ofstream(suppressions) << "leak:libhdf5_serial.so\nleak:libhdf5.so\n";
     const ProgramRun run = runTool({"export", input, "-o", output}, [&] {
+        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
         if (!fullDisk) return;
         // The disk is full after 64 KiB; the write fails with EFBIG instead of a signal.
         ::signal(SIGXFSZ, SIG_IGN);
