@@ -319,7 +319,7 @@ int runExport(ToolContext& context, const ExportOptions& options) {
 void addExportCommand(CLI::App& app, ToolContext& context) {
     auto options = std::make_shared<ExportOptions>();
     CLI::App* command = app.add_subcommand(
-        "export", "Samples as CSV, NumPy arrays or bare binary: value = (raw - yRef - yOr) * yInc, "
+        "export", "Samples as CSV, NumPy arrays, bare binary, HDF5, MATLAB, WAV, a NumPy bundle or a sigrok session: value = (raw - yRef - yOr) * yInc, "
                   "time of sample i = xOr + i * xInc");
     addSelectionOptions(*command, *options,
                         "Output file (- for stdout, CSV only); for npy and raw the name before _CH1.npy and .json; "
