@@ -91,6 +91,9 @@ if cmake --build "$work/c-subfolder" --target help | grep -E '_tests|gtest|fuzz'
   exit 1
 fi
 env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" info "$samples/corvel.wfm" | grep 'family *Corvel' >/dev/null
+# The export writers' module is found beside the loaders of the moved tree.
+env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" export -q "$samples/corvel.wfm" -o "$work/moved.h5"
+/usr/bin/python3 -c 'import h5py, sys; sys.exit(len(h5py.File(sys.argv[1])["CH1"]) == 0)' "$work/moved.h5"
 
 echo "-- Python package, installed with pip into a venv"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
@@ -125,6 +128,8 @@ fi
 installed_package=yes
 apt-get install -y -qq "$deb" >/dev/null
 env -u OSTREL_WFM_LOADER_DIR /usr/bin/wfmtool info /usr/share/ostrel-wfm/samples/belvo-split.wfm
+env -u OSTREL_WFM_LOADER_DIR /usr/bin/wfmtool export -q /usr/share/ostrel-wfm/samples/belvo-split.wfm -o "$work/system.npz"
+/usr/bin/python3 -c 'import numpy, sys; sys.exit(numpy.load(sys.argv[1])["CH1"].size == 0)' "$work/system.npz"
 consumer c-system c -DFAMILY=Corvel
 links_from "$work/c-system/wfm_summary" "(/usr)?/$libdir"  # /lib is /usr/lib
 "$work/c-system/wfm_summary" /usr/share/ostrel-wfm/samples/corvel.wfm
