@@ -523,7 +523,7 @@ class Channel:
         """The samples an index reaches: one sample for an integer, an array
         for a slice, an integer array or a boolean mask."""
         length = self.length
-        if key is Ellipsis or key == ():
+        if key is Ellipsis or (isinstance(key, tuple) and not key):
             return self._read(0, None, scaled)
         if isinstance(key, tuple) and len(key) == 1:
             key = key[0]
