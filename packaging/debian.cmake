@@ -16,6 +16,11 @@ if(OSTREL_WFM_INSTALL_PYTHON)
           PATTERN __pycache__ EXCLUDE PATTERN "*.pyc" EXCLUDE)
   ostrel_wfm_python_dist_info(${CMAKE_CURRENT_BINARY_DIR}/python-dist-info)
   install(DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/python-dist-info/ DESTINATION ${OSTREL_WFM_PYTHON_DIR})
+  set(OSTREL_WFM_PYTHON_INSTALLED ${CMAKE_INSTALL_PREFIX}/${OSTREL_WFM_PYTHON_DIR})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/prerm.in ${CMAKE_CURRENT_BINARY_DIR}/debian/prerm @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                 WORLD_EXECUTE)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/prerm)
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-xarray, python3-pandas, python3-dask, python3-distributed")
