@@ -10,7 +10,6 @@ share one open of the file; a worker that finds it held by another process
 waits for it (see ostrel_wfm._files)."""
 
 import os
-import threading
 from typing import Any, Dict, Iterable, Optional, Tuple
 
 import numpy
@@ -44,8 +43,7 @@ class ChannelArray(BackendArray):
     def __init__(self, path: str, channel: str, length: int, loader_dir: Optional[str], wait: float) -> None:
         self.path, self.channel, self.loader_dir, self.wait = path, channel, loader_dir, wait
         self.shape = (length,)
-        self.dtype = numpy.dtype(numpy.float64)
-        self.lock = threading.Lock()  # not needed by the reads; xarray may ask for one
+        self.dtype = numpy.dtype(numpy.float64)  # no lock: it would not pickle to a worker process
 
     def __getitem__(self, key: indexing.ExplicitIndexer) -> numpy.ndarray:
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.OUTER, self._read)
