@@ -73,6 +73,24 @@ class AllChannelsTest(Captures):
                 f.values(n, 1)
 
 
+class ThreadsTest(Captures):
+    def test_threads_reading_channels_of_one_file_at_once_get_their_own_samples(self):
+        from concurrent.futures import ThreadPoolExecutor
+        f = self.open(self.paths["Tavik 4 channels, large"])
+        expected = {ch.name: ch.raw() for ch in f}
+        n = len(f[0])
+        # Every channel, and ranges of one channel, on eight threads at once.
+        jobs = [(name, start, count) for name in expected for start, count in
+                [(0, n), (n // 3, 100_000), (7, n // 2), (n - 5, 5)]] * 3
+        with ThreadPoolExecutor(8) as pool:
+            got = list(pool.map(lambda job: f[job[0]].raw(job[1], job[2]), jobs))
+            alls = list(pool.map(lambda _: f.values(), range(3)))
+        for (name, start, count), raw in zip(jobs, got):
+            numpy.testing.assert_array_equal(raw, expected[name][start:start + count])
+        for values in alls:
+            self.assertEqual(values.tobytes(), numpy.stack([reference_values(ch) for ch in f]).tobytes())
+
+
 class ChannelArrayTest(Captures):
     def test_shape_dtype_len_and_asarray(self):
         for f in self.each_file():
