@@ -91,6 +91,20 @@ class OpenDatasetTest(FamilyFiles):
             for name in ("CH1", "CH2", "CH3", "CH4"):
                 self.assertEqual(ds[name].isel(capture=row).values.tobytes(), npy[(stem(path), name)].tobytes())
 
+    def test_any_bytes_in_a_name_and_a_file_that_changed_into_garbage(self):
+        name = "caf\u00e9 [1] *?\n.wfm"
+        path = self.write(name, family_fixtures()["Ulmar"])
+        ds = xarray.open_dataset(path, engine="ostrel_wfm")
+        with ostrel_wfm.open(path) as f:
+            expected = f["CH3"].values()
+        numpy.testing.assert_array_equal(ds["CH3"].values, expected)
+        numpy.testing.assert_array_equal(ostrel_wfm.dask.channel(path, "CH3", chunk=100).compute(), expected)
+        lazy = xarray.open_dataset(path, engine="ostrel_wfm")
+        with open(path, "r+b") as f:  # no longer a file of any family
+            f.write(b"garbage")
+        with self.assertRaises(ostrel_wfm.WfmError):
+            lazy["CH1"].values
+
     def test_the_entry_point_is_the_one_pyproject_declares(self):
         from importlib.metadata import entry_points
         names = {e.name: e.value for e in entry_points(group="xarray.backends")}
