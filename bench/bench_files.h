@@ -1,5 +1,7 @@
 // The files the benchmarks and the NumPy peer read: one of each reader kind,
-// every data area starting at file offset kDataStart, made once per folder.
+// laid out as the writer lays them out (the samples right behind the
+// information block), made once per folder. layout.json in the folder tells
+// the NumPy peer where each file's samples lie.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 
 namespace ostrel::bench {
 
-inline constexpr uint64_t kDataStart = 4096;
 inline constexpr std::size_t kKiB = 1024;
 inline constexpr std::size_t kMiB = 1024 * kKiB;
 
@@ -38,10 +39,15 @@ public:
     BenchFile small() const;                        // a 1 KiB Belvo file
     BenchFile sparse() const;                       // the same header and block in a 4 GiB sparse file
 
-    // Writes every file that does not exist yet; false on an error.
+    // Where the writer places the first data area of a file of the family.
+    static uint64_t dataStart(writer::Family family);
+
+    // Writes every file that does not exist yet, and layout.json; false on an error.
     bool make() const;
 
 private:
+    bool writeLayout() const;
+
     std::string dir_;
     std::size_t samples_;
 };

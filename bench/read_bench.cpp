@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +27,6 @@
 
 #include "bench/bench_files.h"
 #include "formats/belvo/belvo_layout.h"
-#include "formats/belvo/split_channel.h"
-#include "formats/tavik/strided_channel.h"
 #include "host/loader_library.h"
 #include "tools/wfmtool/minmax.h"
 
@@ -130,16 +129,13 @@ public:
 
     std::vector<std::size_t> sizes() const {
         std::vector<std::size_t> sizes;
-        for (std::size_t size : {4 * kKiB, 1 * kMiB, 64 * kMiB, 256 * kMiB})
+        for (std::size_t size : {4 * kKiB, 64 * kKiB, 1 * kMiB, 16 * kMiB, 64 * kMiB, 256 * kMiB})
             if (size <= options_.maxSize) sizes.push_back(size);
         return sizes;
     }
 
     // The caller's buffer of every read, and the baselines' own buffers.
     const Arena& out() { return lazy(out_, options_.maxSize); }
-    const Arena& evenArea() { return lazy(even_, options_.maxSize / 2 + 1); }
-    const Arena& oddArea() { return lazy(odd_, options_.maxSize / 2 + 1); }
-    const Arena& groups() { return lazy(groups_, 4 * options_.maxSize); }
 
 private:
     static const Arena& lazy(std::unique_ptr<Arena>& slot, std::size_t bytes) {
@@ -150,7 +146,7 @@ private:
     Options options_;
     BenchFiles files_;
     host::LoaderSet loaders_;
-    std::unique_ptr<Arena> out_, even_, odd_, groups_;
+    std::unique_ptr<Arena> out_;
 };
 
 // Where the fast copies land: half a page off the file offset, clear of the
@@ -158,6 +154,9 @@ private:
 constexpr std::size_t kFastSkew = 2048;
 // What malloc gives for a large block: 16 bytes past a page boundary.
 constexpr std::size_t kMallocSkew = 16;
+
+// The windows of the windowed whole-channel read.
+constexpr std::size_t kWindowBytes = 1 * kMiB;
 
 // The CSV export reads a channel of this many samples.
 constexpr std::size_t kCsvSamples = 1 * kMiB;
@@ -180,44 +179,125 @@ void countBytes(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
-// chRead of size samples from position 0 into the buffer, until the state is done.
-void readLoop(benchmark::State& state, const host::WfmApi& api, const BenchFile& file, uint8_t* buffer,
+// The caller's buffer of a read, as a host has it: one block kept for every
+// read (faulted in once), or a fresh block for each read, freed after it, as
+// a host that allocates per read does. Both are taken as NumPy takes its
+// arrays, so the NumPy peer's arrays cost the same: malloc, with transparent
+// huge pages asked for from 4 MiB on.
+enum class Buffers { Reused, Fresh };
+
+const char* policyName(Buffers policy) { return policy == Buffers::Reused ? "reused" : "fresh"; }
+
+class HostBuffer {
+public:
+    HostBuffer(Buffers policy, std::size_t bytes) : policy_(policy), bytes_(bytes) {
+        if (policy_ == Buffers::Reused) {
+            kept_ = allocate(bytes_);
+            std::memset(kept_, 0x5A, bytes_);
+        }
+    }
+    ~HostBuffer() { std::free(kept_); }
+    HostBuffer(const HostBuffer&) = delete;
+    HostBuffer& operator=(const HostBuffer&) = delete;
+
+    // Runs one read into the buffer of this iteration.
+    template <typename Read>
+    void use(Read&& read) const {
+        if (policy_ == Buffers::Reused) {
+            read(kept_);
+            return;
+        }
+        uint8_t* fresh = allocate(bytes_);
+        read(fresh);
+        benchmark::DoNotOptimize(fresh[bytes_ - 1]);
+        std::free(fresh);
+    }
+
+private:
+    static uint8_t* allocate(std::size_t bytes) {
+        auto* block = static_cast<uint8_t*>(std::malloc(bytes));
+        if (block == nullptr) throw std::bad_alloc();
+        if (bytes >= 4 * kMiB) {
+            const std::size_t lead = (4096 - reinterpret_cast<uintptr_t>(block) % 4096) % 4096;
+            ::madvise(block + lead, bytes - lead, MADV_HUGEPAGE);
+        }
+        return block;
+    }
+
+    Buffers policy_;
+    std::size_t bytes_;
+    uint8_t* kept_ = nullptr;
+};
+
+// chRead of size samples from position 0, until the state is done.
+void readLoop(benchmark::State& state, const host::WfmApi& api, const BenchFile& file, Buffers policy,
               std::size_t size) {
     LoaderChannel channel(api, file);
+    HostBuffer buffer(policy, size);
     const auto count = static_cast<int32_t>(size);
     for (auto _ : state) {
-        const int32_t got = api.chRead(channel.get(), count, buffer);
-        if (got != count) throw std::runtime_error("short read: " + std::to_string(got));
-        benchmark::ClobberMemory();
+        buffer.use([&](uint8_t* into) {
+            const int32_t got = api.chRead(channel.get(), count, into);
+            if (got != count) throw std::runtime_error("short read: " + std::to_string(got));
+            benchmark::ClobberMemory();
+        });
     }
     countBytes(state, size);
+}
+
+// Each row name carries the buffer policy: plain_Belvo_fresh/ours/SIZE.
+std::string rowName(const std::string& kind, Buffers policy) { return kind + "_" + policyName(policy); }
+
+// The rows KIND_POLICY/ours/SIZE (chRead of SIZE samples) and
+// KIND_POLICY/ROLE/SIZE (the baseline) for both buffer policies and every size.
+using Baseline = std::function<void(benchmark::State&, Buffers, std::size_t)>;
+void addReadRows(Bench& bench, const std::string& kind, Family family, const BenchFile& file, const std::string& role,
+                 const Baseline& baseline) {
+    for (Buffers policy : {Buffers::Reused, Buffers::Fresh}) {
+        const std::string row = rowName(kind, policy);
+        for (std::size_t size : bench.sizes()) {
+            const std::string tail = "/" + std::to_string(size);
+            add(bench, row + "/ours" + tail, [&bench, file, size, family, policy](auto& state) {
+                readLoop(state, bench.api(family), file, policy, size);
+            });
+            add(bench, row + "/" + role + tail,
+                [baseline, size, policy](auto& state) { baseline(state, policy, size); });
+        }
+    }
 }
 
 void addPlainReads(Bench& bench) {
     for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar, Family::Tavik}) {
         const BenchFile file = bench.files().plain(family);
-        for (std::size_t size : bench.sizes()) {
-            const std::string tail = "/" + std::to_string(size);
-            add(bench, "plain_" + familyLabel(family) + "/ours" + tail, [&bench, file, size, family](auto& state) {
-                readLoop(state, bench.api(family), file, bench.out().forOffset(file.channelStart, kMallocSkew), size);
-            });
-            add(bench, "plain_" + familyLabel(family) + "/pread" + tail, [&bench, file, size](auto& state) {
-                RawFile raw(file.path);
-                uint8_t* buffer = bench.out().forOffset(file.channelStart, kMallocSkew);
-                for (auto _ : state)
-                    if (!preadFully(raw.fd(), buffer, size, file.channelStart)) throw std::runtime_error("short pread");
-                countBytes(state, size);
-            });
-        }
+        addReadRows(bench, "plain_" + familyLabel(family), family, file, "pread",
+                    [file](benchmark::State& state, Buffers policy, std::size_t size) {
+                        RawFile raw(file.path);
+                        HostBuffer buffer(policy, size);
+                        for (auto _ : state)
+                            buffer.use([&](uint8_t* into) {
+                                if (!preadFully(raw.fd(), into, size, file.channelStart))
+                                    throw std::runtime_error("short pread");
+                                benchmark::ClobberMemory();
+                            });
+                        countBytes(state, size);
+                    });
     }
-    // The kernel's copy by (buffer - file offset) mod 4096; 16 is in the rows above.
+    // The kernel's copy by (buffer - file offset) mod 4096, into a reused buffer.
     const BenchFile file = bench.files().plain(Family::Belvo);
     for (std::size_t skew : {std::size_t{0}, std::size_t{8}, std::size_t{48}, kFastSkew}) {
         for (std::size_t size : bench.sizes()) {
             const std::string row = "skew" + std::to_string(skew);
             const std::string tail = "/" + std::to_string(size);
             add(bench, row + "/ours" + tail, [&bench, file, size, skew](auto& state) {
-                readLoop(state, bench.api(Family::Belvo), file, bench.out().forOffset(file.channelStart, skew), size);
+                LoaderChannel channel(bench.api(Family::Belvo), file);
+                uint8_t* buffer = bench.out().forOffset(file.channelStart, skew);
+                for (auto _ : state) {
+                    if (bench.api(Family::Belvo).chRead(channel.get(), static_cast<int32_t>(size), buffer) !=
+                        static_cast<int32_t>(size))
+                        throw std::runtime_error("short read");
+                    benchmark::ClobberMemory();
+                }
+                countBytes(state, size);
             });
             add(bench, row + "/pread" + tail, [&bench, file, size, skew](auto& state) {
                 RawFile raw(file.path);
@@ -232,58 +312,69 @@ void addPlainReads(Bench& bench) {
 
 void addSplitReads(Bench& bench) {
     const BenchFile file = bench.files().split();
+    // The bytes of the same read: the two areas into the caller's buffer one
+    // after the other, not interleaved.
+    addReadRows(bench, "split", Family::Belvo, file, "pread2",
+                [file](benchmark::State& state, Buffers policy, std::size_t size) {
+                    RawFile raw(file.path);
+                    HostBuffer buffer(policy, size);
+                    const std::size_t nEven = (size + 1) / 2, nOdd = size / 2;
+                    for (auto _ : state)
+                        buffer.use([&](uint8_t* into) {
+                            if (!preadFully(raw.fd(), into, nEven, file.channelStart) ||
+                                !preadFully(raw.fd(), into + nEven, nOdd, file.oddStart))
+                                throw std::runtime_error("short pread");
+                            benchmark::ClobberMemory();
+                        });
+                    countBytes(state, size);
+                });
+    // A whole channel in one read against the same bytes in 1 MiB windows,
+    // both into one reused buffer.
     for (std::size_t size : bench.sizes()) {
+        if (size <= kWindowBytes) continue;
         const std::string tail = "/" + std::to_string(size);
-        add(bench, "split/ours" + tail, [&bench, file, size](auto& state) {
-            readLoop(state, bench.api(Family::Belvo), file, bench.out().at(kMallocSkew), size);
-        });
-        // The two areas of the same read, each into a buffer of its own.
-        const auto twoReads = [&bench, file, size](benchmark::State& state, bool interleave) {
-            RawFile raw(file.path);
-            const std::size_t nEven = (size + 1) / 2, nOdd = size / 2;
-            uint8_t* even = bench.evenArea().forOffset(file.channelStart, kFastSkew);
-            uint8_t* odd = bench.oddArea().forOffset(file.oddStart, kFastSkew);
-            uint8_t* out = bench.out().at(kMallocSkew);
-            for (auto _ : state) {
-                if (!preadFully(raw.fd(), even, nEven, file.channelStart) || !preadFully(raw.fd(), odd, nOdd, file.oddStart))
-                    throw std::runtime_error("short pread");
-                if (interleave) belvo::interleaveHalves(out, even, nEven, odd, nOdd, true);
-                benchmark::ClobberMemory();
-            }
+        const auto windowed = [&bench, file, size](benchmark::State& state, std::size_t window) {
+            const host::WfmApi& api = bench.api(Family::Belvo);
+            LoaderChannel channel(api, file);
+            HostBuffer buffer(Buffers::Reused, size);
+            for (auto _ : state)
+                buffer.use([&](uint8_t* into) {
+                    for (std::size_t done = 0; done < size; done += window) {
+                        const auto want = static_cast<int32_t>(std::min(window, size - done));
+                        api.chSeek(channel.get(), static_cast<int32_t>(done), 0);
+                        if (api.chRead(channel.get(), want, into + done) != want)
+                            throw std::runtime_error("short read");
+                    }
+                    benchmark::ClobberMemory();
+                });
             countBytes(state, size);
         };
-        add(bench, "split/pread2" + tail, [twoReads](auto& state) { twoReads(state, false); });
-        add(bench, "split/pread2_interleave" + tail, [twoReads](auto& state) { twoReads(state, true); });
+        add(bench, "split_whole/ours" + tail, [windowed, size](auto& state) { windowed(state, size); });
+        add(bench, "split_whole/windowed" + tail, [windowed](auto& state) { windowed(state, kWindowBytes); });
     }
 }
 
 void addStridedReads(Bench& bench) {
     for (int32_t channels : {2, 4}) {
         const BenchFile file = bench.files().strided(channels);
-        const std::string row = "strided_" + std::to_string(channels) + "ch";
-        for (std::size_t size : bench.sizes()) {
-            const std::string tail = "/" + std::to_string(size);
-            add(bench, row + "/ours" + tail, [&bench, file, size](auto& state) {
-                readLoop(state, bench.api(Family::Tavik), file, bench.out().at(kMallocSkew), size);
-            });
-            // The groups of the same samples in one read into one reused buffer.
-            const auto oneRead = [&bench, file, size](benchmark::State& state, bool gather) {
-                RawFile raw(file.path);
-                const std::size_t bytes = size * static_cast<std::size_t>(file.stride);
-                uint8_t* groups = bench.groups().forOffset(file.channelStart, kFastSkew);
-                uint8_t* out = bench.out().at(kMallocSkew);
-                for (auto _ : state) {
-                    // The last group ends stride - 1 bytes before the last byte asked for.
-                    const ssize_t got = ::pread(raw.fd(), groups, bytes, static_cast<off_t>(file.channelStart));
-                    if (got < static_cast<ssize_t>(bytes) - file.stride + 1) throw std::runtime_error("short pread");
-                    if (gather) tavik::gatherStrided(out, groups, size, file.stride);
-                    benchmark::ClobberMemory();
-                }
-                countBytes(state, size);
-            };
-            add(bench, row + "/pread" + tail, [oneRead](auto& state) { oneRead(state, false); });
-            add(bench, row + "/pread_gather" + tail, [oneRead](auto& state) { oneRead(state, true); });
-        }
+        // The groups of the same samples in one read, into a buffer of the
+        // groups' size under the same policy.
+        addReadRows(bench, "strided_" + std::to_string(channels) + "ch", Family::Tavik, file, "pread",
+                    [file](benchmark::State& state, Buffers policy, std::size_t size) {
+                        RawFile raw(file.path);
+                        const std::size_t bytes = size * static_cast<std::size_t>(file.stride);
+                        HostBuffer groups(policy, bytes);
+                        for (auto _ : state)
+                            groups.use([&](uint8_t* into) {
+                                // The last group ends stride - 1 bytes before the last byte asked for.
+                                const ssize_t got =
+                                    ::pread(raw.fd(), into, bytes, static_cast<off_t>(file.channelStart));
+                                if (got < static_cast<ssize_t>(bytes) - file.stride + 1)
+                                    throw std::runtime_error("short pread");
+                                benchmark::ClobberMemory();
+                            });
+                        countBytes(state, size);
+                    });
     }
 }
 
@@ -319,7 +410,7 @@ void addOpens(Bench& bench) {
 void addCalls(Bench& bench) {
     const BenchFile file = bench.files().plain(Family::Belvo);
     add(bench, "call_chRead64/ours/64", [&bench, file](auto& state) {
-        readLoop(state, bench.api(Family::Belvo), file, bench.out().at(kMallocSkew), 64);
+        readLoop(state, bench.api(Family::Belvo), file, Buffers::Reused, 64);
     }, false);
     add(bench, "call_chRead64/pread/64", [&bench, file](auto& state) {
         RawFile raw(file.path);

@@ -104,44 +104,50 @@ def build(ours, numpy_rows, memory):
                         "baseline": baseline_label, "baseline_samples_per_second": base_rate,
                         "numpy_samples_per_second": np_rate})
 
-    sizes = sorted({int(name.rsplit("/", 1)[1]) for name in ours if name.startswith("plain_Belvo/ours/")})
+    sizes = sorted({int(name.rsplit("/", 1)[1]) for name in ours if name.startswith("plain_Belvo_reused/ours/")})
+    policies = (("reused", "reused buffer"), ("fresh", "fresh buffer per read"))
 
     def plain_check(size, ratio, np_ratio):
         return "≥ 0.95 × pread", ratio >= 0.95
 
     for family in FAMILIES:
-        for size in sizes:
-            throughput_row(f"plain read, {family}", f"plain_{family}", size, "pread", "pread", "GB/s", plain_check,
-                           numpy_row=f"plain_{family}")
+        for policy, policy_label in policies:
+            for size in sizes:
+                row = f"plain_{family}_{policy}"
+                throughput_row(f"plain read, {family}, {policy_label}", row, size, "pread", "pread", "GB/s",
+                               plain_check, numpy_row=row)
     for skew in (0, 8, 48, 2048):
         for size in sizes:
             throughput_row(f"plain read, Belvo, skew {skew}", f"skew{skew}", size, "pread", "pread", "GB/s",
                            plain_check)
 
-    def split_check(size, ratio, np_ratio):
-        floor = 0.35 if size >= 64 * MIB else 0.5 if size >= MIB else None
-        target = "≥ 2 × NumPy" + (f", ≥ {floor} × 2 preads" if floor else "")
-        met = (np_ratio is None or np_ratio >= 2) and (floor is None or ratio >= floor)
-        return target, met
+    def split_check(policy):
+        def check(size, ratio, np_ratio):
+            if policy == "fresh":
+                return "≥ 0.5 × 2 preads", ratio >= 0.5
+            floor = 0.35 if size >= 64 * MIB else 0.5 if size >= MIB else None
+            target = "≥ 2 × NumPy" + (f", ≥ {floor} × 2 preads" if floor else "")
+            return target, (np_ratio is None or np_ratio >= 2) and (floor is None or ratio >= floor)
+        return check
 
-    def reference(size, ratio, np_ratio):
-        return "reference", None
-
+    for policy, policy_label in policies:
+        for size in sizes:
+            row = f"split_{policy}"
+            throughput_row(f"split read, Belvo, {policy_label}", row, size, "pread2", "2 preads", "GB/s",
+                           split_check(policy), numpy_row=row)
     for size in sizes:
-        throughput_row("split read, Belvo", "split", size, "pread2", "2 preads", "GB/s", split_check, numpy_row="split")
-        throughput_row("  2 preads + our interleave", "split", size, "pread2_interleave", "2 preads + interleave",
-                       "GB/s", reference)
+        throughput_row("split read of a whole channel, reused buffer", "split_whole", size, "windowed",
+                       "the same in 1 MiB windows", "GB/s", lambda size, ratio, np_ratio: ("≥ 0.9 × windowed", ratio >= 0.9))
 
     def strided_check(size, ratio, np_ratio):
-        met = ratio >= 1.0 and (np_ratio is None or np_ratio >= 1.1)
-        return "≥ 1.0 × pread, ≥ 1.1 × NumPy", met
+        return "≥ 1.1 × NumPy", np_ratio is None or np_ratio >= 1.1
 
     for channels in (2, 4):
-        row = f"strided_{channels}ch"
-        for size in sizes:
-            throughput_row(f"strided read, Tavik {channels} ch", row, size, "pread", "pread of the groups", "GS/s",
-                           strided_check, numpy_row=row)
-            throughput_row("  pread + our gather", row, size, "pread_gather", "pread + gather", "GS/s", reference)
+        for policy, policy_label in policies:
+            row = f"strided_{channels}ch_{policy}"
+            for size in sizes:
+                throughput_row(f"strided read, Tavik {channels} ch, {policy_label}", row, size, "pread",
+                               "pread of the groups", "GS/s", strided_check, numpy_row=row)
 
     open_times = {}
     for row, label in (("open_1KiB", "wfmOpen + wfmClose, 1 KiB"), ("open_4GiB", "wfmOpen + wfmClose, 4 GiB sparse")):

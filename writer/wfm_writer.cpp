@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/bytes.h"
+#include "core/channel.h"
 #include "core/header.h"
 #include "formats/belvo/belvo_layout.h"
 #include "formats/corvel/corvel_layout.h"
@@ -66,6 +67,16 @@ std::optional<Family> familyFromName(const std::string& name) noexcept {
         if (name == familyName(family) || name == lower) return family;
     }
     return std::nullopt;
+}
+
+FamilyFacts familyFacts(Family family) noexcept {
+    if (family == Family::Tavik) return {tavik::kChannelCount, tavik::kLevelsPerDiv, kRefLevel};
+    const auto& layout = layoutOf(family);
+    return {layout.channelCount, layout.levelsPerDiv, kRefLevel};
+}
+
+uint16_t splitChannelMask(int32_t channels) noexcept {
+    return static_cast<uint16_t>(belvo::kSplitStorage | ((1u << channels) - 1u));
 }
 
 CheckedFile makeChecked(Family family) {

@@ -1,8 +1,5 @@
 #include "formats/belvo/split_channel.h"
 
-#include <sys/mman.h>
-
-#include <cstdlib>
 #include <utility>
 
 #include "core/streaming_store.h"
@@ -54,51 +51,6 @@ __attribute__((target("avx2"))) std::size_t interleavePairsAvx2(uint8_t* out, co
 }
 #endif
 
-// The temporary of one split read. Up to 32 MiB glibc's malloc keeps a freed
-// block for the next request of its size, so it comes back without faults;
-// beyond that every malloc is a fresh mapping faulted in and zeroed 4 KiB at a
-// time, so a larger temporary is mapped on 2 MiB boundaries with transparent
-// huge pages asked for, which cuts the faults 512-fold. Released either way
-// when the read ends.
-class ReadTemporary {
-public:
-    explicit ReadTemporary(std::size_t bytes) noexcept {
-#ifdef MADV_HUGEPAGE
-        if (bytes >= kMappedBytes) {
-            mappedBytes_ = (bytes + 2 * kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-            void* mapped = mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapped == MAP_FAILED) {
-                mappedBytes_ = 0;
-                return;
-            }
-            mapping_ = static_cast<uint8_t*>(mapped);
-            const auto start = (reinterpret_cast<uintptr_t>(mapping_) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-            data_ = reinterpret_cast<uint8_t*>(start);
-            madvise(data_, bytes, MADV_HUGEPAGE);  // advice only: a refusal costs speed, not correctness
-            return;
-        }
-#endif
-        data_ = static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
-    }
-    ~ReadTemporary() {
-        if (mapping_ != nullptr)
-            munmap(mapping_, mappedBytes_);
-        else
-            std::free(data_);
-    }
-    ReadTemporary(const ReadTemporary&) = delete;
-    ReadTemporary& operator=(const ReadTemporary&) = delete;
-
-    uint8_t* data() const noexcept { return data_; }
-
-private:
-    static constexpr std::size_t kMappedBytes = 32u << 20;
-    static constexpr uintptr_t kHugePageBytes = 2u << 20;
-    uint8_t* mapping_ = nullptr;
-    std::size_t mappedBytes_ = 0;
-    uint8_t* data_ = nullptr;
-};
-
 }  // namespace
 
 void interleaveHalves(uint8_t* out, const uint8_t* even, std::size_t nEven, const uint8_t* odd, std::size_t nOdd,
@@ -138,11 +90,12 @@ int32_t SplitChannel::read(uint8_t* buffer, int32_t count) noexcept {
     const uint64_t evenAt = evenOffset_ + static_cast<uint64_t>((p + 1) / 2);
     const uint64_t oddAt = oddOffset_ + static_cast<uint64_t>(p / 2);
 
-    // One temporary holds both halves, each placed where the kernel copies
-    // into it at full speed; nothing is kept between reads.
-    ReadTemporary halves(static_cast<std::size_t>(n) + 2 * kReadPlacementSlack);
-    if (halves.data() == nullptr) return 0;
-    uint8_t* even = placeForRead(halves.data(), evenAt);
+    // The channel's scratch holds both halves, each placed where the kernel
+    // copies into it at full speed; the caller's buffer is written only once
+    // both have arrived.
+    uint8_t* halves = scratch_.reserve(static_cast<std::size_t>(n) + 2 * kReadPlacementSlack);
+    if (halves == nullptr) return 0;
+    uint8_t* even = placeForRead(halves, evenAt);
     uint8_t* odd = placeForRead(even + nEven, oddAt);
 
     const auto gotEven = file_->readAt(evenAt, even, nEven);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/channel.h"
+#include "core/read_scratch.h"
 
 namespace ostrel::belvo {
 
@@ -18,6 +19,7 @@ public:
 private:
     uint64_t evenOffset_;  // sample 2m at evenOffset + m
     uint64_t oddOffset_;   // sample 2m + 1 at oddOffset + m
+    ostrel::ReadScratch scratch_;  // the halves of a read, as large as the largest read so far
 };
 
 // Places the halves in natural order: byte i of out is sample p + i, where the

@@ -1,8 +1,6 @@
 #include "formats/tavik/strided_channel.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 
 #include "core/streaming_store.h"
 
@@ -105,8 +103,8 @@ int32_t StridedChannel::read(uint8_t* buffer, int32_t count) noexcept {
     const auto total = static_cast<std::size_t>(m);
     const bool streaming = total >= kStreamingBytes;
     const std::size_t perPiece = std::min(total, kStridedPieceBytes / stride);
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[perPiece * stride + kReadPlacementSlack]);
-    if (!block) return 0;
+    uint8_t* block = scratch_.reserve(perPiece * stride + kReadPlacementSlack);
+    if (block == nullptr) return 0;
     std::size_t done = 0;
     while (done < total) {
         std::size_t want = std::min(total - done, perPiece);
@@ -116,7 +114,7 @@ int32_t StridedChannel::read(uint8_t* buffer, int32_t count) noexcept {
         if (streaming && misalignment != 0) want = std::min<std::size_t>(want, 32 - misalignment);
         const std::size_t bytes = want * stride;
         const uint64_t at = start + stride * done;
-        uint8_t* piece = placeForRead(block.get(), at);
+        uint8_t* piece = placeForRead(block, at);
         const auto got = file_->readAt(at, piece, bytes);
         // An error after earlier pieces arrived delivers those, as a short read would.
         if (!got) break;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/channel.h"
+#include "core/read_scratch.h"
 
 namespace ostrel::tavik {
 
@@ -13,12 +14,14 @@ public:
     StridedChannel(std::shared_ptr<File> file, const ChannelSetup& setup, int32_t groupStride) noexcept
         : WfmChannel(std::move(file), setup), groupStride_(groupStride) {}
 
-    // Fetches the groups in bounded pieces and picks out the channel's byte
-    // of each; fewer samples when the file ends early.
+    // Fetches the groups in bounded pieces into the channel's scratch and
+    // picks out the channel's byte of each; fewer samples when the file ends
+    // early.
     int32_t read(uint8_t* buffer, int32_t count) noexcept override;
 
 private:
     int32_t groupStride_;
+    ostrel::ReadScratch scratch_;  // the groups of one piece, kept from read to read
 };
 
 // Bytes of groups fetched at a time by one strided read.

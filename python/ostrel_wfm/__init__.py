@@ -592,17 +592,45 @@ class Channel:
             raw = self._read_raw(first, min(size, start + count - first))
             yield Piece(first, raw, offset_levels, y_inc, x_or, x_inc)
 
+    def _delivers_up_to(self, length: int) -> bool:
+        """Whether samples [length - 2, length) (sample 0 for length 1) all arrive."""
+        if length <= 0:
+            return True
+        count = 2 if length >= 2 else 1
+        try:
+            self._reader(length - count, count, ctypes.addressof((ctypes.c_uint8 * 2)()))
+        except WfmError:
+            return False
+        return True
+
+    @property
+    def readable_length(self) -> int:
+        """The samples the file really holds, from sample 0: len(ch) unless
+        the file ends early (it still opens, and reads past this raise)."""
+        low, high = 0, self.length
+        if self._delivers_up_to(high):
+            return high
+        # A run of low samples arrives, one of high does not: a split channel's
+        # shorter area decides, so each probe reads two neighbours.
+        while high - low > 1:
+            middle = low + (high - low) // 2
+            if self._delivers_up_to(middle):
+                low = middle
+            else:
+                high = middle
+        return low
+
     @property
     def metadata(self) -> Dict[str, Any]:
         """The channel as `wfmtool info --json` describes it: name, number,
-        samples, scale and offset (as stored; None without the family's check
-        library), yInc, yOr, yRef, unit, sampleRate, xInc, xOr, firstTime and
+        samples, readableSamples (readable_length), scale and offset (as
+        stored; None without the family's check library), yInc, yOr, yRef, unit, sampleRate, xInc, xOr, firstTime and
         lastTime (None for an empty channel)."""
         stored = self._file._open.stored
         n = self.number
         has_stored = stored is not None and n < 4
         length, x_or, x_inc = self.length, self.x_or, self.x_inc
-        return {"name": self.name, "number": n, "samples": length,
+        return {"name": self.name, "number": n, "samples": length, "readableSamples": self.readable_length,
                 "scale": _float32(stored.scale[n]) if has_stored else None,
                 "offset": _float32(stored.offset[n]) if has_stored else None,
                 "yInc": self.y_inc, "yOr": self.y_or, "yRef": self.y_ref, "unit": self.y_unit,

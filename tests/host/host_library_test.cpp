@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "tests/host/host_api.h"
-#include "tests/tool_export/tool_fixtures.h"
+#include "tests/wfmtool/tool_fixtures.h"
 
 namespace ostrel::test {
 namespace {

@@ -92,6 +92,16 @@ std::string splitFile(TempDir& dir, const std::vector<uint8_t>& capture) {
     return dir.write(writer::build(file));
 }
 
+// A split capture written to a file and opened on channel 0.
+struct OpenedSplit {
+    explicit OpenedSplit(std::vector<uint8_t> samples)
+        : capture(std::move(samples)), file(Family::Belvo, splitFile(dir, capture)), channel(file.api(), file.get(), 0) {}
+    TempDir dir;
+    std::vector<uint8_t> capture;
+    Opened file;
+    OpenedChannel channel;
+};
+
 TEST(SplitReadKernel, EveryAlignmentPositionAndShortLength) {
     TempDir dir;
     const auto capture = patternSamples(5000, 3);
@@ -104,20 +114,16 @@ TEST(SplitReadKernel, EveryAlignmentPositionAndShortLength) {
             for (int32_t count : kShortLengths) expectFullRead(file.api(), channel.get(), capture, position, count, skew);
 }
 
-// Long enough for stores that bypass the cache (16 MiB of output) and for the
-// temporary that is mapped rather than allocated (32 MiB).
+// Long enough for stores that bypass the cache (16 MiB of output) and for a
+// scratch on huge pages (2 MiB and more), grown and reused by the reads in turn.
 TEST(SplitReadKernel, LargeReadsAtOddAndEvenPlaces) {
-    TempDir dir;
-    const auto capture = patternSamples((33u << 20) + 77, 5);
-    Opened file(Family::Belvo, splitFile(dir, capture));
-    ASSERT_TRUE(file);
-    OpenedChannel channel(file.api(), file.get(), 0);
-    ASSERT_TRUE(channel);
-    const auto all = static_cast<int32_t>(capture.size());
+    OpenedSplit split(patternSamples((33u << 20) + 77, 5));
+    ASSERT_TRUE(split.channel);
+    const auto all = static_cast<int32_t>(split.capture.size());
     for (const auto& [position, count] : {std::pair{0, all}, std::pair{1, all - 1}, std::pair{7, 16 << 20},
                                           std::pair{12, (16 << 20) + 33}, std::pair{all - (17 << 20), 17 << 20}})
         for (std::size_t skew : {0u, 1u, 17u, 31u})
-            expectFullRead(file.api(), channel.get(), capture, position, count, skew);
+            expectFullRead(split.file.api(), split.channel.get(), split.capture, position, count, skew);
 }
 
 // The halves that fail to arrive in full leave the buffer as it was.
@@ -134,8 +140,35 @@ TEST(SplitReadKernel, OddAreaCutShortLeavesTheBufferUntouched) {
     ASSERT_TRUE(file);
     OpenedChannel channel(file.api(), file.get(), 0);
     ASSERT_TRUE(channel);
+    // A read that succeeds first leaves the channel's scratch holding both
+    // halves; the failing reads after it must not hand those out.
+    expectFullRead(file.api(), channel.get(), capture, 0, 3980, 7);
     for (std::size_t skew : {0u, 5u, 32u})
         expectRead(file.api(), channel.get(), capture, 3000, 1000, skew, 0);
+    expectFullRead(file.api(), channel.get(), capture, 1, 2001, 3);
+}
+
+// One channel and one caller's buffer through reads that grow and shrink, so
+// the channel's scratch is reused, grown and left larger than the read: each
+// read delivers exactly its own samples and leaves the rest of the buffer as
+// the reads before it left it.
+TEST(SplitReadKernel, ReadsOfChangingSizeIntoOneReusedBuffer) {
+    OpenedSplit split(patternSamples((3u << 20) + 11, 13));
+    ASSERT_TRUE(split.channel);
+    const auto all = static_cast<int32_t>(split.capture.size());
+    std::vector<uint8_t> buffer(split.capture.size(), kGuard);
+    std::vector<uint8_t> before;
+    for (const auto& [position, count] :
+         {std::pair{0, 1}, std::pair{1, 4096}, std::pair{3, all - 3}, std::pair{0, 33}, std::pair{all - 1, 1},
+          std::pair{2, 1 << 20}, std::pair{5, (2 << 20) + 3}, std::pair{all - 64, 64}, std::pair{0, all}}) {
+        SCOPED_TRACE("position " + std::to_string(position) + ", count " + std::to_string(count));
+        before = buffer;
+        ASSERT_EQ(split.file.api().chSeek(split.channel.get(), position, 0), 0);
+        ASSERT_EQ(split.file.api().chRead(split.channel.get(), count, buffer.data()), count);
+        const auto n = static_cast<std::size_t>(count);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + count, split.capture.begin() + position));
+        EXPECT_TRUE(std::equal(buffer.begin() + count, buffer.end(), before.begin() + static_cast<long>(n)));
+    }
 }
 
 // --- Tavik strided channels ---------------------------------------------------

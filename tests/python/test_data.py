@@ -143,6 +143,13 @@ class ChannelArrayTest(Captures):
 
 class MetadataTest(Captures):
     def test_metadata_is_what_wfmtool_info_json_says(self):
+        # Files that end early too: their readable lengths, found by probing.
+        for name in ("Belvo split, large", "Tavik 4 channels, large", "Corvel"):
+            cut = self.path(name.replace(" ", "-").replace(",", "") + "-cut.wfm")
+            with open(self.paths[name], "rb") as f, open(cut, "wb") as out:
+                data = f.read()
+                out.write(data[:len(data) - 1001])
+            self.paths[name + ", cut"] = cut
         for name, path in self.paths.items():
             with self.subTest(file=name):
                 run = subprocess.run([TOOL, "info", "--json", path], check=True, capture_output=True, text=True)

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/wfmtool/tool_context.h"
+#include "tools/wfmtool/context.h"
 
 namespace wfmtool {
 

@@ -13,6 +13,9 @@
 
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/json_number.h"
+#include "tools/wfmtool/names.h"
+#include "tools/wfmtool/progress.h"
+#include "tools/wfmtool/selection.h"
 
 namespace wfmtool {
 
@@ -105,27 +108,6 @@ const char* formatExtension(ExportFormat format) {
         case ExportFormat::Raw: return "bin";
     }
     return "";
-}
-
-OutputSink::OutputSink(const std::string& target, InterruptGuard& guard) {
-    if (target == kStdout) return;
-    file_ = std::make_unique<AtomicOutput>(target, guard);
-}
-
-void OutputSink::write(const void* data, std::size_t size) {
-    if (file_) {
-        file_->write(data, size);
-    } else if (size != 0 && std::fwrite(data, 1, size, stdout) != size) {
-        throw std::runtime_error(std::string("cannot write to stdout: ") + std::strerror(errno));
-    }
-}
-
-void OutputSink::commit() {
-    if (file_) {
-        file_->commit();
-    } else if (std::fflush(stdout) != 0) {
-        throw std::runtime_error(std::string("cannot write to stdout: ") + std::strerror(errno));
-    }
 }
 
 ExportTargets exportTargets(ExportFormat format, const std::string& out, const std::vector<int32_t>& channels) {
@@ -224,7 +206,7 @@ nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange r
     const int64_t count = samplesInRows(channel, range.start, range.count);
     nlohmann::ordered_json entry;
     entry["name"] = channel.name();
-    entry["file"] = std::filesystem::path(file).filename().string();
+    addName(entry, "file", std::filesystem::path(file).filename().string());
     entry["dtype"] = rawCodes ? "uint8" : "float64";
     entry["first_sample"] = range.start;
     entry["samples"] = count;
@@ -241,7 +223,7 @@ nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange r
 void writeDescription(const SourceFile& source, const std::vector<OpenChannel>& channels, SampleRange range,
                       const ExportTargets& targets, bool rawCodes, OutputSink& out) {
     nlohmann::ordered_json doc;
-    doc["source"] = source.path;
+    addName(doc, "source", source.path);
     doc["family"] = source.family;
     doc["content"] = rawCodes ? "raw codes" : "values in the channel's unit";
     doc["value"] = "(raw - y_ref - y_or) * y_inc";
@@ -251,11 +233,10 @@ void writeDescription(const SourceFile& source, const std::vector<OpenChannel>& 
         list.push_back(describeChannel(channels[c], range, targets.channelFiles[c], rawCodes));
     doc["channels"] = list;
     // dump() prints doubles in the shortest form that reads back exactly.
-    out.write(doc.dump(2) + "\n");
+    out.write(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace
-
 
 void exportFile(const SourceFile& source, const ExportRequest& request, const std::string& out,
                 ToolContext& context) {
@@ -277,73 +258,18 @@ void exportFile(const SourceFile& source, const ExportRequest& request, const st
     // Every output exists only under its temporary name until all are complete.
     if (request.format != ExportFormat::Csv && out == OutputSink::kStdout)
         throw std::runtime_error("-o - (stdout) takes CSV only; npy and raw write a file per channel");
-    std::vector<std::unique_ptr<OutputSink>> outputs;
-    for (const std::string& target : targets.channelFiles)
-        outputs.push_back(std::make_unique<OutputSink>(target, context.interrupts));
+    OutputSet outputs(context.interrupts);
+    std::vector<OutputSink*> sinks;
+    for (const std::string& target : targets.channelFiles) sinks.push_back(&outputs.add(target));
     if (request.format == ExportFormat::Csv) {
-        writeCsv(channels, range, request.rawCodes, *outputs.front(), progress);
+        writeCsv(channels, range, request.rawCodes, *sinks.front(), progress);
     } else {
         for (std::size_t c = 0; c < channels.size(); ++c)
-            writeArray(channels[c], range, request.rawCodes, request.format == ExportFormat::Npy, *outputs[c],
+            writeArray(channels[c], range, request.rawCodes, request.format == ExportFormat::Npy, *sinks[c],
                        progress);
-        outputs.push_back(std::make_unique<OutputSink>(targets.description, context.interrupts));
-        writeDescription(source, channels, range, targets, request.rawCodes, *outputs.back());
+        writeDescription(source, channels, range, targets, request.rawCodes, outputs.add(targets.description));
     }
-    for (const auto& output : outputs) output->commit();
-}
-
-}  // namespace wfmtool
-
-namespace wfmtool {
-
-OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::string& out, const std::string& suffix) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (paths.size() == 1 && !fs::is_directory(paths.front(), error)) {
-        single_ = out;
-        return;
-    }
-    if (out == OutputSink::kStdout) throw std::runtime_error("-o - (stdout) takes one input file");
-    fs::create_directories(out, error);
-    if (error) throw std::runtime_error(out + ": cannot make the output folder: " + error.message());
-    for (const InputFile& input : expandPaths(paths))
-        targets_.emplace_back(input.path, (fs::path(out) / fs::path(input.path).stem()).string() + suffix);
-}
-
-std::string OutputPlan::targetFor(const std::string& input) const {
-    if (!single_.empty()) return single_;
-    const auto own = std::find_if(targets_.begin(), targets_.end(), [&](const auto& t) { return t.first == input; });
-    if (own == targets_.end()) throw std::logic_error("no output planned for " + input);
-    const auto first = std::find_if(targets_.begin(), targets_.end(), [&](const auto& t) { return t.second == own->second; });
-    if (first->first != input)
-        throw std::runtime_error("its output " + own->second + " would also be the output of " + first->first);
-    return own->second;
-}
-
-void addSelectionOptions(CLI::App& command, SelectionOptions& options, const std::string& outputHelp,
-                         const std::string& verb) {
-    command.add_option("paths", options.paths, "Files and folders (folders are searched recursively)")->required();
-    command.add_option("-o,--output", options.out, outputHelp)->required();
-    command.add_option("-c,--channels", options.channels, "Channels to " + verb + ", e.g. 1,3 (default: every stored one)")
-        ->check(CLI::Validator(channelListValidator(), "LIST"));
-    command.add_option("--start", options.start, "First sample (default 0)")->check(CLI::NonNegativeNumber);
-    command.add_option("--count", options.count, "Number of samples (default: to the end)")
-        ->check(CLI::NonNegativeNumber);
-}
-
-int forEachSource(ToolContext& context, const std::vector<std::string>& paths, const std::string& out,
-                  const std::string& suffix, const SourceJob& job) {
-    const OutputPlan plan(paths, out, suffix);
-    const ostrel::host::LoaderSet& loaders = context.loaders();
-    return context.forEachFile(paths, [&](const std::string& path, FileReport& report) {
-        const std::string target = plan.targetFor(path);
-        auto match = loaders.open(path);
-        if (!match) {
-            report.fail(path, context.rejection(path));
-            return;
-        }
-        job({&match->loader->api(), match->file.get(), path, match->loader->family()}, target);
-    });
+    outputs.commit();
 }
 
 namespace {
@@ -367,7 +293,15 @@ ExportRequest requestOf(const ExportOptions& options) {
 
 int runExport(ToolContext& context, const ExportOptions& options) {
     const ExportRequest request = requestOf(options);
-    return forEachSource(context, options.paths, options.out, request.format == ExportFormat::Csv ? ".csv" : "",
+    // Every file an export may write: CSV its one file, NPY and raw a file for
+    // each channel that may be stored and the description.
+    const auto names = [&](const std::string& target) {
+        const ExportTargets targets = exportTargets(request.format, target, {0, 1, 2, 3});
+        std::vector<std::string> all = targets.channelFiles;
+        if (!targets.description.empty()) all.push_back(targets.description);
+        return all;
+    };
+    return forEachSource(context, options.paths, options.out, request.format == ExportFormat::Csv ? ".csv" : "", names,
                          [&](const SourceFile& source, const std::string& target) {
                              exportFile(source, request, target, context);
                          });

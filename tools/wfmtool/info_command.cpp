@@ -8,18 +8,22 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/error_line.h"
+#include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/json_number.h"
+#include "tools/wfmtool/names.h"
+#include "tools/wfmtool/readable_length.h"
 #include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
-using ostrel::host::WfmApi;
 
 struct ChannelFacts {
     int32_t number = 0;
     ChannelScaling getters;
+    int64_t readable = 0;  // samples the file holds, from sample 0
 };
 
 struct FileFacts {
@@ -27,25 +31,25 @@ struct FileFacts {
     uint32_t bitmap = 0;
     std::vector<ChannelFacts> channels;
     std::vector<int32_t> unopened;       // bits of the bitmap no channel opens for
-    std::optional<WfmStoredFields> stored;  // from the family's check library, when present
+    std::optional<StoredFields> stored;  // from the family's check library, when present
 };
 
 // The sample rate the loader holds: chGetXInc is 1 / rate in double, and the
 // rate a float32, so rounding 1 / xInc to float32 recovers it exactly.
 double sampleRate(const ChannelScaling& ch) { return static_cast<float>(1.0 / ch.xInc); }
 
-std::optional<FileFacts> gather(const ostrel::host::LoaderSet& loaders, const std::string& path) {
-    auto match = loaders.open(path);
-    if (!match) return std::nullopt;
-    const WfmApi& api = match->loader->api();
+FileFacts gather(const SourceHandle& source) {
+    const LoaderApi& api = source.api();
     FileFacts facts;
-    facts.family = match->loader->family();
-    facts.bitmap = api.wfmGetBm(match->file.get());
+    facts.family = source.family();
+    facts.bitmap = api.wfmGetBm(source.file());
+    facts.stored = source.storedFields();
     for (int32_t n = 0; n < 32; ++n) {
         if (((facts.bitmap >> n) & 1u) == 0) continue;
         try {
-            const OpenChannel channel(api, match->file.get(), n);
-            facts.channels.push_back({n, channel.scaling()});
+            const OpenChannel channel(api, source.file(), n);
+            const std::optional<ChannelExtent> extent = channelExtent(api, source.file(), n);
+            facts.channels.push_back({n, channel.scaling(), extent ? extent->readable : 0});
         } catch (const std::runtime_error&) {
             facts.unopened.push_back(n);
         }
@@ -78,7 +82,7 @@ std::string line(const char* name, const std::string& value) {
 std::string text(const std::string& path, const FileFacts& facts) {
     char bitmap[16];
     std::snprintf(bitmap, sizeof bitmap, "0x%08" PRIX32, facts.bitmap);
-    std::string out = path + "\n";
+    std::string out = displayName(path) + "\n";
     out += "  family          " + facts.family + "\n";
     out += "  channel bitmap  " + std::string(bitmap) + "\n";
     if (isBelvo(facts) && facts.stored) out += "  stored split    " + std::string(facts.stored->splitStorage ? "yes" : "no") + "\n";
@@ -87,6 +91,7 @@ std::string text(const std::string& path, const FileFacts& facts) {
         const ChannelScaling& g = ch.getters;
         out += "  " + channelName(ch.number) + "\n";
         out += line("samples", std::to_string(g.length));
+        out += line("readable", std::to_string(ch.readable) + (ch.readable < g.length ? ", the file ends early" : ""));
         if (const auto stored = storedScaling(facts, ch.number)) {
             out += line("scale", number(stored->first) + " per division, as stored");
             out += line("offset", number(stored->second) + ", as stored");
@@ -107,8 +112,11 @@ std::string text(const std::string& path, const FileFacts& facts) {
 }
 
 json toJson(const std::string& path, const FileFacts& facts) {
-    json file{{"path", path}, {"family", facts.family}, {"channelBitmap", facts.bitmap}};
-    if (isBelvo(facts)) file["splitStorage"] = facts.stored ? json(facts.stored->splitStorage != 0) : json();
+    json file;
+    addName(file, "path", path);
+    file["family"] = facts.family;
+    file["channelBitmap"] = facts.bitmap;
+    if (isBelvo(facts)) file["splitStorage"] = facts.stored ? json(facts.stored->splitStorage) : json();
     file["unopenedBits"] = facts.unopened;
     json channels = json::array();
     for (const ChannelFacts& ch : facts.channels) {
@@ -117,6 +125,7 @@ json toJson(const std::string& path, const FileFacts& facts) {
         json c{{"name", channelName(ch.number)},
                {"number", ch.number},
                {"samples", g.length},
+               {"readableSamples", ch.readable},
                {"scale", stored ? jsonNumber(stored->first) : json()},
                {"offset", stored ? jsonNumber(stored->second) : json()},
                {"yInc", jsonNumber(g.yInc)},
@@ -134,28 +143,33 @@ json toJson(const std::string& path, const FileFacts& facts) {
     return file;
 }
 
+json failureEntry(const std::string& path, const std::string& reason) {
+    json entry;
+    addName(entry, "path", path);
+    entry["error"] = validUtf8(reason);
+    return entry;
+}
+
 struct InfoOptions {
     std::vector<std::string> paths;
     bool json = false;
 };
 
 int runInfo(ToolContext& context, const InfoOptions& options) {
-    const ostrel::host::LoaderSet& loaders = context.loaders();
+    const Libraries& libraries = context.libraries();
+    libraries.requireLoaders();
     auto job = [&](const std::string& path, FileReport& report) {
-        auto facts = gather(loaders, path);
-        if (!facts) {
-            const std::string reason = context.rejection(path);
-            report.fail(path, reason);
-            if (options.json) report.out = json{{"path", path}, {"error", reason}}.dump();
+        std::optional<SourceHandle> source;
+        const Diagnosis diagnosis = libraries.open(path, source);
+        if (!diagnosis.accepted()) {
+            const std::string reason = diagnosis.failure();
+            report.fail(path, reason, diagnosis.busy() ? kExitBusy : kExitFailed);
+            if (options.json) report.out = failureEntry(path, reason).dump();
             return;
         }
-        // After the loader has closed the file: the check library opens it too.
-        try {
-            facts->stored = context.checks().storedFields(facts->family, path);
-        } catch (const std::runtime_error&) {
-            // No check libraries: the fields only they know stay out.
-        }
-        report.out = options.json ? toJson(path, *facts).dump() : text(path, *facts);
+        // Without check libraries the fields only they know stay out.
+        const FileFacts facts = gather(*source);
+        report.out = options.json ? toJson(path, facts).dump() : text(path, facts);
     };
     if (!options.json) return context.forEachFile(options.paths, job);
 
@@ -167,14 +181,14 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
             std::string reason = report.err.substr(0, report.err.find('\n'));
             if (reason.compare(0, prefix.size() - 1, prefix, 0, prefix.size() - 1) == 0)
                 reason.erase(0, prefix.size() - 1);
-            files.push_back(json{{"path", input.path}, {"error", reason}});
+            files.push_back(failureEntry(input.path, reason));
         } else {
             files.push_back(json::parse(report.out));
         }
         report.out.clear();
-        ToolContext::print(report);
+        printReport(report);
     });
-    std::printf("%s\n", json{{"files", std::move(files)}}.dump(2).c_str());
+    writeStdout(json{{"files", std::move(files)}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     return status;
 }
 

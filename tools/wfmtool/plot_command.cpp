@@ -7,12 +7,11 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "formats/belvo/belvo_layout.h"
-#include "formats/corvel/corvel_layout.h"
-#include "formats/tavik/tavik_layout.h"
-#include "formats/ulmar/ulmar_layout.h"
 #include "tools/wfmtool/commands.h"
-#include "tools/wfmtool/export_command.h"
+#include "tools/wfmtool/names.h"
+#include "tools/wfmtool/output_set.h"
+#include "tools/wfmtool/progress.h"
+#include "tools/wfmtool/selection.h"
 
 namespace wfmtool {
 
@@ -33,15 +32,18 @@ std::string coordinate(double value) {
     return std::string(text, result.ptr);
 }
 
+// Valid UTF-8 with the markup characters escaped; XML 1.0 allows no control
+// byte but tab, newline and return, even as a reference.
 std::string escapeXml(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : validUtf8(text)) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            default: out += c;
+            case '\t': case '\n': case '\r': out += c; break;
+            default: out += static_cast<unsigned char>(c) < 0x20 ? std::string("\xEF\xBF\xBD") : std::string(1, c);
         }
     }
     return out;
@@ -193,15 +195,6 @@ std::string unitSymbol(int32_t code) {
     }
 }
 
-int32_t levelsPerDivision(const std::string& family) {
-    // From the families' layout tables, the ones the loaders are built from.
-    if (family == "Belvo") return ostrel::belvo::kLayout.levelsPerDiv;
-    if (family == "Corvel") return ostrel::corvel::kLayout.levelsPerDiv;
-    if (family == "Ulmar") return ostrel::ulmar::kLayout.levelsPerDiv;
-    if (family == "Tavik") return ostrel::tavik::kLevelsPerDiv;
-    return 0;
-}
-
 PlotTrace traceChannel(const OpenChannel& channel, int32_t levelsPerDiv, int64_t start, int64_t count,
                        const std::function<void(uint64_t)>& progress) {
     MinMaxColumns columns(static_cast<uint64_t>(count), L::kWidth);
@@ -251,8 +244,11 @@ using PlotOptions = SelectionOptions;
 
 void plotFile(const SourceFile& source, const PlotOptions& options, const std::string& target,
               ToolContext& context) {
-    const int32_t levels = levelsPerDivision(source.family);
-    if (levels == 0) throw std::runtime_error("no screen scale known for the family " + source.family);
+    // The scale per division is yInc times the family's levels per division.
+    const std::optional<FamilyFacts> facts = context.libraries().facts(source.family);
+    if (!facts || facts->levelsPerDiv <= 0)
+        throw std::runtime_error("no screen scale known for the family " + source.family + " (its check library is missing)");
+    const int32_t levels = facts->levelsPerDiv;
     const std::vector<OpenChannel> channels = openChannels(source, options.channelNumbers());
     int64_t longest = 0;
     for (const OpenChannel& c : channels) longest = std::max(longest, c.length());
@@ -263,20 +259,21 @@ void plotFile(const SourceFile& source, const PlotOptions& options, const std::s
     PlotPicture picture;
     picture.start = range.start;
     picture.count = range.count;
-    picture.title = std::filesystem::path(source.path).filename().string() + " \u2014 " + source.family +
+    picture.title = displayName(std::filesystem::path(source.path).filename().string()) + " \u2014 " + source.family +
                     ", samples " + std::to_string(range.start) + " to " +
                     std::to_string(range.start + range.count) + " of " + std::to_string(longest);
     for (const OpenChannel& channel : channels)
         picture.traces.push_back(traceChannel(channel, levels, range.start, range.count,
                                               [&](uint64_t n) { progressLine.advance(n); }));
 
-    OutputSink output(target, context.interrupts);
-    output.write(renderSvg(picture));
+    OutputSet output(context.interrupts);
+    output.add(target).write(renderSvg(picture));
     output.commit();
 }
 
 int runPlot(ToolContext& context, const PlotOptions& options) {
     return forEachSource(context, options.paths, options.out, ".svg",
+                         [](const std::string& target) { return std::vector<std::string>{target}; },
                          [&](const SourceFile& source, const std::string& target) {
                              plotFile(source, options, target, context);
                          });

@@ -11,7 +11,6 @@
 
 #include "tools/wfmtool/minmax.h"
 #include "tools/wfmtool/streaming.h"
-#include "tools/wfmtool/tool_context.h"
 
 namespace wfmtool {
 
@@ -39,10 +38,6 @@ std::string engineering(double value, const std::string& unit);
 
 // The symbol of a unit code ("V" for 0); codes without a known meaning give "".
 std::string unitSymbol(int32_t code);
-
-// Sample levels per vertical division of the family (the scale per division
-// is yInc times it); 0 for an unknown family.
-int32_t levelsPerDivision(const std::string& family);
 
 // One channel's trace: the column extents plus what the axes and legend need.
 struct PlotTrace {

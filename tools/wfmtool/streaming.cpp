@@ -15,7 +15,7 @@ bool ChannelScaling::sameTimeBase(const ChannelScaling& other) const noexcept {
            std::memcmp(&xInc, &other.xInc, sizeof xInc) == 0;
 }
 
-OpenChannel::OpenChannel(const ostrel::host::WfmApi& api, WfmFile* file, int32_t n)
+OpenChannel::OpenChannel(const LoaderApi& api, WfmFile* file, int32_t n)
     : api_(&api), channel_(api.chOpen(file, n)), number_(n) {
     if (channel_ == nullptr) throw std::runtime_error(channelName(n) + " cannot be opened");
     const int32_t dotSize = api.chGetDotSize(channel_);
@@ -67,7 +67,7 @@ void forEachPiece(const OpenChannel& channel, int64_t first, int64_t count,
     }
 }
 
-std::vector<int32_t> storedChannels(const ostrel::host::WfmApi& api, WfmFile* file) {
+std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file) {
     const uint32_t bitmap = api.wfmGetBm(file);
     std::vector<int32_t> stored;
     for (int32_t n = 0; n < 4; ++n)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader_library.h"
+#include "tools/wfmtool/libraries.h"
 
 namespace wfmtool {
 
@@ -42,7 +42,7 @@ class OpenChannel {
 public:
     // Opens channel number n of the file; std::runtime_error when it is not stored or
     // its samples are not single bytes.
-    OpenChannel(const ostrel::host::WfmApi& api, WfmFile* file, int32_t n);
+    OpenChannel(const LoaderApi& api, WfmFile* file, int32_t n);
     ~OpenChannel();
     OpenChannel(OpenChannel&& other) noexcept;
     OpenChannel& operator=(OpenChannel&&) = delete;
@@ -60,7 +60,7 @@ public:
     void read(int64_t first, uint8_t* out, std::size_t count) const;
 
 private:
-    const ostrel::host::WfmApi* api_;
+    const LoaderApi* api_;
     WfmChannel* channel_;
     int32_t number_;
     ChannelScaling scaling_;
@@ -77,11 +77,11 @@ void forEachPiece(const OpenChannel& channel, int64_t first, int64_t count,
                   std::size_t pieceSamples = kPieceSamples);
 
 // The channels stored in a file, as numbers 0..3 in ascending order.
-std::vector<int32_t> storedChannels(const ostrel::host::WfmApi& api, WfmFile* file);
+std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file);
 
 // A file open through the loader of its family.
 struct SourceFile {
-    const ostrel::host::WfmApi* api;
+    const LoaderApi* api;
     WfmFile* file;
     std::string path;
     std::string family;

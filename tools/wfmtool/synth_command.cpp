@@ -5,12 +5,9 @@
 #include <cstdint>
 #include <random>
 
-#include "core/channel.h"
-#include "formats/belvo/belvo_layout.h"
-#include "formats/corvel/corvel_layout.h"
-#include "formats/tavik/tavik_layout.h"
-#include "formats/ulmar/ulmar_layout.h"
+#include "tools/wfmtool/atomic_output.h"
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/numbers.h"
 #include "writer/wfm_writer.h"
 
 namespace wfmtool {
@@ -43,32 +40,12 @@ Wave waveOf(const std::string& name) {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Sample levels per division and channels stored, from the layout tables.
-int32_t levelsPerDiv(Family family) {
-    switch (family) {
-        case Family::Belvo: return ostrel::belvo::kLayout.levelsPerDiv;
-        case Family::Corvel: return ostrel::corvel::kLayout.levelsPerDiv;
-        case Family::Ulmar: return ostrel::ulmar::kLayout.levelsPerDiv;
-        case Family::Tavik: break;
-    }
-    return ostrel::tavik::kLevelsPerDiv;
-}
-
-int32_t maxChannels(Family family) {
-    switch (family) {
-        case Family::Belvo: return ostrel::belvo::kLayout.channelCount;
-        case Family::Corvel: return ostrel::corvel::kLayout.channelCount;
-        case Family::Ulmar: return ostrel::ulmar::kLayout.channelCount;
-        case Family::Tavik: break;
-    }
-    return ostrel::tavik::kChannelCount;
-}
-
 // The wave of channel k in units at sample i: channel k lags a quarter
 // period per channel, and each channel's noise has a stream of its own.
 std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family family) {
     std::mt19937 noise(o.seed * 4u + static_cast<uint32_t>(channel));
-    const double levelsPerUnit = levelsPerDiv(family) / static_cast<double>(o.scale);
+    const ostrel::writer::FamilyFacts facts = ostrel::writer::familyFacts(family);
+    const double levelsPerUnit = facts.levelsPerDiv / static_cast<double>(o.scale);
     const Wave wave = waveOf(o.waveName);
     std::vector<uint8_t> raw(static_cast<std::size_t>(o.samples));
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -83,10 +60,10 @@ std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family 
             case Wave::Noise: value = 2 * (static_cast<double>(noise()) / 4294967296.0) - 1; break;
         }
         // value = (raw - yRef - yOr) * yInc with offset 0, so yOr is 0.
-        const double level = std::round(o.amplitude * value * levelsPerUnit) + ostrel::kRefLevel;
+        const double level = std::round(o.amplitude * value * levelsPerUnit) + facts.refLevel;
         // A NaN option (--amplitude nan, --scale nan) gives a NaN level, whose
         // conversion would be undefined: it takes the reference level.
-        raw[i] = std::isnan(level) ? static_cast<uint8_t>(ostrel::kRefLevel)
+        raw[i] = std::isnan(level) ? static_cast<uint8_t>(facts.refLevel)
                                    : static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
     }
     return raw;
@@ -104,7 +81,7 @@ std::vector<uint8_t> checkedImage(const SynthOptions& o, Family family) {
     if (o.split) {
         // One capture in two areas; each stored channel reads it with its own scaling.
         file.splitCapture = waveSamples(o, 0, family);
-        file.channelMask = static_cast<uint16_t>(ostrel::belvo::kSplitStorage | ((1u << o.channels) - 1u));
+        file.channelMask = ostrel::writer::splitChannelMask(o.channels);
     }
     return ostrel::writer::build(file);
 }
@@ -142,9 +119,10 @@ std::vector<uint8_t> tavikImage(const SynthOptions& o) {
 void runSynth(ToolContext& context, const SynthOptions& o) {
     const auto family = ostrel::writer::familyFromName(o.family);
     if (!family) throw CLI::ValidationError("--family", "unknown family " + o.family);
-    if (o.channels > maxChannels(*family))
-        throw CLI::ValidationError("--channels", o.family + " files store at most " +
-                                                     std::to_string(maxChannels(*family)) + " channels");
+    const int32_t maxChannels = ostrel::writer::familyFacts(*family).channelCount;
+    if (o.channels > maxChannels)
+        throw CLI::ValidationError("--channels", o.family + " files store at most " + std::to_string(maxChannels) +
+                                                     " channels");
     if (o.split && *family != Family::Belvo) throw CLI::ValidationError("--split", "only Belvo files are stored split");
 
     const std::vector<uint8_t> image = *family == Family::Tavik ? tavikImage(o) : checkedImage(o, *family);
@@ -161,23 +139,20 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
     CLI::App* synth = app.add_subcommand("synth", "Write a valid file of any family with a chosen wave");
     synth->add_option("-o,--output", o->output, "The file to write")->required();
     synth->add_option("--family", o->family, "Belvo, Corvel, Ulmar or Tavik")->capture_default_str();
-    synth->add_option("--channels", o->channels, "Channels stored, from CH1 (Belvo: 1-2, others: 1-4)")
-        ->check(CLI::Range(1, 4))
-        ->capture_default_str();
-    synth->add_option("--samples", o->samples, "Samples per channel")
-        ->check(CLI::Range(1, 64 << 20))
-        ->capture_default_str();
+    addDecimalOption(*synth, "--channels", o->channels, "Channels stored, from CH1 (Belvo: 1-2, others: 1-4)", 1, 4)
+        ->default_str(std::to_string(o->channels));
+    addDecimalOption(*synth, "--samples", o->samples, "Samples per channel", 1, 64 << 20)
+        ->default_str(std::to_string(o->samples));
     synth->add_option("--wave", o->waveName, "sine, square, ramp or noise; CHn lags CH1 by (n-1)/4 period")
         ->check(CLI::IsMember({"sine", "square", "ramp", "noise"}))
         ->capture_default_str();
-    synth->add_option("--frequency", o->frequency, "Hz")->check(CLI::NonNegativeNumber)->capture_default_str();
-    synth->add_option("--amplitude", o->amplitude, "Peak value, in the channel's unit")->capture_default_str();
-    synth->add_option("--scale", o->scale, "Units per division")->check(CLI::PositiveNumber)->capture_default_str();
-    synth->add_option("--sample-rate", o->sampleRate, "Samples per second")
-        ->check(CLI::PositiveNumber)
-        ->capture_default_str();
+    addDecimalRealOption(*synth, "--frequency", o->frequency, "Hz", 0.0)->default_str("1000");
+    addDecimalOrNonFiniteOption(*synth, "--amplitude", o->amplitude, "Peak value, in the channel's unit")
+        ->default_str("1");
+    addDecimalRealOption(*synth, "--scale", o->scale, "Units per division", 0.0, true)->default_str("0.5");
+    addDecimalRealOption(*synth, "--sample-rate", o->sampleRate, "Samples per second", 0.0, true)->default_str("1e+06");
     synth->add_flag("--split", o->split, "Belvo: store the capture split into even and odd samples");
-    synth->add_option("--seed", o->seed, "Seed of the noise wave")->capture_default_str();
+    addDecimalOption(*synth, "--seed", o->seed, "Seed of the noise wave", 0, UINT32_MAX)->default_str("1");
     synth->callback([&context, o] { runSynth(context, *o); });
 }
 

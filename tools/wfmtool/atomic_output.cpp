@@ -1,0 +1,64 @@
+#include "tools/wfmtool/atomic_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace wfmtool {
+
+namespace fs = std::filesystem;
+
+AtomicOutput::AtomicOutput(const std::string& target, InterruptGuard& guard)
+    : guard_(guard), target_(target), temporary_(guard.temporaryName(target)) {
+    // The rename at the end replaces whatever stands at the target: a link
+    // (such as /dev/stdout), a device or a FIFO would be replaced, not written.
+    std::error_code error;
+    const auto status = fs::symlink_status(target, error);
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        throw std::runtime_error(target + " exists and is not a regular file; name a file, or - for stdout");
+    const int fd = guard_.createFile(temporary_);
+    if (fd < 0) throw std::runtime_error("cannot create " + temporary_ + ": " + std::strerror(errno));
+    stream_ = ::fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        ::close(fd);
+        guard_.removeFile(temporary_);
+        throw std::runtime_error("cannot write " + temporary_);
+    }
+}
+
+AtomicOutput::~AtomicOutput() { discard(); }
+
+void AtomicOutput::write(const void* data, std::size_t size) {
+    if (stream_ == nullptr) throw std::logic_error("write after commit");
+    if (size != 0 && std::fwrite(data, 1, size, stream_) != size)
+        throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(errno));
+}
+
+void AtomicOutput::finish() {
+    if (stream_ == nullptr) throw std::logic_error("finish twice");
+    std::FILE* stream = stream_;
+    stream_ = nullptr;
+    const bool flushed = std::fflush(stream) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(stream) == 0;
+    if (!flushed || !closed)
+        throw std::runtime_error("cannot write " + target_ + ": " + std::strerror(flushed ? errno : flushError));
+}
+
+void AtomicOutput::commit() {
+    finish();
+    const std::string error = guard_.renameAll({{temporary_, target_}});
+    if (!error.empty()) throw std::runtime_error(error);
+    renamed();
+}
+
+void AtomicOutput::discard() noexcept {
+    if (stream_ != nullptr) std::fclose(stream_);
+    stream_ = nullptr;
+    if (!temporary_.empty()) guard_.removeFile(temporary_);
+    temporary_.clear();
+}
+
+}  // namespace wfmtool

@@ -1,0 +1,46 @@
+// One output file that appears under its name complete or not at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "tools/wfmtool/interrupts.h"
+
+namespace wfmtool {
+
+// An output file written under a temporary name beside its target and
+// renamed onto the target by commit() (or with the other files of its set,
+// OutputSet); destroyed uncommitted (a failure, an exception, an interrupt),
+// it removes the temporary file.
+class AtomicOutput {
+public:
+    // Creates the temporary file; throws std::runtime_error with the reason.
+    AtomicOutput(const std::string& target, InterruptGuard& guard);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    void write(const void* data, std::size_t size);  // throws on a write error
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    // Flushes, closes and renames onto the target; throws on failure.
+    void commit();
+
+    // The first half of commit: flushes and closes; throws on failure.
+    void finish();
+    // After the temporary file took the target's name.
+    void renamed() noexcept { temporary_.clear(); }
+
+    const std::string& target() const noexcept { return target_; }
+    const std::string& temporary() const noexcept { return temporary_; }
+
+private:
+    void discard() noexcept;
+
+    InterruptGuard& guard_;
+    std::string target_;
+    std::string temporary_;
+    std::FILE* stream_ = nullptr;
+};
+
+}  // namespace wfmtool

@@ -1,0 +1,44 @@
+// What every wfmtool subcommand is given: the options of the main command,
+// the guard of the run's temporary files, the libraries, and the exit status
+// the subcommand sets.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/wfmtool/interrupts.h"
+#include "tools/wfmtool/job_runner.h"
+#include "tools/wfmtool/libraries.h"
+
+namespace wfmtool {
+
+struct ToolOptions {
+    std::string loaderDir;    // absolute, or empty: the default folder of the libraries
+    double waitSeconds = 0.0;  // how long a file another program holds is waited for
+    unsigned jobs = 0;      // 0: every core
+    bool quiet = false;
+};
+
+class ToolContext {
+public:
+    ToolOptions options;
+    InterruptGuard interrupts;
+    int status = 0;  // the exit status the subcommand that ran set
+
+    // The libraries of options.loaderDir, made on the first call.
+    Libraries& libraries();
+    unsigned jobCount() const noexcept;
+
+    // Expands the paths and runs the job for each file (forEachFile); the
+    // second form prints each report.
+    int forEachFile(const std::vector<std::string>& paths, const FileJob& job, const ReportSink& sink);
+    int forEachFile(const std::vector<std::string>& paths, const FileJob& job);
+
+private:
+    std::unique_ptr<Libraries> libraries_;
+    std::mutex making_;
+};
+
+}  // namespace wfmtool

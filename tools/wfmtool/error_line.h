@@ -1,0 +1,11 @@
+// The one form of every error line wfmtool writes on stderr.
+#pragma once
+
+#include <string>
+
+namespace wfmtool {
+
+// "wfmtool: PATH: reason\n", one line whatever bytes the path and reason hold.
+std::string errorLine(const std::string& path, const std::string& reason);
+
+}  // namespace wfmtool

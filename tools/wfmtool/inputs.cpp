@@ -1,0 +1,73 @@
+#include "tools/wfmtool/inputs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace wfmtool {
+
+namespace fs = std::filesystem;
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<FileIdentity> regularFileIdentityOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+namespace {
+
+bool isHidden(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+// Every regular file below folder, and an error entry for each folder that
+// cannot be read; walking goes on past those.
+void walkFolder(const fs::path& folder, std::vector<InputFile>& found) {
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path& path = entries->path();
+        if (isHidden(path)) continue;
+        std::error_code typeError;
+        if (entries->is_directory(typeError) && !entries->is_symlink(typeError))
+            walkFolder(path, found);
+        else if (entries->is_regular_file(typeError))
+            found.push_back({path.string(), {}, identityOf(path.string())});
+    }
+    if (error) found.push_back({folder.string(), "cannot read folder: " + error.message(), std::nullopt});
+}
+
+void addFolder(const std::string& folder, std::vector<InputFile>& inputs) {
+    std::vector<InputFile> found;
+    walkFolder(folder, found);
+    std::sort(found.begin(), found.end(), [](const InputFile& a, const InputFile& b) { return a.path < b.path; });
+    inputs.insert(inputs.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+}
+
+}  // namespace
+
+std::vector<InputFile> expandPaths(const std::vector<std::string>& paths) {
+    std::vector<InputFile> inputs;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            inputs.push_back({path, std::strerror(errno), std::nullopt});
+        } else if (S_ISDIR(st.st_mode)) {
+            addFolder(path, inputs);
+        } else {
+            inputs.push_back({path, {}, FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}});
+        }
+    }
+    return inputs;
+}
+
+}  // namespace wfmtool

@@ -1,0 +1,36 @@
+// The input files of a command: the paths given, with folders walked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wfmtool {
+
+// Which file a name reaches, however it is named (links, other paths).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity& other) const noexcept {
+        return device == other.device && inode == other.inode;
+    }
+};
+// The identity of the file the path reaches (links followed), if it exists.
+std::optional<FileIdentity> identityOf(const std::string& path);
+// The identity of what an open descriptor refers to, when it is a regular file.
+std::optional<FileIdentity> regularFileIdentityOf(int fd);
+
+// A file given on the command line or found in a folder; error is set when
+// the path named nothing usable.
+struct InputFile {
+    std::string path;
+    std::string error;
+    std::optional<FileIdentity> identity;
+};
+
+// Files named stay as given; folders are walked recursively and their
+// regular files (hidden ones skipped) taken in sorted order.
+std::vector<InputFile> expandPaths(const std::vector<std::string>& paths);
+
+}  // namespace wfmtool

@@ -1,0 +1,133 @@
+#include "tools/wfmtool/job_runner.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "tools/wfmtool/error_line.h"
+#include "tools/wfmtool/standard_streams.h"
+
+namespace wfmtool {
+
+void FileReport::fail(const std::string& path, const std::string& reason, int failStatus) {
+    err += errorLine(path, reason);
+    ok = false;
+    status = worseStatus(status, failStatus);
+}
+
+void printReport(const FileReport& report) {
+    writeStdout(report.out);
+    if (!report.err.empty()) {
+        // stdout first, so a terminal shows both streams in file order.
+        flushStdout();
+        std::fwrite(report.err.data(), 1, report.err.size(), stderr);
+    }
+}
+
+namespace {
+
+void runJob(const FileJob& job, const InputFile& input, FileReport& report) {
+    if (!input.error.empty()) {
+        report.fail(input.path, input.error);
+        return;
+    }
+    try {
+        job(input.path, report);
+    } catch (const StdoutError&) {
+        report.fatal = std::current_exception();
+    } catch (const std::bad_alloc&) {
+        report.fail(input.path, "out of memory");
+    } catch (const std::exception& e) {
+        report.fail(input.path, e.what());
+    } catch (...) {
+        report.fail(input.path, "unexpected failure");
+    }
+}
+
+// The inputs in units a job works through in order: each file once, with
+// every later name of the same file (device and inode) in its unit, so no
+// two jobs hold one file at once. Units stand in the order of their first input.
+std::vector<std::vector<std::size_t>> unitsOfSameFile(const std::vector<InputFile>& inputs) {
+    std::vector<std::vector<std::size_t>> units;
+    std::map<std::pair<uint64_t, uint64_t>, std::size_t> unitOf;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto& identity = inputs[i].identity;
+        if (identity) {
+            const auto [at, added] = unitOf.emplace(std::make_pair(identity->device, identity->inode), units.size());
+            if (!added) {
+                units[at->second].push_back(i);
+                continue;
+            }
+        }
+        units.push_back({i});
+    }
+    return units;
+}
+
+}  // namespace
+
+int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink) {
+    std::vector<FileReport> reports(inputs.size());
+    std::vector<char> finished(inputs.size(), 0);
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::atomic<std::size_t> next{0};
+    const std::vector<std::vector<std::size_t>> units = unitsOfSameFile(inputs);
+
+    auto work = [&] {
+        for (std::size_t u = next++; u < units.size(); u = next++) {
+            for (const std::size_t i : units[u]) {
+                FileReport report;
+                runJob(job, inputs[i], report);
+                std::lock_guard<std::mutex> lock(mutex);
+                reports[i] = std::move(report);
+                finished[i] = 1;
+                ready.notify_all();
+            }
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(jobs, units.size());
+    std::vector<std::thread> workers;
+    // With one job the work runs here, in order, with no thread at all. When
+    // a limit allows fewer threads than asked, the ones made do the work; with
+    // none, it runs here.
+    for (std::size_t t = 0; threads > 1 && t < threads; ++t) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (workers.empty()) work();
+
+    int result = 0;
+    try {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            FileReport report;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ready.wait(lock, [&] { return finished[i] != 0; });
+                report = std::move(reports[i]);
+            }
+            if (report.fatal) std::rethrow_exception(report.fatal);
+            sink(inputs[i], report);
+            // A job that only cleared ok failed.
+            result = worseStatus(result, !report.ok && report.status == kExitOk ? kExitFailed : report.status);
+        }
+    } catch (...) {
+        // The sink failed: start no further file, let the running ones end.
+        next = units.size();
+        for (std::thread& worker : workers) worker.join();
+        throw;
+    }
+    for (std::thread& worker : workers) worker.join();
+    return result;
+}
+
+}  // namespace wfmtool

@@ -1,0 +1,45 @@
+// Running one job per input file on several threads, with each file's output
+// handed on in the order of the files.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/wfmtool/exit_status.h"
+#include "tools/wfmtool/inputs.h"
+
+namespace wfmtool {
+
+// What one file's job produced: printed when every earlier file's report has
+// been printed, so the output of parallel jobs never interleaves.
+struct FileReport {
+    std::string out;  // for stdout
+    std::string err;  // for stderr: lines "wfmtool: PATH: reason"
+    bool ok = true;            // false: the file was not handled in full
+    int status = kExitOk;      // the exit status it asks for (exit_status.h); kExitFailed when only ok is cleared
+    std::exception_ptr fatal;  // a failure that ends the run (standard output lost)
+
+    // Records a failure of the file as one line on stderr, with its status.
+    void fail(const std::string& path, const std::string& reason, int failStatus = kExitFailed);
+};
+
+using FileJob = std::function<void(const std::string& path, FileReport& report)>;
+using ReportSink = std::function<void(const InputFile& input, FileReport& report)>;
+
+// Runs the job for every input on up to jobs threads and hands each report to
+// the sink on this thread, in the order of the inputs. A job's exception
+// becomes a failure of its file; later files still run. A StdoutError of a
+// job is thrown on from here, as an exception of the sink. An exception of the
+// sink stops further files and is thrown on once the running ones ended.
+// A file reached under several names (the same device and inode) is worked
+// on by one job at a time, its names in order. Gives the worst status of the
+// files (exit_status.h).
+int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink);
+
+// Prints a report: out on stdout, then err on stderr; throws when stdout
+// cannot be written.
+void printReport(const FileReport& report);
+
+}  // namespace wfmtool

@@ -1,0 +1,46 @@
+#include "tools/wfmtool/output_set.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "tools/wfmtool/standard_streams.h"
+
+namespace wfmtool {
+
+OutputSink::OutputSink(const std::string& target, InterruptGuard& guard) {
+    if (target == kStdout) return;
+    file_ = std::make_unique<AtomicOutput>(target, guard);
+}
+
+void OutputSink::write(const void* data, std::size_t size) {
+    if (file_) {
+        file_->write(data, size);
+    } else {
+        writeStdout(data, size);
+    }
+}
+
+OutputSink& OutputSet::add(const std::string& target) {
+    sinks_.push_back(std::make_unique<OutputSink>(target, guard_));
+    return *sinks_.back();
+}
+
+void OutputSet::commit() {
+    std::vector<InterruptGuard::Move> moves;
+    for (const auto& sink : sinks_) {
+        if (!sink->file_) {
+            flushStdout();
+            continue;
+        }
+        sink->file_->finish();
+        moves.push_back({sink->file_->temporary(), sink->file_->target()});
+    }
+    const std::string error = guard_.renameAll(moves);
+    if (!error.empty()) throw std::runtime_error(error);
+    for (const auto& sink : sinks_)
+        if (sink->file_) sink->file_->renamed();
+}
+
+}  // namespace wfmtool

@@ -1,0 +1,47 @@
+// The outputs of one export or plot: standard output, or files that take
+// their names together, complete, or not at all.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/wfmtool/atomic_output.h"
+
+namespace wfmtool {
+
+// One output: "-" is stdout, written as it comes; any other name a file of
+// the set. An existing target that is not a regular file (a link, a device,
+// a FIFO, a folder) is refused, as the rename would replace it.
+class OutputSink {
+public:
+    static constexpr const char* kStdout = "-";
+
+    OutputSink(const std::string& target, InterruptGuard& guard);
+    void write(const void* data, std::size_t size);
+    void write(const std::string& text) { write(text.data(), text.size()); }
+
+private:
+    friend class OutputSet;
+    std::unique_ptr<AtomicOutput> file_;  // empty for stdout
+};
+
+// Every file of the set is written, flushed and closed under its temporary
+// name before any takes its final name, and the renames are all or none: after
+// any failure no final name holds new data beside old.
+class OutputSet {
+public:
+    explicit OutputSet(InterruptGuard& guard) : guard_(guard) {}
+
+    // A new output of the set; its temporary file is made now.
+    OutputSink& add(const std::string& target);
+    // Throws std::runtime_error with the reason when any file fails.
+    void commit();
+
+private:
+    InterruptGuard& guard_;
+    std::vector<std::unique_ptr<OutputSink>> sinks_;
+};
+
+}  // namespace wfmtool
