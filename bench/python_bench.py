@@ -25,6 +25,14 @@ MIB = 1 << 20
 CHUNK = 1 * MIB
 
 
+def samples_text(count):
+    """A count of samples as the table's size column gives it: "64 Mi samples"."""
+    for unit, name in ((MIB, "Mi"), (1 << 10, "Ki")):
+        if count % unit == 0:
+            return f"{count // unit} {name} samples"
+    return f"{count} samples"
+
+
 def best_time(job, min_time, min_runs=3):
     """The shortest of repeated runs (after one warm-up), for at least min_time seconds."""
     job()
@@ -188,7 +196,7 @@ def main():
     def row(operation, figures, baseline, target):
         ours, theirs, samples = figures
         ratio = theirs / ours
-        table.append({"operation": operation, "size": samples, "ours": f"{samples / ours / 1e9:.2f} G samples/s",
+        table.append({"operation": operation, "size": samples_text(samples), "ours": f"{samples / ours / 1e9:.2f} G samples/s",
                       "baseline": f"{samples / theirs / 1e9:.2f} G samples/s ({baseline})",
                       "ratio_to_baseline": ratio, "ratio_to_numpy": ratio, "target": f">= {target}x",
                       "met": ratio >= target})
@@ -200,7 +208,7 @@ def main():
     ours, theirs, count = distributed_rows(many, args.captures, args.min_time)
     ratio = theirs / ours
     table.append({"operation": f"Python std and 99th percentile over {count} captures, LocalCluster of 4 processes",
-                  "size": count * args.capture_samples, "ours": f"{ours:.2f} s",
+                  "size": samples_text(count * args.capture_samples), "ours": f"{ours:.2f} s",
                   "baseline": f"{theirs:.2f} s (the same in one process)", "ratio_to_baseline": ratio,
                   "ratio_to_numpy": None, "target": ">= 3x", "met": ratio >= 3})
     print(json.dumps({"rows": table}, indent=1))
