@@ -3,7 +3,7 @@ one table (Markdown, on standard output) and one JSON file, and says of each
 target whether it is met.
 
 usage: /usr/bin/python3 bench/report.py --ours OURS.json --numpy NUMPY.json
-           --memory MEMORY.jsonl [--export EXPORT.json] --json OUT.json [--load TEXT]
+           --memory MEMORY.jsonl [--export EXPORT.json] --json OUT.json [--load TEXT] [--python PYTHON.json]
 """
 
 import argparse
@@ -242,12 +242,16 @@ def main():
     parser.add_argument("--export")
     parser.add_argument("--json", required=True)
     parser.add_argument("--load", default="")
+    parser.add_argument("--python", help="the Python package's rows, from bench/python_bench.py")
     args = parser.parse_args()
     context, ours = load_ours(args.ours)
     numpy_version, numpy_rows = load_numpy(args.numpy)
     table, figures = build(ours, numpy_rows, load_memory(args.memory))
     if args.export:
         add_export_rows(table, figures, args.export)
+    if args.python:
+        with open(args.python) as f:
+            table.rows += json.load(f)["rows"]
     print(markdown(table))
     missed = [r for r in table.rows if r["met"] is False]
     print(f"\n{len(missed)} of {sum(r['met'] is not None for r in table.rows)} targets missed. "
