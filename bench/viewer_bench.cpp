@@ -35,12 +35,13 @@ struct Options {
 // The channel open for the whole run.
 struct Channel {
     host::LoaderSet loaders;
-    host::OpenFile file;
     WfmLoaderApi api{};
+    WfmFile* file = nullptr;
     WfmChannel* channel = nullptr;
     viewer::ChannelSource source() const { return {&api, channel, nullptr}; }
     ~Channel() {
         if (channel) api.chClose(channel);
+        if (file) api.wfmClose(file);
     }
 };
 
@@ -62,14 +63,13 @@ std::string makeFile(const Options& o) {
 std::unique_ptr<Channel> openChannel(const Options& o, const std::string& path) {
     auto ch = std::make_unique<Channel>();
     ch->loaders = host::LoaderSet::loadFrom(o.loaders);
-    auto match = ch->loaders.open(path);
-    if (!match) throw std::runtime_error("no loader in " + o.loaders + " opens " + path);
-    ch->file = std::move(match->file);
-    const host::WfmApi& a = match->loader->api();
-    ch->api = {a.wfmOpen,   a.wfmClose,    a.wfmGetBm,     a.chOpen,     a.chClose, a.chSeek,
-               a.chRead,    a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
-               a.chGetYInc, a.chGetXRef,   a.chGetXUnit,   a.chGetXOr,   a.chGetXInc};
-    ch->channel = ch->api.chOpen(ch->file.get(), 0);
+    // The file is a Corvel one, made above.
+    const host::LoaderLibrary* loader = ch->loaders.find("Corvel");
+    if (loader == nullptr) throw std::runtime_error("no Corvel loader in " + o.loaders);
+    ch->api = loader->api();
+    ch->file = ch->api.wfmOpen(path.c_str());
+    if (!ch->file) throw std::runtime_error("the Corvel loader does not open " + path);
+    ch->channel = ch->api.chOpen(ch->file, 0);
     if (!ch->channel) throw std::runtime_error("no channel 0 in " + path);
     return ch;
 }
