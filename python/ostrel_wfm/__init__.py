@@ -112,12 +112,13 @@ def _float32(value):
 class _OpenFile:
     """The host library's open file and its channel handles, closed once.
 
-    Each channel has its own lock, held for every call on its handle (a seek
-    and the read after it together), so different channels of one file are
-    read at the same time: the loaders' reads are positional and share no
-    state between channels. A close takes every channel's lock in turn, so
-    it waits for the read in flight on each, and a later call sees the
-    channel gone, never freed memory."""
+    One lock per file, held for every call into the loader on the file or
+    its channels (a seek and the read after it together): a file and its
+    channels are used by one thread at a time, as the loaders require, while
+    the work around the reads (conversion to values) runs on any thread. A
+    close takes the lock, so it waits for the read in flight, and a later
+    call sees the channel gone, never freed memory. The lock is re-entrant,
+    so a call that holds two channels of one file takes it once per channel."""
 
     def __init__(self, host, opened, handle, loader):
         self.lock = threading.Lock()  # the file's lifetime: one close
@@ -128,6 +129,7 @@ class _OpenFile:
         self.bitmap = loader.wfmGetBm(handle)
         self.stored = host.stored_fields(opened)
         self.channels = {}
+        self.loader_lock = threading.RLock()
         self.channel_locks = {}
         self.unopened = []
         for n in range(_CHANNELS):
@@ -135,7 +137,7 @@ class _OpenFile:
                 channel = loader.chOpen(handle, n)
                 if channel:
                     self.channels[n] = channel
-                    self.channel_locks[n] = threading.Lock()
+                    self.channel_locks[n] = self.loader_lock
                 else:
                     self.unopened.append(n)
 
@@ -143,8 +145,8 @@ class _OpenFile:
         with self.lock:
             if self.opened is None:
                 return
-            for n, lock in self.channel_locks.items():
-                with lock:
+            with self.loader_lock:
+                for n in list(self.channels):
                     self.loader.chClose(self.channels.pop(n))
             self.host.close(self.opened)
             self.opened = None

@@ -65,8 +65,9 @@ def run(jobs: Sequence[Job]) -> None:
         for piece in pieces:
             _run_piece(*piece, scratch)
         return
-    # Each thread takes every workers-th piece, so the channels are read at
-    # once; each thread reuses one scratch buffer.
+    # Each thread takes every workers-th piece: the reads take turns under
+    # the file's lock, the conversions run at once; each thread reuses one
+    # scratch buffer.
     def work(first: int) -> None:
         scratch = numpy.empty(PIECE, dtype=numpy.uint8)
         for piece in pieces[first::workers]:
