@@ -9,6 +9,14 @@ namespace wfmtool {
 
 std::string channelName(int32_t channel) { return "CH" + std::to_string(channel + 1); }
 
+std::string unitSymbol(int32_t code) {
+    switch (code) {
+        case 0: return "V";
+        case 1: return "A";
+        default: return "";
+    }
+}
+
 bool ChannelScaling::sameTimeBase(const ChannelScaling& other) const noexcept {
     // Bit-for-bit equal times for every index: the same origin, step and extent.
     return length == other.length && std::memcmp(&xOr, &other.xOr, sizeof xOr) == 0 &&
@@ -54,6 +62,12 @@ void OpenChannel::read(int64_t first, uint8_t* out, std::size_t count) const {
                             " cannot be read (the file ends early or a read failed)");
         done += static_cast<std::size_t>(got);
     }
+}
+
+std::size_t OpenChannel::readPresent(int64_t first, uint8_t* out, std::size_t count) const {
+    const int64_t present = std::clamp<int64_t>(length() - first, 0, static_cast<int64_t>(count));
+    if (present > 0) read(first, out, static_cast<std::size_t>(present));
+    return static_cast<std::size_t>(present);
 }
 
 void forEachPiece(const OpenChannel& channel, int64_t first, int64_t count,

@@ -18,6 +18,10 @@ namespace wfmtool {
 // "CH1" for channel number 0.
 std::string channelName(int32_t channel);
 
+// The symbol of a unit code ("V" for 0, "A" for 1); codes without a known
+// meaning give "".
+std::string unitSymbol(int32_t code);
+
 // The scaling getters of a channel, taken once when it is opened.
 struct ChannelScaling {
     int32_t length = 0;
@@ -58,6 +62,9 @@ public:
     // then chRead until all arrived. std::runtime_error when the channel delivers
     // fewer (the file ends early or a read fails).
     void read(int64_t first, uint8_t* out, std::size_t count) const;
+    // The samples of [first, first + count) the channel holds (none past its
+    // end), read into out; gives their number.
+    std::size_t readPresent(int64_t first, uint8_t* out, std::size_t count) const;
 
 private:
     const LoaderApi* api_;
@@ -85,6 +92,7 @@ struct SourceFile {
     WfmFile* file;
     std::string path;
     std::string family;
+    unsigned threads = 1;  // the threads the work on this file may use
 };
 
 // Opens the wanted channels (empty: every stored one); std::runtime_error
