@@ -12,6 +12,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/same_output_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp)
   target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB)
   target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")

@@ -286,7 +286,9 @@ void plotFile(const SourceFile& source, const PlotOptions& options, const std::s
     picture.title = displayName(std::filesystem::path(source.path).filename().string()) + " \u2014 " + source.family +
                     ", samples " + std::to_string(range.start) + " to " +
                     std::to_string(range.start + range.count) + " of " + std::to_string(longest);
-    picture.traces = traceChannels(channels, levels, range.start, range.count, source.threads,
+    // The min/max of a piece costs a fraction of its read, which stays on
+    // this thread: handing pieces to workers cost more than it saved.
+    picture.traces = traceChannels(channels, levels, range.start, range.count, 0,
                                    [&](uint64_t n) { progressLine.advance(n); });
 
     OutputSet output(context.interrupts);
