@@ -12,9 +12,16 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/same_output_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp)
   target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB)
   target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
   add_dependencies(wfmtool_tests wfmtool ${OSTREL_WFM_CHECK_LIBRARIES})
+
+  # The paths that run on several threads against plain references; label
+  # "threads", so the ThreadSanitizer stage runs them too.
+  add_executable(wfmtool_threads ${CMAKE_CURRENT_LIST_DIR}/same_output_test.cpp)
+  target_link_libraries(wfmtool_threads PRIVATE ostrel_test_support GTest::gtest_main wfmtool_lib)
+  target_compile_definitions(wfmtool_threads PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
+  gtest_discover_tests(wfmtool_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+  add_dependencies(wfmtool_threads wfmtool ${OSTREL_WFM_LOADERS})
 endif()
