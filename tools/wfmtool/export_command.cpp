@@ -241,7 +241,10 @@ void writeArrays(const std::vector<OpenChannel>& channels, SampleRange range, bo
         std::vector<std::vector<double>> values;
         std::vector<std::size_t> present;
     };
-    PiecePipeline pipeline(rawCodes ? 0 : threads, (rawCodes ? 0 : threads) + 2);
+    // Turning codes into values takes a fraction of the write: a few workers
+    // keep up, and each slot holds eight bytes a sample per channel.
+    const unsigned workers = rawCodes ? 0 : std::min(threads, 3u);
+    PiecePipeline pipeline(workers, workers + 2);
     const auto piece = static_cast<int64_t>(std::max<std::size_t>(pieceSamples, 1));
     const auto held = static_cast<std::size_t>(std::min(piece, longest));
     std::vector<Slot> slots(pipeline.slots());
