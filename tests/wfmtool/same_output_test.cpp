@@ -27,6 +27,8 @@ struct Capture {
     std::vector<uint8_t> image;
 };
 
+void PrintTo(const Capture& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Capture> captures() {
     std::vector<Capture> all;
     for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar}) {
