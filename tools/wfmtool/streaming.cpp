@@ -70,17 +70,6 @@ std::size_t OpenChannel::readPresent(int64_t first, uint8_t* out, std::size_t co
     return static_cast<std::size_t>(present);
 }
 
-void forEachPiece(const OpenChannel& channel, int64_t first, int64_t count,
-                  const std::function<void(int64_t, const uint8_t*, std::size_t)>& visit, std::size_t pieceSamples) {
-    std::vector<uint8_t> piece(static_cast<std::size_t>(std::min<int64_t>(count, static_cast<int64_t>(pieceSamples))));
-    for (int64_t done = 0; done < count;) {
-        const auto n = static_cast<std::size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(piece.size())));
-        channel.read(first + done, piece.data(), n);
-        visit(first + done, piece.data(), n);
-        done += static_cast<int64_t>(n);
-    }
-}
-
 std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file) {
     const uint32_t bitmap = api.wfmGetBm(file);
     std::vector<int32_t> stored;

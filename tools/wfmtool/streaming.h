@@ -1,6 +1,5 @@
 // Reading a channel the way a host does: chSeek to a sample, chRead a bounded
-// piece, repeat. Whatever the length of the channel, no more than one piece is
-// held at a time.
+// piece, repeat; the callers hold a bounded number of pieces at a time.
 #pragma once
 
 #include <cstddef>
@@ -72,16 +71,6 @@ private:
     int32_t number_;
     ChannelScaling scaling_;
 };
-
-// Samples per piece: large enough that the calls cost nothing, small enough
-// that memory stays flat.
-inline constexpr std::size_t kPieceSamples = std::size_t{1} << 20;
-
-// Calls visit(first, samples, count) for consecutive pieces of at most
-// pieceSamples covering [first, first + count) of the channel.
-void forEachPiece(const OpenChannel& channel, int64_t first, int64_t count,
-                  const std::function<void(int64_t, const uint8_t*, std::size_t)>& visit,
-                  std::size_t pieceSamples = kPieceSamples);
 
 // The channels stored in a file, as numbers 0..3 in ascending order.
 std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file);
