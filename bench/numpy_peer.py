@@ -102,7 +102,7 @@ def csv_export(path, out, size, start):
         with open(path, "rb") as f:
             samples = numpy.fromfile(f, dtype=numpy.uint8, count=size, offset=start)
         times = numpy.arange(size) / SAMPLE_RATE
-        numpy.savetxt(out, numpy.column_stack((times, samples)), delimiter=",", header="time_s,CH1", comments="")
+        numpy.savetxt(out, numpy.column_stack((times, samples)), delimiter=",", header="time_s,CH1_V", comments="")
     return job
 
 

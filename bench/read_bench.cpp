@@ -160,6 +160,8 @@ constexpr std::size_t kWindowBytes = 1 * kMiB;
 
 // The CSV export reads a channel of this many samples.
 constexpr std::size_t kCsvSamples = 1 * kMiB;
+// The CSV export measured against writing the same bytes: up to this many.
+constexpr std::size_t kToolCsvSamples = 16 * kMiB;
 
 using Body = std::function<void(benchmark::State&)>;
 
@@ -426,6 +428,34 @@ void addCalls(Bench& bench) {
     }, false);
 }
 
+// Runs a program to its end, standard output to /dev/null; throws when it fails.
+void runToEnd(const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& arg : copy) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int status = 0;
+    const bool ran = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                     waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ran) throw std::runtime_error(args.front() + " " + args.at(1) + " failed");
+}
+
+// A benchmark of one program run; before, when given, runs once first (to
+// make the file the program reads).
+void addProgram(const Bench& bench, const std::string& name, const std::vector<std::string>& args, std::size_t bytes,
+                const std::vector<std::string>& before = {}) {
+    add(bench, name, [args, bytes, before](auto& state) {
+        if (!before.empty()) runToEnd(before);
+        for (auto _ : state) runToEnd(args);
+        countBytes(state, bytes);
+    });
+}
+
 // The plot's pass: every sample of a channel, read in pieces, into min/max columns.
 void addTools(Bench& bench) {
     const BenchFile file = bench.files().plain(Family::Belvo);
@@ -448,25 +478,34 @@ void addTools(Bench& bench) {
         countBytes(state, size);
     });
     if (bench.options().wfmtool.empty()) return;
+    const std::string tool = bench.options().wfmtool;
     // wfmtool export of a 1 Mi-sample channel to CSV, as a user runs it.
     const std::size_t csvSamples = std::min(bench.options().maxSize, kCsvSamples);
     const BenchFile csvSource = BenchFiles(bench.files().dir(), csvSamples).plain(Family::Belvo);
-    add(bench, "export_csv/ours/" + std::to_string(csvSamples), [&bench, csvSource, csvSamples](auto& state) {
-        const std::string out = bench.files().dir() + "/export.csv";
-        std::vector<std::string> args{bench.options().wfmtool, "export", "-q", csvSource.path, "-o", out};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        for (auto _ : state) {
-            pid_t pid;
-            int status = 0;
-            if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
-                waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                throw std::runtime_error("wfmtool export failed");
-        }
-        ::unlink(out.c_str());
-        countBytes(state, csvSamples);
-    });
+    const std::string csvOut = bench.files().dir() + "/export.csv";
+    addProgram(bench, "export_csv/ours/" + std::to_string(csvSamples), {tool, "export", "-q", csvSource.path, "-o", csvOut},
+               csvSamples);
+
+    // The tool against the system's own programs on the same files, each a
+    // process as a user runs it, so the ratios hold the same start-up costs.
+    const std::size_t most = bench.options().maxSize;
+    const BenchFile plain = bench.files().plain(Family::Corvel);
+    const std::string svg = bench.files().dir() + "/plot.svg";
+    addProgram(bench, "tool_plot/ours/" + std::to_string(most), {tool, "plot", "-q", plain.path, "-o", svg}, most);
+    addProgram(bench, "tool_plot/cat/" + std::to_string(most), {"/bin/cat", plain.path}, most);
+    const BenchFile four = bench.files().strided(4);
+    addProgram(bench, "tool_plot4/ours/" + std::to_string(most), {tool, "plot", "-q", four.path, "-o", svg}, 4 * most);
+    addProgram(bench, "tool_plot4/one/" + std::to_string(most), {tool, "plot", "-q", "-c", "1", four.path, "-o", svg},
+               most);
+    // CSV of a channel of up to 16 Mi samples against dd writing the same bytes
+    // into a file of the same folder.
+    const std::size_t rows = std::min(most, kToolCsvSamples);
+    const BenchFile rowsSource = BenchFiles(bench.files().dir(), rows).plain(Family::Corvel);
+    const std::string csv = bench.files().dir() + "/tool.csv";
+    addProgram(bench, "tool_csv/ours/" + std::to_string(rows), {tool, "export", "-q", rowsSource.path, "-o", csv}, rows);
+    addProgram(bench, "tool_csv/dd/" + std::to_string(rows),
+               {"/bin/dd", "if=" + csv, "of=" + bench.files().dir() + "/tool-copy.csv", "bs=1M", "status=none"}, rows,
+               {tool, "export", "-q", rowsSource.path, "-o", csv});
 }
 
 // Peak memory of one read of the maximum size beyond the caller's buffer: the
@@ -550,7 +589,8 @@ int run(int argc, char** argv) {
     }
     if (options.makeOnly) {
         const bool made = BenchFiles(options.files, options.maxSize).make() &&
-                          BenchFiles(options.files, std::min(options.maxSize, kCsvSamples)).make();
+                          BenchFiles(options.files, std::min(options.maxSize, kCsvSamples)).make() &&
+                          BenchFiles(options.files, std::min(options.maxSize, kToolCsvSamples)).make();
         if (!made) std::fprintf(stderr, "cannot write the benchmark files in %s\n", options.files.c_str());
         return made ? 0 : 1;
     }

@@ -190,6 +190,28 @@ def build(ours, numpy_rows, memory):
             figures.append({"operation": "export_csv", "size": size, "ours_samples_per_second": value,
                             "numpy_samples_per_second": np_rate})
 
+    # wfmtool against the system's programs on the same files, in the same run.
+    def tool_row(label, mine_name, base_name, base_label, target, bound):
+        mine, base = figure(mine_name), figure(base_name)
+        if mine is None or base is None:
+            return
+        size = int(mine_name.rsplit("/", 1)[1])
+        ratio = base["seconds"] / mine["seconds"]
+        table.add(label, size_text(size), f"{mine['seconds'] * 1e3:.0f} ms", f"{base['seconds'] * 1e3:.0f} ms ({base_label})",
+                  ratio, None, target, ratio >= bound)
+        figures.append({"operation": mine_name.split("/")[0], "size": size, "ours_seconds": mine["seconds"],
+                        "baseline_seconds": base["seconds"]})
+
+    for name in sorted(ours):
+        size = name.rsplit("/", 1)[-1]
+        if name.startswith("tool_plot/ours/"):
+            tool_row("wfmtool plot, one channel", name, f"tool_plot/cat/{size}", "cat of the file", "≥ 0.8 × cat", 0.8)
+        if name.startswith("tool_plot4/ours/"):
+            tool_row("wfmtool plot, 4 Tavik channels", name, f"tool_plot4/one/{size}", "plot of one of them",
+                     "≤ 1.5 × one's time", 1 / 1.5)
+        if name.startswith("tool_csv/ours/"):
+            tool_row("wfmtool export to CSV", name, f"tool_csv/dd/{size}", "dd of the same bytes", "≥ 0.5 × dd", 0.5)
+
     bounds = {"plain": ("plain read", lambda m: m["peak_extra_bytes"] <= 1 * MIB, "a staging block at most"),
               "split": ("split read", lambda m: m["peak_extra_bytes"] <= 1.1 * m["size"] + 4 * MIB, "about the request"),
               "strided2": ("strided read, 2 ch", lambda m: m["peak_extra_bytes"] <= 2 * MIB, "one bounded piece"),

@@ -27,7 +27,11 @@ class ExportTest(FixtureCase):
                 self.assertTrue(f.channels)
                 for ch in f:
                     times = columns.get(ch.name + "_time_s", columns.get("time_s"))
-                    self.assertEqual(ch.values().tolist(), columns[ch.name])
+                    # The value column is named with its unit: CH1_V, CH2_A, CH3_unit7.
+                    values = [v for k, v in columns.items()
+                              if k.startswith(ch.name + "_") and k != ch.name + "_time_s"]
+                    self.assertEqual(len(values), 1)
+                    self.assertEqual(ch.values().tolist(), values[0])
                     self.assertEqual(ch.times().tolist(), times)
 
 

@@ -70,7 +70,7 @@ std::vector<HandCase> handCases() {
         f.channels[1] = {0.5f, 0.0f, 0, {127, 152, 102, 255}};
         f.timeBase.sampleRate = 1e6f;
         f.timeBase.originSpan = 4;
-        cases.push_back({"BelvoPlain", Family::Belvo, writer::build(f), {}, "time_s,CH1,CH2",
+        cases.push_back({"BelvoPlain", Family::Belvo, writer::build(f), {}, "time_s,CH1_V,CH2_V",
                          {{-2e-6, 0.48, 0.0}, {-1e-6, 0.0, 0.5}, {0.0, 1.0, -0.5}, {1e-6, -4.6, 2.56}}});
     }
     {
@@ -82,7 +82,7 @@ std::vector<HandCase> handCases() {
         f.timeBase.sampleRate = 2e6f;
         f.timeBase.timeMode = 1;
         f.timeBase.timeOffset = 2000000;
-        cases.push_back({"BelvoSplit", Family::Belvo, writer::build(f), {}, "time_s,CH1",
+        cases.push_back({"BelvoSplit", Family::Belvo, writer::build(f), {}, "time_s,CH1_V",
                          {{1.9999999920083944e-06, 0.0},
                           {2.4999999920083944e-06, 0.5},
                           {2.9999999920083944e-06, -0.5},
@@ -96,7 +96,7 @@ std::vector<HandCase> handCases() {
         f.channels[0] = {0.5f, 0.0f, 0, {127, 159, 95, 0, 255}};
         f.timeBase.sampleRate = 1e6f;
         f.timeBase.timeMode = 2;
-        cases.push_back({"CorvelRange", Family::Corvel, writer::build(f), {"--start", "1", "--count", "3"}, "time_s,CH1",
+        cases.push_back({"CorvelRange", Family::Corvel, writer::build(f), {"--start", "1", "--count", "3"}, "time_s,CH1_V",
                          {{-4e-6, 0.5}, {-3e-6, -0.5}, {-2e-6, -1.984375}}});
     }
     {
@@ -106,7 +106,7 @@ std::vector<HandCase> handCases() {
         f.timeBase.sampleRate = 4e6f;
         f.timeBase.timeMode = 3;
         f.timeBase.originSpan = 1000;
-        cases.push_back({"UlmarCH3", Family::Ulmar, writer::build(f), {}, "time_s,CH3",
+        cases.push_back({"UlmarCH3", Family::Ulmar, writer::build(f), {}, "time_s,CH3_A",
                          {{0.0, 0.0}, {2.5e-7, 2.0}, {5e-7, -1.0}, {7.5e-7, -8.9375}}});
     }
     {
@@ -120,7 +120,7 @@ std::vector<HandCase> handCases() {
         f.channels[3] = {0.25f, 0.0f, 0, {127, 152, 102, 227}};
         f.gigaSampleRate = 0.5f;
         f.timeOffset = 1000000;
-        cases.push_back({"TavikStrided", Family::Tavik, writer::build(f), {"-c", "1,4"}, "time_s,CH1,CH4",
+        cases.push_back({"TavikStrided", Family::Tavik, writer::build(f), {"-c", "1,4"}, "time_s,CH1_V,CH4_V",
                          {{9.959999960041972e-07, 0.0, 0.0},
                           {9.979999960041972e-07, -0.4, 0.25},
                           {9.999999960041972e-07, 1.0, -0.25},
@@ -176,7 +176,7 @@ TEST(ExportCsv, NumbersReadBackBitForBit) {
     const ProgramRun run = runTool({"export", input, "-o", out});
     ASSERT_EQ(run.status, 0) << run.err;
     const Csv csv = parseCsv(readWholeFile(out));
-    ASSERT_EQ(csv.header, "time_s,CH1,CH2");
+    ASSERT_EQ(csv.header, "time_s,CH1_V,CH2_V");
     ASSERT_EQ(csv.rows.size(), static_cast<std::size_t>(kSamples));
 
     // The expected numbers come from the getters, as a host computes them.
@@ -210,7 +210,7 @@ TEST(ExportCsv, RawCodesOverARange) {
         runTool({"export", dir.write(image), "-o", out, "--raw", "-c", "2", "--start", "70000", "--count", "90000"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Csv csv = parseCsv(readWholeFile(out));
-    EXPECT_EQ(csv.header, "time_s,CH2");
+    EXPECT_EQ(csv.header, "time_s,CH2_code");
     // The count is cut at the end of the channel: 30000 rows.
     ASSERT_EQ(csv.rows.size(), 30000u);
     const std::vector<uint8_t> samples = patternSamples(100000, 2);
@@ -238,11 +238,11 @@ TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     {
         wfmtool::InterruptGuard guard;
         wfmtool::OutputSet output(guard);
-        wfmtool::writeCsv(channels, {0, 5}, false, output.add(out), nullptr);
+        wfmtool::writeCsv(channels, {0, 5}, {}, output.add(out), nullptr);
         output.commit();
     }
     EXPECT_EQ(readWholeFile(out),
-              "CH1_time_s,CH1,CH2_time_s,CH2\n"
+              "CH1_time_s,CH1_V,CH2_time_s,CH2_V\n"
               "0,0,0,0\n"
               "1e-06,1,5e-07,4\n"
               "2e-06,-1,1e-06,-4\n"
@@ -425,7 +425,7 @@ TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
     const std::string input = dir.write(writer::build(f), "capture.wfm");
     const ProgramRun toStdout = runTool({"export", input, "-o", "-"});
     EXPECT_EQ(toStdout.status, 0) << toStdout.err;
-    EXPECT_EQ(toStdout.out, "time_s,CH1\n0,0\n1e-06,4\n");
+    EXPECT_EQ(toStdout.out, "time_s,CH1_V\n0,0\n1e-06,4\n");
 
     const std::string real = dir.write({'k', 'e', 'e', 'p'}, "real.csv");
     const std::string link = dir.path() + "/link.csv";
@@ -467,7 +467,7 @@ TEST(ExportMany, AFolderOfInputsIntoAnOutputFolder) {
                            "/sub/a.wfm: its output " + out.path() + "/csv/a.csv would also be the output of " +
                            in.path() + "/a.wfm\n");
     EXPECT_EQ(folderEntries(out.path() + "/csv"), (std::vector<std::string>{"a.csv", "c.csv"}));
-    EXPECT_EQ(readWholeFile(out.path() + "/csv/c.csv"), "time_s,CH1\n0,0\n1e-06,1\n");
+    EXPECT_EQ(readWholeFile(out.path() + "/csv/c.csv"), "time_s,CH1_V\n0,0\n1e-06,1\n");
 }
 
 // ---- memory

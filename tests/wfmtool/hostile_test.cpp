@@ -309,7 +309,11 @@ TEST(ResourceLimits, MemoryThatRunsOutIsAnErrorLine) {
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
 #endif
     TempDir dir;
-    const std::string input = dir.write(twoChannelCorvel(), "cap.wfm");
+    // Long enough that the export's pieces in flight need more than the limit leaves.
+    writer::CheckedFile file = writer::makeChecked(Family::Corvel);
+    file.channels[0].samples = patternSamples(1 << 20, 1);
+    file.channels[1].samples = patternSamples(1 << 20, 2);
+    const std::string input = dir.write(writer::build(file), "cap.wfm");
     const auto before = folderSnapshot(dir.path());
     const ProgramRun run = runTool({"export", input, "-o", dir.path() + "/out.csv"}, addressSpaceLimit(15u << 20));
     EXPECT_EQ(run.status, 1);

@@ -15,6 +15,8 @@
 #include "tools/wfmtool/format_export.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/piece_pipeline.h"
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
 
@@ -28,54 +30,6 @@ constexpr const char* kFloat64Descr = ">f8";
 constexpr const char* kFloat64Descr = "<f8";
 #endif
 constexpr const char* kUint8Descr = "|u1";
-
-constexpr int64_t kCsvRows = 1 << 16;  // rows formatted between two reads of each channel
-
-// CSV text built in a buffer of bounded size and written out whenever it fills.
-class CsvText {
-public:
-    explicit CsvText(OutputSink& out) : out_(out) { text_.resize(kFlushAt + 4096); }
-
-    void number(double value) {
-        reserveCell();
-        const auto result = std::to_chars(text_.data() + used_, text_.data() + text_.size(), value);
-        used_ = static_cast<std::size_t>(result.ptr - text_.data());
-    }
-    void cell(const std::string& formatted) {
-        reserveCell();
-        std::memcpy(text_.data() + used_, formatted.data(), formatted.size());
-        used_ += formatted.size();
-    }
-    // Room for a separator or a line end is left by reserveCell.
-    void put(char c) { text_[used_++] = c; }
-    void put(const std::string& s) {
-        for (char c : s) {
-            reserveCell();
-            put(c);
-        }
-    }
-    // Ends a row; writes the buffer out once it holds enough.
-    void endRow() {
-        put('\n');
-        if (used_ >= kFlushAt) flush();
-    }
-    void flush() {
-        out_.write(text_.data(), used_);
-        used_ = 0;
-    }
-
-private:
-    static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
-    static constexpr std::size_t kMaxCellText = 32;  // a shortest-form double has at most 24 characters
-
-    void reserveCell() {
-        if (used_ + kMaxCellText > text_.size()) flush();
-    }
-
-    OutputSink& out_;
-    std::vector<char> text_;
-    std::size_t used_ = 0;
-};
 
 // Samples of the channel within [first, first + rows), from first.
 int64_t samplesInRows(const OpenChannel& channel, int64_t first, int64_t rows) {
@@ -123,47 +77,138 @@ ExportTargets exportTargets(ExportFormat format, const std::string& out, const s
     return targets;
 }
 
-void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, bool rawCodes, OutputSink& out,
-              const ProgressFn& progress) {
-    const bool sharedTime = sharesOneTimeBase(channels);
-    CsvText text(out);
-    if (sharedTime) text.put("time_s");
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        if (!sharedTime) text.put((c == 0 ? "" : ",") + channels[c].name() + "_time_s");
-        text.put("," + channels[c].name());
-    }
-    text.endRow();
+std::string valueUnitName(int32_t unitCode, bool rawCodes) {
+    if (rawCodes) return "code";
+    const std::string symbol = unitSymbol(unitCode);
+    return symbol.empty() ? "unit" + std::to_string(unitCode) : symbol;
+}
 
-    std::vector<std::vector<uint8_t>> pieces(channels.size(),
-                                             std::vector<uint8_t>(static_cast<std::size_t>(std::min(range.count, kCsvRows))));
-    std::vector<int64_t> present(channels.size());
-    std::vector<std::vector<std::string>> cells;
-    for (const OpenChannel& c : channels) cells.push_back(codeCells(c.scaling(), rawCodes));
-    for (int64_t done = 0; done < range.count;) {
-        const int64_t first = range.start + done;
-        const int64_t rows = std::min(range.count - done, kCsvRows);
-        uint64_t samples = 0;
-        for (std::size_t c = 0; c < channels.size(); ++c) {
-            present[c] = samplesInRows(channels[c], first, rows);
-            if (present[c] > 0) channels[c].read(first, pieces[c].data(), static_cast<std::size_t>(present[c]));
-            samples += static_cast<uint64_t>(present[c]);
-        }
-        for (int64_t k = 0; k < rows; ++k) {
-            if (sharedTime) text.number(channels.front().scaling().time(first + k));
-            for (std::size_t c = 0; c < channels.size(); ++c) {
-                if (!sharedTime) {
-                    if (c != 0) text.put(',');
-                    if (k < present[c]) text.number(channels[c].scaling().time(first + k));
-                }
-                text.put(',');
-                if (k < present[c]) text.cell(cells[c][pieces[c][static_cast<std::size_t>(k)]]);
-            }
-            text.endRow();
-        }
-        done += rows;
-        if (progress) progress(samples);
+std::string csvHeader(const std::vector<OpenChannel>& channels, bool rawCodes) {
+    const bool sharedTime = sharesOneTimeBase(channels);
+    std::string header = sharedTime ? "time_s" : "";
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (!sharedTime) header += (c == 0 ? "" : ",") + channels[c].name() + "_time_s";
+        header += "," + channels[c].name() + "_" + valueUnitName(channels[c].scaling().unit, rawCodes);
     }
-    text.flush();
+    return header + "\n";
+}
+
+namespace {
+
+constexpr std::size_t kMaxNumberText = 32;  // a shortest-form double has at most 24 characters
+
+// The rows of one CSV piece formatted into text: the same text whichever
+// thread formats it and however the rows are cut into pieces.
+class CsvRows {
+public:
+    CsvRows(const std::vector<OpenChannel>& channels, SampleRange range, const CsvOptions& options)
+        : channels_(channels), range_(range), options_(options), sharedTime_(sharesOneTimeBase(channels)) {
+        for (const OpenChannel& c : channels) cells_.push_back(codeCells(c.scaling(), options.rawCodes));
+        rowBound_ = (sharedTime_ ? kMaxNumberText : 0) + 1;
+        for (const std::vector<std::string>& cells : cells_) {
+            std::size_t widest = 0;
+            for (const std::string& cell : cells) widest = std::max(widest, cell.size());
+            rowBound_ += 1 + widest + (sharedTime_ ? 0 : kMaxNumberText + 1);
+        }
+    }
+
+    // The most text one row can take.
+    std::size_t rowBound() const noexcept { return rowBound_; }
+
+    // Formats rows whose samples start at sample first, every options.every
+    // samples; samples[c] holds present[c] samples of channel c from first.
+    // Gives the end of the text written from out (room for rows * rowBound).
+    char* format(int64_t first, int64_t rows, const std::vector<std::vector<uint8_t>>& samples,
+                 const std::vector<std::size_t>& present, char* out) const {
+        for (int64_t k = 0; k < rows; ++k) {
+            const int64_t offset = k * options_.every;
+            const int64_t index = first + offset;
+            if (sharedTime_) out = number(out, timeOf(channels_.front().scaling(), index));
+            for (std::size_t c = 0; c < channels_.size(); ++c) {
+                const bool here = offset < static_cast<int64_t>(present[c]);
+                if (!sharedTime_) {
+                    if (c != 0) *out++ = ',';
+                    if (here) out = number(out, timeOf(channels_[c].scaling(), index));
+                }
+                *out++ = ',';
+                if (here) {
+                    const std::string& cell = cells_[c][samples[c][static_cast<std::size_t>(offset)]];
+                    std::memcpy(out, cell.data(), cell.size());
+                    out += cell.size();
+                }
+            }
+            *out++ = '\n';
+        }
+        return out;
+    }
+
+private:
+    // xOr + i * xInc; relative: (i - first exported) * xInc, each computed on its own.
+    double timeOf(const ChannelScaling& scaling, int64_t index) const noexcept {
+        return options_.relative ? static_cast<double>(index - range_.start) * scaling.xInc : scaling.time(index);
+    }
+    static char* number(char* out, double value) noexcept {
+        return std::to_chars(out, out + kMaxNumberText, value).ptr;
+    }
+
+    const std::vector<OpenChannel>& channels_;
+    SampleRange range_;
+    CsvOptions options_;
+    bool sharedTime_;
+    std::vector<std::vector<std::string>> cells_;
+    std::size_t rowBound_ = 0;
+};
+
+}  // namespace
+
+void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, const CsvOptions& options, OutputSink& out,
+              const ProgressFn& progress) {
+    if (options.every < 1 || options.rowsPerPiece < 1) throw std::logic_error("every and rowsPerPiece must be at least 1");
+    out.write(csvHeader(channels, options.rawCodes));
+    const CsvRows formatter(channels, range, options);
+    const int64_t rows = range.count == 0 ? 0 : (range.count - 1) / options.every + 1;
+    // A piece reads at most kCsvSpanSamples samples of each channel.
+    const int64_t pieceRows =
+        std::max<int64_t>(1, std::min<int64_t>(options.rowsPerPiece, kCsvSpanSamples / options.every));
+    const int64_t span = (pieceRows - 1) * options.every + 1;
+
+    struct Slot {
+        std::vector<std::vector<uint8_t>> samples;
+        std::vector<std::size_t> present;
+        std::unique_ptr<char[]> text;  // not zeroed: only what the rows write is touched
+        std::size_t used = 0;
+    };
+    PiecePipeline pipeline(options.threads, 2 * std::size_t{options.threads} + 2);
+    const auto held = static_cast<std::size_t>(std::min(span, std::max<int64_t>(range.count, 1)));
+    const std::size_t textBytes =
+        static_cast<std::size_t>(std::min(pieceRows, std::max<int64_t>(rows, 1))) * formatter.rowBound();
+    std::vector<Slot> slots(pipeline.slots());
+    for (Slot& slot : slots) {
+        slot.samples.assign(channels.size(), std::vector<uint8_t>(held));
+        slot.present.assign(channels.size(), 0);
+        slot.text.reset(new char[textBytes]);
+    }
+    const auto rowsOf = [&](int64_t p) { return std::min(pieceRows, rows - p * pieceRows); };
+    const auto firstOf = [&](int64_t p) { return range.start + p * pieceRows * options.every; };
+    pipeline.run(
+        (rows + pieceRows - 1) / pieceRows,
+        [&](int64_t p, std::size_t s) {
+            const auto n = static_cast<std::size_t>((rowsOf(p) - 1) * options.every + 1);
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                slots[s].present[c] = channels[c].readPresent(firstOf(p), slots[s].samples[c].data(), n);
+        },
+        [&](int64_t p, std::size_t s) {
+            Slot& slot = slots[s];
+            const char* end = formatter.format(firstOf(p), rowsOf(p), slot.samples, slot.present, slot.text.get());
+            slot.used = static_cast<std::size_t>(end - slot.text.get());
+        },
+        [&](int64_t, std::size_t s) {
+            out.write(slots[s].text.get(), slots[s].used);
+            uint64_t cells = 0;
+            for (std::size_t present : slots[s].present)
+                cells += present == 0 ? 0 : (present - 1) / static_cast<uint64_t>(options.every) + 1;
+            if (progress) progress(cells);
+        });
 }
 
 std::string npyHeader(const char* descr, uint64_t length) {
@@ -180,23 +225,60 @@ std::string npyHeader(const char* descr, uint64_t length) {
     return header + dict;
 }
 
-void writeArray(const OpenChannel& channel, SampleRange range, bool rawCodes, bool withNpyHeader, OutputSink& out,
-                const ProgressFn& progress) {
-    const int64_t count = samplesInRows(channel, range.start, range.count);
-    if (withNpyHeader) out.write(npyHeader(rawCodes ? kUint8Descr : kFloat64Descr, static_cast<uint64_t>(count)));
-    std::array<double, 256> valueOf{};
-    for (int code = 0; code < 256; ++code) valueOf[code] = channel.scaling().value(static_cast<uint8_t>(code));
-    std::vector<double> values;
-    forEachPiece(channel, range.start, count, [&](int64_t, const uint8_t* samples, std::size_t n) {
-        if (rawCodes) {
-            out.write(samples, n);
-        } else {
-            values.resize(n);
-            for (std::size_t i = 0; i < n; ++i) values[i] = valueOf[samples[i]];
-            out.write(values.data(), n * sizeof(double));
-        }
-        if (progress) progress(n);
-    });
+void writeArrays(const std::vector<OpenChannel>& channels, SampleRange range, bool rawCodes, bool withNpyHeader,
+                 const std::vector<OutputSink*>& outs, unsigned threads, const ProgressFn& progress,
+                 std::size_t pieceSamples) {
+    int64_t longest = 0;
+    std::vector<std::array<double, 256>> valueOf(channels.size());
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        const int64_t count = samplesInRows(channels[c], range.start, range.count);
+        longest = std::max(longest, count);
+        if (withNpyHeader) outs[c]->write(npyHeader(rawCodes ? kUint8Descr : kFloat64Descr, static_cast<uint64_t>(count)));
+        for (int code = 0; code < 256; ++code)
+            valueOf[c][static_cast<std::size_t>(code)] = channels[c].scaling().value(static_cast<uint8_t>(code));
+    }
+    struct Slot {
+        std::vector<std::vector<uint8_t>> samples;
+        std::vector<std::vector<double>> values;
+        std::vector<std::size_t> present;
+    };
+    // Turning codes into values takes a fraction of the write: a few workers
+    // keep up, and each slot holds eight bytes a sample per channel.
+    const unsigned workers = rawCodes ? 0 : std::min(threads, 3u);
+    PiecePipeline pipeline(workers, workers + 2);
+    const auto piece = static_cast<int64_t>(std::max<std::size_t>(pieceSamples, 1));
+    const auto held = static_cast<std::size_t>(std::min(piece, longest));
+    std::vector<Slot> slots(pipeline.slots());
+    for (Slot& slot : slots) {
+        slot.samples.assign(channels.size(), std::vector<uint8_t>(held));
+        slot.values.assign(channels.size(), std::vector<double>(rawCodes ? 0 : held));
+        slot.present.assign(channels.size(), 0);
+    }
+    pipeline.run(
+        (longest + piece - 1) / piece,
+        [&](int64_t p, std::size_t s) {
+            const auto n = static_cast<std::size_t>(std::min(piece, longest - p * piece));
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                slots[s].present[c] = channels[c].readPresent(range.start + p * piece, slots[s].samples[c].data(), n);
+        },
+        [&](int64_t, std::size_t s) {
+            if (rawCodes) return;
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                for (std::size_t i = 0; i < slots[s].present[c]; ++i)
+                    slots[s].values[c][i] = valueOf[c][slots[s].samples[c][i]];
+        },
+        [&](int64_t, std::size_t s) {
+            uint64_t samples = 0;
+            for (std::size_t c = 0; c < channels.size(); ++c) {
+                const std::size_t n = slots[s].present[c];
+                if (rawCodes)
+                    outs[c]->write(slots[s].samples[c].data(), n);
+                else
+                    outs[c]->write(slots[s].values[c].data(), n * sizeof(double));
+                samples += n;
+            }
+            if (progress) progress(samples);
+        });
 }
 
 namespace {
@@ -251,8 +333,12 @@ void exportFile(const SourceFile& source, const ExportRequest& request, const st
     const SampleRange range = resolveRange(longest, request.start, request.count);
     const ExportTargets targets = exportTargets(request.format, out, numbers);
 
+    const int64_t every = request.format == ExportFormat::Csv ? request.every : 1;
     uint64_t total = 0;
-    for (const OpenChannel& c : channels) total += static_cast<uint64_t>(samplesInRows(c, range.start, range.count));
+    for (const OpenChannel& c : channels) {
+        const int64_t present = samplesInRows(c, range.start, range.count);
+        total += static_cast<uint64_t>(present == 0 ? 0 : (present - 1) / every + 1);
+    }
     ProgressLine progressLine("export " + source.path, total, context.options.quiet);
     const ProgressFn progress = [&](uint64_t samples) { progressLine.advance(samples); };
 
@@ -263,11 +349,15 @@ void exportFile(const SourceFile& source, const ExportRequest& request, const st
     std::vector<OutputSink*> sinks;
     for (const std::string& target : targets.channelFiles) sinks.push_back(&outputs.add(target));
     if (request.format == ExportFormat::Csv) {
-        writeCsv(channels, range, request.rawCodes, *sinks.front(), progress);
+        CsvOptions csv;
+        csv.rawCodes = request.rawCodes;
+        csv.every = request.every;
+        csv.relative = request.relative;
+        csv.threads = source.threads;
+        writeCsv(channels, range, csv, *sinks.front(), progress);
     } else {
-        for (std::size_t c = 0; c < channels.size(); ++c)
-            writeArray(channels[c], range, request.rawCodes, request.format == ExportFormat::Npy, *sinks[c],
-                       progress);
+        writeArrays(channels, range, request.rawCodes, request.format == ExportFormat::Npy, sinks, source.threads,
+                    progress);
         writeDescription(source, channels, range, targets, request.rawCodes, outputs.add(targets.description));
     }
     outputs.commit();
@@ -280,6 +370,8 @@ struct ExportOptions : SelectionOptions {
     bool raw = false;
     bool times = false;
     bool compress = false;
+    int64_t every = 1;
+    bool relative = false;
 };
 
 ExportRequest requestOf(const ExportOptions& options) {
@@ -291,6 +383,8 @@ ExportRequest requestOf(const ExportOptions& options) {
     request.start = options.start;
     request.count = options.countToEnd();
     request.rawCodes = options.raw;
+    request.every = options.every;
+    request.relative = options.relative;
     return request;
 }
 
@@ -300,6 +394,8 @@ int runExport(ToolContext& context, const ExportOptions& options) {
                                {*format, options.channelNumbers(), options.start, options.countToEnd(), options.raw,
                                 options.times, options.compress});
     const ExportRequest request = requestOf(options);
+    if (request.format != ExportFormat::Csv && (request.every != 1 || request.relative))
+        throw CLI::ValidationError(request.every != 1 ? "--every" : "--relative", "is for CSV only");
     // Every file an export may write: CSV its one file, NPY and raw a file for
     // each channel that may be stored and the description.
     const auto names = [&](const std::string& target) {
@@ -332,6 +428,10 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
     command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
     command->add_flag("--times", options->times, "hdf5: store each channel's time axis as well");
     command->add_flag("--compress", options->compress, "hdf5, mat, npz: deflate the data");
+    addDecimalOption(*command, "--every", options->every, "CSV: every Nth sample of the range, from its first (default 1)",
+                     1, INT64_MAX);
+    command->add_flag("--relative", options->relative,
+                      "CSV: time from the first sample exported, (i - start) * xInc, instead of xOr + i * xInc");
     command->callback([&context, options] { context.status = runExport(context, *options); });
 }
 

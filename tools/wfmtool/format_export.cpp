@@ -23,6 +23,9 @@ namespace ef = ostrel::export_formats;
 
 namespace {
 
+// The pieces a writer asks for: 1 Mi samples of each channel, so memory stays bounded.
+constexpr std::size_t kWriterPieceSamples = std::size_t{1} << 20;
+
 constexpr ef::Format kWriterFormats[] = {ef::Format::Hdf5, ef::Format::Mat, ef::Format::Wav, ef::Format::Npz,
                                          ef::Format::SigrokSession};
 const char* const kOwnFormats[] = {"csv", "npy", "raw"};
@@ -203,7 +206,7 @@ void exportWith(Writers& writers, const SourceFile& source, const FormatExportRe
     for (const auto& ch : description.channels) total += static_cast<uint64_t>(ch.count);
     ProgressLine progressLine("export " + source.path, total, context.options.quiet);
     ef::WriteOptions options;
-    options.pieceSamples = kPieceSamples;
+    options.pieceSamples = kWriterPieceSamples;
     options.progress = [&](uint64_t samples) { progressLine.advance(samples); };
 
     OutputSet outputs(context.interrupts);

@@ -8,31 +8,36 @@ __extension__ typedef unsigned __int128 Wide;  // products of an index and a col
 
 namespace {
 
-// Widens the extent to the run's samples. The inner loop of a fixed 64
-// samples is one the compiler vectorises even at -O2 (a loop of unknown
-// length it leaves scalar there, at a seventh of the speed).
-void extremes(const uint8_t* samples, std::size_t count, ColumnExtent& extent) noexcept {
-    constexpr std::size_t kBlock = 64;
-    uint8_t lo = extent.min;
-    uint8_t hi = extent.max;
+// Widens lo and hi to the run's samples. The accumulators are 64 lanes kept
+// over the whole run and reduced once at its end: the fixed inner loop is one
+// the compiler keeps in vector registers even at -O2, so a long column costs
+// one vector min and max per 64 samples and nothing else.
+void extremes(const uint8_t* samples, std::size_t count, uint8_t& lo, uint8_t& hi) noexcept {
+    constexpr std::size_t kLanes = 64;
     std::size_t i = 0;
-    for (; i + kBlock <= count; i += kBlock) {
-        const uint8_t* block = samples + i;
-        uint8_t blockLo = lo, blockHi = hi;
-        for (std::size_t k = 0; k < kBlock; ++k) {
-            const uint8_t v = block[k];
-            blockLo = v < blockLo ? v : blockLo;
-            blockHi = v > blockHi ? v : blockHi;
+    if (count >= kLanes) {
+        uint8_t laneLo[kLanes], laneHi[kLanes];
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            laneLo[k] = lo;
+            laneHi[k] = hi;
         }
-        lo = blockLo;
-        hi = blockHi;
+        for (; i + kLanes <= count; i += kLanes) {
+            const uint8_t* block = samples + i;
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                const uint8_t v = block[k];
+                laneLo[k] = v < laneLo[k] ? v : laneLo[k];
+                laneHi[k] = v > laneHi[k] ? v : laneHi[k];
+            }
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            lo = laneLo[k] < lo ? laneLo[k] : lo;
+            hi = laneHi[k] > hi ? laneHi[k] : hi;
+        }
     }
     for (; i < count; ++i) {
         lo = std::min(lo, samples[i]);
         hi = std::max(hi, samples[i]);
     }
-    extent.min = lo;
-    extent.max = hi;
 }
 
 }  // namespace
@@ -50,18 +55,41 @@ uint32_t MinMaxColumns::columnOf(uint64_t index) const noexcept {
     return static_cast<uint32_t>(static_cast<Wide>(index) * columns_.size() / sampleCount_);
 }
 
-void MinMaxColumns::add(const uint8_t* samples, std::size_t count) noexcept {
-    const uint64_t take = std::min<uint64_t>(count, sampleCount_ - seen_);
-    const uint64_t end = seen_ + take;
-    while (seen_ < end) {
-        const uint32_t c = columnOf(seen_);
+void MinMaxColumns::measure(uint64_t index, const uint8_t* samples, std::size_t count, PieceExtents& piece) const {
+    piece.columns.clear();
+    piece.firstColumn = columnOf(index);
+    const uint64_t end = index + std::min<uint64_t>(count, sampleCount_ - std::min(index, sampleCount_));
+    for (uint64_t at = index; at < end;) {
+        const uint32_t c = columnOf(at);
         const uint64_t stop = std::min(end, firstOfColumn(uint64_t{c} + 1));
-        if (seen_ == firstOfColumn(c)) columns_[c].first = *samples;
-        columns_[c].last = samples[stop - seen_ - 1];
-        extremes(samples, static_cast<std::size_t>(stop - seen_), columns_[c]);
-        samples += stop - seen_;
-        seen_ = stop;
+        piece.columns.resize(c - piece.firstColumn);  // columns no sample falls into stay empty
+        ColumnExtent extent;
+        extent.first = *samples;
+        extent.last = samples[stop - at - 1];
+        extremes(samples, static_cast<std::size_t>(stop - at), extent.min, extent.max);
+        piece.columns.push_back(extent);
+        samples += stop - at;
+        at = stop;
     }
+}
+
+void MinMaxColumns::merge(const PieceExtents& piece, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < piece.columns.size(); ++k) {
+        const ColumnExtent& part = piece.columns[k];
+        if (part.empty()) continue;
+        ColumnExtent& whole = columns_[piece.firstColumn + k];
+        // A column no earlier piece reached starts with this piece's first sample.
+        if (whole.empty()) whole.first = part.first;
+        whole.min = std::min(whole.min, part.min);
+        whole.max = std::max(whole.max, part.max);
+        whole.last = part.last;
+    }
+    seen_ = std::min<uint64_t>(sampleCount_, seen_ + count);
+}
+
+void MinMaxColumns::add(const uint8_t* samples, std::size_t count) {
+    measure(seen_, samples, count, scratch_);
+    merge(scratch_, count);
 }
 
 }  // namespace wfmtool

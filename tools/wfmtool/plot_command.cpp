@@ -10,6 +10,7 @@
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/output_set.h"
+#include "tools/wfmtool/piece_pipeline.h"
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
 
@@ -187,23 +188,46 @@ std::string engineering(double value, const std::string& unit) {
     return number + (prefix.empty() && unit.empty() ? "" : " ") + prefix + unit;
 }
 
-std::string unitSymbol(int32_t code) {
-    switch (code) {
-        case 0: return "V";
-        case 1: return "A";
-        default: return "";
-    }
-}
-
-PlotTrace traceChannel(const OpenChannel& channel, int32_t levelsPerDiv, int64_t start, int64_t count,
-                       const std::function<void(uint64_t)>& progress) {
-    MinMaxColumns columns(static_cast<uint64_t>(count), L::kWidth);
-    const int64_t present = std::clamp<int64_t>(channel.length() - start, 0, count);
-    forEachPiece(channel, start, present, [&](int64_t, const uint8_t* samples, std::size_t n) {
-        columns.add(samples, n);
-        if (progress) progress(n);
-    });
-    return {channel.number(), channel.scaling(), levelsPerDiv, columns.columns()};
+std::vector<PlotTrace> traceChannels(const std::vector<OpenChannel>& channels, int32_t levelsPerDiv, int64_t start,
+                                     int64_t count, unsigned threads, const std::function<void(uint64_t)>& progress,
+                                     std::size_t pieceSamples) {
+    std::vector<MinMaxColumns> columns(channels.size(), MinMaxColumns(static_cast<uint64_t>(count), L::kWidth));
+    struct Slot {
+        std::vector<std::vector<uint8_t>> samples;
+        std::vector<std::size_t> present;
+        std::vector<PieceExtents> extents;
+    };
+    PiecePipeline pipeline(threads, threads + 2);
+    const auto piece = static_cast<int64_t>(std::max<std::size_t>(pieceSamples, 1));
+    const std::size_t held = static_cast<std::size_t>(std::min(count, piece));
+    std::vector<Slot> slots(pipeline.slots(), Slot{std::vector<std::vector<uint8_t>>(channels.size(), std::vector<uint8_t>(held)),
+                                                   std::vector<std::size_t>(channels.size()),
+                                                   std::vector<PieceExtents>(channels.size())});
+    const auto firstOf = [&](int64_t p) { return start + p * piece; };
+    pipeline.run(
+        (count + piece - 1) / piece,
+        [&](int64_t p, std::size_t s) {
+            const auto n = static_cast<std::size_t>(std::min(piece, count - p * piece));
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                slots[s].present[c] = channels[c].readPresent(firstOf(p), slots[s].samples[c].data(), n);
+        },
+        [&](int64_t p, std::size_t s) {
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                columns[c].measure(static_cast<uint64_t>(p * piece), slots[s].samples[c].data(), slots[s].present[c],
+                                   slots[s].extents[c]);
+        },
+        [&](int64_t, std::size_t s) {
+            uint64_t samples = 0;
+            for (std::size_t c = 0; c < channels.size(); ++c) {
+                columns[c].merge(slots[s].extents[c], slots[s].present[c]);
+                samples += slots[s].present[c];
+            }
+            if (progress) progress(samples);
+        });
+    std::vector<PlotTrace> traces;
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        traces.push_back({channels[c].number(), channels[c].scaling(), levelsPerDiv, columns[c].columns()});
+    return traces;
 }
 
 std::string renderSvg(const PlotPicture& picture) {
@@ -262,9 +286,10 @@ void plotFile(const SourceFile& source, const PlotOptions& options, const std::s
     picture.title = displayName(std::filesystem::path(source.path).filename().string()) + " \u2014 " + source.family +
                     ", samples " + std::to_string(range.start) + " to " +
                     std::to_string(range.start + range.count) + " of " + std::to_string(longest);
-    for (const OpenChannel& channel : channels)
-        picture.traces.push_back(traceChannel(channel, levels, range.start, range.count,
-                                              [&](uint64_t n) { progressLine.advance(n); }));
+    // The min/max of a piece costs a fraction of its read, which stays on
+    // this thread: handing pieces to workers cost more than it saved.
+    picture.traces = traceChannels(channels, levels, range.start, range.count, 0,
+                                   [&](uint64_t n) { progressLine.advance(n); });
 
     OutputSet output(context.interrupts);
     output.add(target).write(renderSvg(picture));

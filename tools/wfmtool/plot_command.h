@@ -36,9 +36,6 @@ const char* channelColour(int32_t n);
 // engineering prefix.
 std::string engineering(double value, const std::string& unit);
 
-// The symbol of a unit code ("V" for 0); codes without a known meaning give "".
-std::string unitSymbol(int32_t code);
-
 // One channel's trace: the column extents plus what the axes and legend need.
 struct PlotTrace {
     int32_t number = 0;
@@ -54,9 +51,17 @@ struct PlotPicture {
     std::vector<PlotTrace> traces;
 };
 
-// Reads the range of the channel once, piece by piece, into screen columns.
-PlotTrace traceChannel(const OpenChannel& channel, int32_t levelsPerDiv, int64_t start, int64_t count,
-                       const std::function<void(uint64_t)>& progress);
+// Samples per piece of a plot: the pieces of every channel are read in turn,
+// so a strided file's sample groups are still in the cache for the next channel.
+inline constexpr std::size_t kPlotPieceSamples = std::size_t{1} << 16;
+
+// Reads the range of the channels once, piece by piece in step, into screen
+// columns: the reads on this thread (one thread uses the file), the min/max
+// of each piece on up to threads workers. The columns are the same for any
+// piece size and number of threads.
+std::vector<PlotTrace> traceChannels(const std::vector<OpenChannel>& channels, int32_t levelsPerDiv, int64_t start,
+                                     int64_t count, unsigned threads, const std::function<void(uint64_t)>& progress,
+                                     std::size_t pieceSamples = kPlotPieceSamples);
 
 // The SVG text of the picture.
 std::string renderSvg(const PlotPicture& picture);

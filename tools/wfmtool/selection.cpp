@@ -6,6 +6,7 @@
 
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/output_set.h"
+#include "tools/wfmtool/piece_pipeline.h"
 
 namespace wfmtool {
 
@@ -76,6 +77,7 @@ int forEachSource(ToolContext& context, const std::vector<std::string>& paths, c
     const OutputPlan plan(paths, inputs, out, suffix, names);
     const Libraries& libraries = context.libraries();
     libraries.requireLoaders();
+    const unsigned threads = PiecePipeline::workersFor(context.jobCount(), inputs.size());
     return forEachFile(inputs, context.jobCount(), [&](const std::string& path, FileReport& report) {
         const std::string target = plan.targetFor(path);
         std::optional<SourceHandle> source;
@@ -84,7 +86,7 @@ int forEachSource(ToolContext& context, const std::vector<std::string>& paths, c
             report.fail(path, diagnosis.failure(), diagnosis.busy() ? kExitBusy : kExitFailed);
             return;
         }
-        job({&source->api(), source->file(), path, source->family()}, target);
+        job({&source->api(), source->file(), path, source->family(), threads}, target);
     }, [](const InputFile&, FileReport& report) { printReport(report); });
 }
 

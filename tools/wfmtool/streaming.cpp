@@ -9,6 +9,14 @@ namespace wfmtool {
 
 std::string channelName(int32_t channel) { return "CH" + std::to_string(channel + 1); }
 
+std::string unitSymbol(int32_t code) {
+    switch (code) {
+        case 0: return "V";
+        case 1: return "A";
+        default: return "";
+    }
+}
+
 bool ChannelScaling::sameTimeBase(const ChannelScaling& other) const noexcept {
     // Bit-for-bit equal times for every index: the same origin, step and extent.
     return length == other.length && std::memcmp(&xOr, &other.xOr, sizeof xOr) == 0 &&
@@ -56,15 +64,10 @@ void OpenChannel::read(int64_t first, uint8_t* out, std::size_t count) const {
     }
 }
 
-void forEachPiece(const OpenChannel& channel, int64_t first, int64_t count,
-                  const std::function<void(int64_t, const uint8_t*, std::size_t)>& visit, std::size_t pieceSamples) {
-    std::vector<uint8_t> piece(static_cast<std::size_t>(std::min<int64_t>(count, static_cast<int64_t>(pieceSamples))));
-    for (int64_t done = 0; done < count;) {
-        const auto n = static_cast<std::size_t>(std::min<int64_t>(count - done, static_cast<int64_t>(piece.size())));
-        channel.read(first + done, piece.data(), n);
-        visit(first + done, piece.data(), n);
-        done += static_cast<int64_t>(n);
-    }
+std::size_t OpenChannel::readPresent(int64_t first, uint8_t* out, std::size_t count) const {
+    const int64_t present = std::clamp<int64_t>(length() - first, 0, static_cast<int64_t>(count));
+    if (present > 0) read(first, out, static_cast<std::size_t>(present));
+    return static_cast<std::size_t>(present);
 }
 
 std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file) {

@@ -1,6 +1,5 @@
 // Reading a channel the way a host does: chSeek to a sample, chRead a bounded
-// piece, repeat. Whatever the length of the channel, no more than one piece is
-// held at a time.
+// piece, repeat; the callers hold a bounded number of pieces at a time.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +16,10 @@ namespace wfmtool {
 
 // "CH1" for channel number 0.
 std::string channelName(int32_t channel);
+
+// The symbol of a unit code ("V" for 0, "A" for 1); codes without a known
+// meaning give "".
+std::string unitSymbol(int32_t code);
 
 // The scaling getters of a channel, taken once when it is opened.
 struct ChannelScaling {
@@ -58,6 +61,9 @@ public:
     // then chRead until all arrived. std::runtime_error when the channel delivers
     // fewer (the file ends early or a read fails).
     void read(int64_t first, uint8_t* out, std::size_t count) const;
+    // The samples of [first, first + count) the channel holds (none past its
+    // end), read into out; gives their number.
+    std::size_t readPresent(int64_t first, uint8_t* out, std::size_t count) const;
 
 private:
     const LoaderApi* api_;
@@ -65,16 +71,6 @@ private:
     int32_t number_;
     ChannelScaling scaling_;
 };
-
-// Samples per piece: large enough that the calls cost nothing, small enough
-// that memory stays flat.
-inline constexpr std::size_t kPieceSamples = std::size_t{1} << 20;
-
-// Calls visit(first, samples, count) for consecutive pieces of at most
-// pieceSamples covering [first, first + count) of the channel.
-void forEachPiece(const OpenChannel& channel, int64_t first, int64_t count,
-                  const std::function<void(int64_t, const uint8_t*, std::size_t)>& visit,
-                  std::size_t pieceSamples = kPieceSamples);
 
 // The channels stored in a file, as numbers 0..3 in ascending order.
 std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file);
@@ -85,6 +81,7 @@ struct SourceFile {
     WfmFile* file;
     std::string path;
     std::string family;
+    unsigned threads = 1;  // the threads the work on this file may use
 };
 
 // Opens the wanted channels (empty: every stored one); std::runtime_error

@@ -1,0 +1,253 @@
+// The sped-up paths of export and plot against plain single-threaded
+// references written here: the CSV text, the SVG and the NPY bytes of a
+// capture of every family are the same for every number of threads and
+// every piece size; and a write that fails in the middle of a CSV formatted
+// on several threads leaves no file.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <array>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+
+#include "tests/wfmtool/tool_fixtures.h"
+#include "tools/wfmtool/export_command.h"
+#include "tools/wfmtool/plot_command.h"
+
+namespace ostrel::test {
+namespace {
+
+constexpr int32_t kSamples = 70001;  // crosses every piece size below at an odd place
+
+struct Capture {
+    std::string name;
+    Family family;
+    std::vector<uint8_t> image;
+};
+
+void PrintTo(const Capture& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Capture> captures() {
+    std::vector<Capture> all;
+    for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar}) {
+        writer::CheckedFile f = writer::makeChecked(family);
+        f.channels[0] = {0.3f, 0.7f, 0, patternSamples(kSamples, 1)};
+        f.channels[1] = {7.1f, -2.9f, 1, patternSamples(kSamples, 2)};
+        f.timeBase.sampleRate = 3e6f;
+        f.timeBase.timeOffset = 123456789;
+        f.timeBase.originSpan = 777;
+        all.push_back({familyName(family), family, writer::build(f)});
+    }
+    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    split.channels[0].scale = 0.5f;
+    split.splitCapture = patternSamples(kSamples, 3);
+    all.push_back({"BelvoSplit", Family::Belvo, writer::build(split)});
+    writer::TavikFile tavik = writer::makeTavik();
+    for (std::size_t c = 0; c < 4; ++c)
+        tavik.channels[c] = {0.25f * static_cast<float>(c + 1), 0.1f, static_cast<uint8_t>(c), patternSamples(kSamples, static_cast<uint8_t>(10 + c))};
+    tavik.gigaSampleRate = 0.25f;
+    tavik.timeOffset = -987654321;
+    all.push_back({"Tavik4", Family::Tavik, writer::build(tavik)});
+    writer::TavikFile three = writer::makeTavik();
+    for (std::size_t c : {0u, 1u, 3u}) three.channels[c] = {1.0f, 0.0f, 0, patternSamples(kSamples, static_cast<uint8_t>(20 + c))};
+    all.push_back({"Tavik3", Family::Tavik, writer::build(three)});
+    return all;
+}
+
+// Every stored channel of the capture with its samples, read whole.
+struct Opened4 {
+    Opened file;
+    std::vector<wfmtool::OpenChannel> channels;
+    std::vector<std::vector<uint8_t>> samples;
+
+    Opened4(Family family, const std::string& path) : file(family, path) {
+        EXPECT_TRUE(file);
+        if (!file) return;
+        for (int32_t n = 0; n < 4; ++n) {
+            if (!(file.api().wfmGetBm(file.get()) & (1u << n))) continue;
+            channels.emplace_back(file.api(), file.get(), n);
+            std::vector<uint8_t> all(static_cast<std::size_t>(channels.back().length()));
+            channels.back().read(0, all.data(), all.size());
+            samples.push_back(std::move(all));
+        }
+    }
+};
+
+std::string shortest(double value) {
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// The CSV one row at a time, each number from the getters' formulas.
+std::string referenceCsv(const Opened4& o, int64_t start, int64_t count, int64_t every, bool relative, bool raw) {
+    const char* units[] = {"V", "A", "unit2", "unit3"};
+    std::string text = "time_s";
+    for (const wfmtool::OpenChannel& c : o.channels)
+        text += "," + c.name() + "_" + (raw ? std::string("code") : units[c.scaling().unit]);
+    text += "\n";
+    for (int64_t i = start; i < start + count; i += every) {
+        const wfmtool::ChannelScaling& s = o.channels.front().scaling();
+        text += shortest(relative ? static_cast<double>(i - start) * s.xInc : s.xOr + static_cast<double>(i) * s.xInc);
+        for (std::size_t c = 0; c < o.channels.size(); ++c) {
+            const uint8_t code = o.samples[c][static_cast<std::size_t>(i)];
+            const wfmtool::ChannelScaling& cs = o.channels[c].scaling();
+            text += "," + (raw ? std::to_string(code)
+                               : shortest(static_cast<double>(int64_t{code} - cs.yRef - cs.yOr) * cs.yInc));
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::string csvOf(const std::vector<wfmtool::OpenChannel>& channels, wfmtool::SampleRange range,
+                  const wfmtool::CsvOptions& options, const TempDir& dir) {
+    const std::string out = dir.path() + "/out.csv";
+    wfmtool::InterruptGuard guard;
+    wfmtool::OutputSet output(guard);
+    wfmtool::writeCsv(channels, range, options, output.add(out), nullptr);
+    output.commit();
+    return readWholeFile(out);
+}
+
+class SameOutput : public ::testing::TestWithParam<Capture> {};
+
+TEST_P(SameOutput, CsvForAnyThreadsAndPieces) {
+    TempDir dir;
+    const Opened4 o(GetParam().family, dir.write(GetParam().image, "capture.wfm"));
+    struct Shape {
+        int64_t start, count, every;
+        bool relative, raw;
+    };
+    for (const Shape& shape : {Shape{0, kSamples, 1, false, false}, Shape{12345, 40000, 3, true, false},
+                               Shape{1, kSamples - 1, 1000, false, true}, Shape{7, 0, 1, false, false}}) {
+        const std::string expected = referenceCsv(o, shape.start, shape.count, shape.every, shape.relative, shape.raw);
+        for (unsigned threads : {0u, 1u, 3u, 8u})
+            for (int64_t rows : {int64_t{1}, int64_t{97}, int64_t{4099}, wfmtool::kCsvRows}) {
+                wfmtool::CsvOptions options;
+                options.rawCodes = shape.raw;
+                options.every = shape.every;
+                options.relative = shape.relative;
+                options.threads = threads;
+                options.rowsPerPiece = rows;
+                if (rows == 1 && shape.every == 1 && shape.count > 1000) continue;  // slow, and 97 shows the same
+                ASSERT_EQ(csvOf(o.channels, {shape.start, shape.count}, options, dir), expected)
+                    << "start " << shape.start << ", every " << shape.every << ", " << threads << " threads, "
+                    << rows << " rows a piece";
+            }
+    }
+}
+
+TEST_P(SameOutput, SvgForAnyThreadsAndPieces) {
+    TempDir dir;
+    const Opened4 o(GetParam().family, dir.write(GetParam().image, "capture.wfm"));
+    for (const auto& [start, count] : std::vector<std::pair<int64_t, int64_t>>{{0, kSamples}, {333, 999}, {5, 1}}) {
+        // Each column's extremes, first and last, sample by sample.
+        wfmtool::PlotPicture expected;
+        expected.title = "reference";
+        expected.start = start;
+        expected.count = count;
+        constexpr uint64_t kColumns = wfmtool::ScreenLayout::kWidth;
+        for (std::size_t c = 0; c < o.channels.size(); ++c) {
+            std::vector<wfmtool::ColumnExtent> columns(kColumns);
+            for (int64_t i = 0; i < count; ++i) {
+                wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(static_cast<uint64_t>(i) * kColumns / static_cast<uint64_t>(count))];
+                const uint8_t v = o.samples[c][static_cast<std::size_t>(start + i)];
+                if (e.empty()) e.first = v;
+                e.min = std::min(e.min, v);
+                e.max = std::max(e.max, v);
+                e.last = v;
+            }
+            expected.traces.push_back({o.channels[c].number(), o.channels[c].scaling(), 25, columns});
+        }
+        const std::string svg = wfmtool::renderSvg(expected);
+        for (unsigned threads : {0u, 2u, 5u})
+            for (std::size_t piece : {std::size_t{1000}, std::size_t{4099}, wfmtool::kPlotPieceSamples}) {
+                wfmtool::PlotPicture picture = expected;
+                picture.traces = wfmtool::traceChannels(o.channels, 25, start, count, threads, nullptr, piece);
+                ASSERT_EQ(wfmtool::renderSvg(picture), svg)
+                    << "samples " << start << "+" << count << ", " << threads << " threads, pieces of " << piece;
+            }
+    }
+}
+
+TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
+    TempDir dir;
+    const Opened4 o(GetParam().family, dir.write(GetParam().image, "capture.wfm"));
+    const int64_t start = 17, count = kSamples - 17;
+    for (bool raw : {false, true}) {
+        std::vector<std::string> expected;
+        for (std::size_t c = 0; c < o.channels.size(); ++c) {
+            std::string bytes = wfmtool::npyHeader(raw ? "|u1" : "<f8", static_cast<uint64_t>(count));
+            const wfmtool::ChannelScaling& s = o.channels[c].scaling();
+            for (int64_t i = start; i < start + count; ++i) {
+                const uint8_t code = o.samples[c][static_cast<std::size_t>(i)];
+                const double value = static_cast<double>(int64_t{code} - s.yRef - s.yOr) * s.yInc;
+                if (raw)
+                    bytes.push_back(static_cast<char>(code));
+                else
+                    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+            }
+            expected.push_back(bytes);
+        }
+        for (unsigned threads : {0u, 3u})
+            for (std::size_t piece : {std::size_t{4099}, wfmtool::kArrayPieceSamples}) {
+                std::vector<std::string> files;
+                {
+                    wfmtool::InterruptGuard guard;
+                    wfmtool::OutputSet output(guard);
+                    std::vector<wfmtool::OutputSink*> sinks;
+                    for (std::size_t c = 0; c < o.channels.size(); ++c) {
+                        files.push_back(dir.path() + "/ch" + std::to_string(c) + ".npy");
+                        sinks.push_back(&output.add(files.back()));
+                    }
+                    wfmtool::writeArrays(o.channels, {start, count}, raw, true, sinks, threads, nullptr, piece);
+                    output.commit();
+                }
+                for (std::size_t c = 0; c < files.size(); ++c)
+                    ASSERT_EQ(readWholeFile(files[c]), expected[c])
+                        << "channel " << c << (raw ? ", codes, " : ", values, ") << threads << " threads, pieces of "
+                        << piece;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFamily, SameOutput, ::testing::ValuesIn(captures()),
+                         [](const auto& param) { return param.param.name; });
+
+// The tool itself, on several threads, writes what the reference writes.
+TEST(SameOutputOfTheTool, CsvOnSeveralThreads) {
+    TempDir dir;
+    const Capture tavik = captures().back();
+    const std::string input = dir.write(tavik.image, "capture.wfm");
+    const std::string out = dir.path() + "/out.csv";
+    const ProgramRun run = runTool({"-j", "4", "export", input, "-o", out, "--every", "2", "--relative", "--start", "10"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Opened4 o(tavik.family, input);  // after the run: an open holds the file
+    EXPECT_EQ(readWholeFile(out), referenceCsv(o, 10, kSamples - 10, 2, true, false));
+    const ProgramRun npy = runTool({"export", input, "--format", "npy", "--every", "2", "-o", dir.path() + "/x"});
+    EXPECT_EQ(npy.status, 2) << "--every is for CSV only";
+}
+
+// A file size limit stops the write in the middle of a CSV formatted on
+// several threads: the error is reported and no file is left.
+TEST(SameOutputOfTheTool, AWriteFailingInTheMiddleLeavesNoFile) {
+    TempDir dir;
+    writer::CheckedFile f = writer::makeChecked(Family::Corvel);
+    f.channels[0] = {0.3f, 0.7f, 0, patternSamples(1 << 20, 1)};
+    f.channels[1] = {7.1f, -2.9f, 0, patternSamples(1 << 20, 2)};
+    const std::string input = dir.write(writer::build(f), "capture.wfm");
+    const ProgramRun run = runTool({"-j", "4", "export", input, "-o", dir.path() + "/out.csv"}, [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4u << 20, 4u << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("wfmtool: " + input + ": cannot write ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"capture.wfm"}));
+}
+
+}  // namespace
+}  // namespace ostrel::test
