@@ -3,6 +3,13 @@ ostrel_add_test(measure_tests
   ${CMAKE_CURRENT_LIST_DIR}/measure_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp)
 add_dependencies(measure_tests OstrelWfmMeasure)
+# Label "threads": the ThreadSanitizer stage runs the tests that count on
+# worker threads and measure on several threads at once.
+if(OSTREL_WFM_SANITIZE STREQUAL "thread")
+  gtest_discover_tests(measure_tests TEST_PREFIX "threads." DISCOVERY_TIMEOUT 60
+    TEST_FILTER "Window.EdgesAcrossPieceBoundaries:Interface.MeasurementsOnSeveralThreadsAtOnce"
+    PROPERTIES LABELS threads)
+endif()
 
 # An independent reference in NumPy, calling the library through ctypes.
 # Python cannot load libraries built with sanitizers.
