@@ -219,6 +219,17 @@ TEST(MeasureAbsent, AFlatLineAndASingleEdgeSayWhy) {
     EXPECT_EQ(one["first_rising"], (json{{"absent", "no edge"}}));
     EXPECT_DOUBLE_EQ(value(one, "top"), 1.0);
 
+    // A window past the end holds no sample: every value says so.
+    const std::string shortFile = synth(dir, "short.wfm", {});
+    const json beyond = measured(shortFile, {"--start", "5000"})[0];
+    EXPECT_EQ(beyond["maximum"], (json{{"absent", "no samples in the window"}}));
+    EXPECT_EQ(beyond["duty_cycle"], (json{{"absent", "no samples in the window"}}));
+    const ProgramRun text = runTool({"measure", "-q", "--start", "5000", shortFile});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  CH1  samples none, unit code 0\n    maximum           absent: no samples in the window\n"),
+              std::string::npos)
+        << text.out;
+
     const json amplitudeOnly = measured(synth(dir, "a.wfm", {}), {"--amplitude-only"})[0];
     EXPECT_EQ(amplitudeOnly["frequency"], (json{{"absent", "not asked for"}}));
     EXPECT_EQ(amplitudeOnly["pulses"], (json{{"absent", "not asked for"}}));

@@ -171,8 +171,7 @@ std::optional<std::string> measureFile(const SourceFile& source, const MeasureOp
             m.delay.size = sizeof m.delay;
             const int32_t status =
                 wfmMeasureDelay(source.api, channels.front().handle(), channel.handle(), &options, &m.delay);
-            if (status != WFM_MEASURE_OK && status != WFM_MEASURE_LENGTH_DIFFERS)
-                return m.name + ": " + wfmMeasureStatusText(status);
+            if (failsTheFile(status)) return m.name + ": " + wfmMeasureStatusText(status);
         }
         out.channels.push_back(m);
     }
@@ -236,9 +235,10 @@ std::string table(const std::string& path, const FileMeasurement& f) {
     std::string out = displayName(path) + "\n  family  " + f.family + "\n";
     for (const ChannelMeasurement& ch : f.channels) {
         const WfmMeasureResult& r = ch.result;
-        out += "  " + ch.name + "  samples " + std::to_string(r.first) + ".." +
-               std::to_string(r.first + r.count - (r.count > 0 ? 1 : 0)) + " (" + std::to_string(r.count) +
-               "), unit code " + std::to_string(ch.unit) + "\n";
+        const std::string samples = r.count > 0 ? std::to_string(r.first) + ".." + std::to_string(r.first + r.count - 1) +
+                                                      " (" + std::to_string(r.count) + ")"
+                                                : std::string("none");
+        out += "  " + ch.name + "  samples " + samples + ", unit code " + std::to_string(ch.unit) + "\n";
         for (const ValueField& field : kAmplitudeFields) {
             const WfmMeasureValue& v = r.*field.member;
             out += tableLine(field.label, v.status == WFM_MEASURE_OK ? shown(v.value, field.unit, ch.unit)
