@@ -46,10 +46,11 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ostrel ${PROJECT_SOURCE_DIR}/ost
 
 if(TARGET wfmtool)
   install(TARGETS wfmtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # wfmtool looks for the loaders in this folder, relative to its own.
+  # wfmtool links libOstrelWfmHost, which finds the loaders beside itself, in
+  # this folder relative to the program (the benchmarks look there too).
   file(RELATIVE_PATH ostrel_wfm_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   target_compile_definitions(ostrel_wfm_host PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
-  # The writer it makes files with links OstrelMisc.
+  # The host library and the writer it makes files with (OstrelMisc) are there.
   set_target_properties(wfmtool PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_wfm_lib_from_bin}")
 endif()
 

@@ -29,14 +29,6 @@ std::unique_ptr<CheckLibrary> CheckLibrary::load(const std::string& path, const 
     return library;
 }
 
-CheckSet CheckSet::loadFrom(const std::string& dir, std::vector<std::string>* errors) {
-    CheckSet set;
-    set.libraries_ = loadEachFamily<CheckLibrary>(dir, checkFileName, errors);
-    return set;
-}
-
-const CheckLibrary* CheckSet::find(const std::string& family) const noexcept { return findFamily(libraries_, family); }
-
 FamilyVerdict CheckLibrary::check(const std::string& path) const {
     char reason[kReasonSize];
     FamilyVerdict v;
@@ -53,26 +45,6 @@ int32_t CheckLibrary::storedFields(const std::string& path, WfmStoredFields& fie
     const int32_t stage = api_.wfmStoredFields(path.c_str(), &fields, text, kReasonSize);
     if (stage != WFM_CHECK_ACCEPTED && reason) *reason = text;
     return stage;
-}
-
-std::vector<FamilyVerdict> CheckSet::checkAll(const std::string& path) const {
-    std::vector<FamilyVerdict> verdicts;
-    for (const auto& library : libraries_) verdicts.push_back(library->check(path));
-    return verdicts;
-}
-
-Diagnosis CheckSet::diagnose(const std::string& path) const { return diagnoseFile(checkAll(path), path); }
-
-std::optional<WfmStoredFields> CheckSet::storedFields(const std::string& family, const std::string& path,
-                                                      std::string* reason) const {
-    const CheckLibrary* library = find(family);
-    if (library == nullptr) {
-        if (reason) *reason = "no check library for " + family;
-        return std::nullopt;
-    }
-    WfmStoredFields fields;
-    if (library->storedFields(path, fields, reason) != WFM_CHECK_ACCEPTED) return std::nullopt;
-    return fields;
 }
 
 }  // namespace ostrel::host

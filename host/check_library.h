@@ -1,11 +1,9 @@
 // The check libraries (include/ostrel/wfm_check.h) loaded at run time, and
-// every family's answer for a file, reduced by host/diagnosis.h.
+// one family's answer for a file, which host/diagnosis.h ranks with the others.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "host/diagnosis.h"
 #include "host/shared_library.h"
@@ -47,28 +45,6 @@ private:
     std::string family_;
     CheckApi api_{};
     WfmFamilyFacts facts_{};
-};
-
-class CheckSet {
-public:
-    // Loads every family's check library found in dir; errors lists the ones missing.
-    static CheckSet loadFrom(const std::string& dir, std::vector<std::string>* errors = nullptr);
-
-    const std::vector<std::unique_ptr<CheckLibrary>>& libraries() const noexcept { return libraries_; }
-    const CheckLibrary* find(const std::string& family) const noexcept;
-
-    // Every loaded family's answer, in familyNames() order.
-    std::vector<FamilyVerdict> checkAll(const std::string& path) const;
-    // checkAll, reduced by the rule of host/diagnosis.h.
-    Diagnosis diagnose(const std::string& path) const;
-
-    // The stored fields of a file the family accepts; nothing, with the reason
-    // in *reason, otherwise.
-    std::optional<WfmStoredFields> storedFields(const std::string& family, const std::string& path,
-                                                std::string* reason = nullptr) const;
-
-private:
-    std::vector<std::unique_ptr<CheckLibrary>> libraries_;
 };
 
 }  // namespace ostrel::host

@@ -56,21 +56,6 @@ std::unique_ptr<LoaderLibrary> LoaderLibrary::load(const std::string& path, cons
 
 void* LoaderLibrary::symbol(const char* name) const noexcept { return library_->symbol(name); }
 
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        reset();
-        api_ = other.api_;
-        file_ = other.file_;
-        other.file_ = nullptr;
-    }
-    return *this;
-}
-
-void OpenFile::reset() noexcept {
-    if (file_ != nullptr) api_->wfmClose(file_);
-    file_ = nullptr;
-}
-
 LoaderSet LoaderSet::loadFrom(const std::string& dir, std::vector<std::string>* errors) {
     LoaderSet set;
     set.loaders_ = loadEachFamily<LoaderLibrary>(dir, loaderFileName, errors);
@@ -78,14 +63,6 @@ LoaderSet LoaderSet::loadFrom(const std::string& dir, std::vector<std::string>* 
 }
 
 const LoaderLibrary* LoaderSet::find(const std::string& family) const noexcept { return findFamily(loaders_, family); }
-
-std::optional<LoaderSet::Match> LoaderSet::open(const std::string& path) const {
-    for (const auto& loader : loaders_) {
-        if (WfmFile* file = loader->api().wfmOpen(path.c_str()))
-            return Match{loader.get(), OpenFile(&loader->api(), file)};
-    }
-    return std::nullopt;
-}
 
 std::string defaultLoaderDir() {
     // A relative value is never resolved against the working directory.

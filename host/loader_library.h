@@ -1,9 +1,8 @@
 // What a host needs to use the loaders at run time: load a loader library,
-// resolve its seventeen functions, and find the loader that accepts a file.
+// resolve its seventeen functions; every family's loader of one folder.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,26 +40,7 @@ private:
     WfmApi api_{};
 };
 
-// An open file, closed when destroyed.
-class OpenFile {
-public:
-    OpenFile() = default;
-    OpenFile(const WfmApi* api, WfmFile* file) noexcept : api_(api), file_(file) {}
-    OpenFile(OpenFile&& other) noexcept : api_(other.api_), file_(other.file_) { other.file_ = nullptr; }
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    ~OpenFile() { reset(); }
-
-    explicit operator bool() const noexcept { return file_ != nullptr; }
-    WfmFile* get() const noexcept { return file_; }
-    const WfmApi& api() const noexcept { return *api_; }
-    void reset() noexcept;
-
-private:
-    const WfmApi* api_ = nullptr;
-    WfmFile* file_ = nullptr;
-};
-
-// The four loaders of one folder.
+// The loaders of one folder, for the tests and benchmarks that call them directly.
 class LoaderSet {
 public:
     // Loads every family's loader found in dir; errors lists the ones missing.
@@ -68,14 +48,6 @@ public:
 
     const std::vector<std::unique_ptr<LoaderLibrary>>& loaders() const noexcept { return loaders_; }
     const LoaderLibrary* find(const std::string& family) const noexcept;
-
-    // Asks each loader in turn; the first that accepts the file, with the file
-    // open, or nothing when none does.
-    struct Match {
-        const LoaderLibrary* loader;
-        OpenFile file;
-    };
-    std::optional<Match> open(const std::string& path) const;
 
 private:
     std::vector<std::unique_ptr<LoaderLibrary>> loaders_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/family_names.h"
+
 namespace ostrel::host {
 
 class SharedLibrary {
@@ -33,9 +35,10 @@ private:
     std::string path_;
 };
 
-// The families, in the order a host tries them. Made anew for each call, so
-// the host library keeps no state outside its handles.
-inline std::vector<std::string> familyNames() { return {"Belvo", "Corvel", "Ulmar", "Tavik"}; }
+// The families the build declares (formats/CMakeLists.txt), in the order a
+// host tries them. Made anew for each call, so the host library keeps no
+// state outside its handles.
+inline std::vector<std::string> familyNames() { return {OSTREL_WFM_FAMILY_NAMES}; }
 
 // One library of each family from dir, made by Library::load(path, family,
 // error) from the file fileName(family); errors lists the ones missing.

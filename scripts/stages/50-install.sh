@@ -143,3 +143,8 @@ if [ -e /usr/bin/wfmtool ] || [ -e "/usr/$libdir/libBelvoWfmLoader.so" ] || [ -e
   exit 1
 fi
 echo "-- installed, used and removed"
+
+# The README's path for a newcomer, as written, in a fresh copy of the tree.
+echo "-- the README's commands, in order"
+taskset -c "0-$((jobs - 1))" /usr/bin/python3 tests/readme/newcomer.py . >/dev/null
+echo "-- the README's commands work as written"

@@ -9,12 +9,13 @@ out=$(mktemp -d); trap 'rm -rf "$out"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Runs one command; fails on a crash or a usage error (status 0 or 1 only).
+# Runs one command; fails on a crash or a usage error (status 0, 1, or 4 for
+# a file that ends early).
 run() {
   local name=$1; shift
   "$tool" -q "$@" >"$out/stdout" 2>"$out/stderr"
   local status=$?
-  if [ $status -gt 1 ]; then
+  if [ $status -gt 1 ] && [ $status -ne 4 ]; then
     fail "$name ended with status $status"; tail -5 "$out/stderr"
   fi
 }
@@ -36,7 +37,7 @@ for folder in "$@"; do
   run "check $folder" check "$folder"
   cp "$out/stdout" "$out/check"
   find "$folder" -type f | while IFS= read -r path; do
-    grep -Eq -- "^$(printf '%s' "$path" | sed 's/[]\/$*.^[]/\\&/g'): (ok, |rejected: .+)" "$out/check" ||
+    grep -Eq -- "^$(printf '%s' "$path" | sed 's/[]\/$*.^[]/\\&/g'): (ok, |ends early, |rejected: .+)" "$out/check" ||
       echo "FAIL: check gives no verdict for $path"
   done | tee "$out/missing"
   [ -s "$out/missing" ] && failures=$((failures + 1))

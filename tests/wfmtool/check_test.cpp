@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -192,28 +193,40 @@ TEST(CheckCommand, SaysOkWithTheFamily) {
     EXPECT_EQ(run.out, expected);
 }
 
+// The built check library of a family, loaded as the host library loads it.
+std::unique_ptr<host::CheckLibrary> checkLibrary(const std::string& family) {
+    std::string error;
+    auto library = host::CheckLibrary::load(libraryDir() + "/" + host::checkFileName(family), family, &error);
+    EXPECT_TRUE(library) << error;
+    return library;
+}
+
 // The family's own library gives the stage and rule the tool ranks by.
 TEST(CheckLibrary, GivesTheStageAndRuleOfEachBrokenFile) {
-    const host::CheckSet checks = host::CheckSet::loadFrom(libraryDir());
-    ASSERT_EQ(checks.libraries().size(), 4u);
+    std::map<std::string, std::unique_ptr<host::CheckLibrary>> checks;
+    for (Family family : allFamilies()) {
+        checks[writer::familyName(family)] = checkLibrary(writer::familyName(family));
+        ASSERT_TRUE(checks[writer::familyName(family)]);
+    }
     TempDir dir;
     for (const RuleCase& c : ruleCases()) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.write(c.image);
         char reason[256] = "unchanged";
         int32_t rule = -1;
-        EXPECT_EQ(checks.find(c.family)->api().wfmCheckRule(path.c_str(), reason, sizeof reason, &rule), c.stage);
+        EXPECT_EQ(checks.at(c.family)->api().wfmCheckRule(path.c_str(), reason, sizeof reason, &rule), c.stage);
         EXPECT_EQ(rule, c.rule);
         EXPECT_NE(std::string(reason), "unchanged");
-        EXPECT_EQ(checks.find(c.family)->api().wfmCheck(path.c_str(), nullptr, 0), c.stage);
+        EXPECT_EQ(checks.at(c.family)->api().wfmCheck(path.c_str(), nullptr, 0), c.stage);
     }
 }
 
 TEST(CheckLibrary, CutsTheReasonToTheBufferAndAlwaysEndsIt) {
-    const host::CheckSet checks = host::CheckSet::loadFrom(libraryDir());
+    const auto belvo = checkLibrary("Belvo");
+    ASSERT_TRUE(belvo);
     TempDir dir;
     const std::string path = dir.write(checked(Family::Belvo, [](CheckedFile& f) { f.header.formatVersion = 19; }));
-    const wfmCheck_fn check = checks.find("Belvo")->api().wfmCheck;
+    const wfmCheck_fn check = belvo->api().wfmCheck;
     char reason[8];
     std::memset(reason, 'x', sizeof reason);
     EXPECT_EQ(check(path.c_str(), reason, 7), WFM_CHECK_HEADER);
@@ -230,7 +243,10 @@ TEST(CheckLibrary, CutsTheReasonToTheBufferAndAlwaysEndsIt) {
 }
 
 TEST(CheckLibrary, ReportsTheStoredFieldsOfAnAcceptedFile) {
-    const host::CheckSet checks = host::CheckSet::loadFrom(libraryDir());
+    const auto belvo = checkLibrary("Belvo");
+    const auto tavikChecks = checkLibrary("Tavik");
+    const auto corvel = checkLibrary("Corvel");
+    ASSERT_TRUE(belvo && tavikChecks && corvel);
     TempDir dir;
     const std::string split = dir.write(checked(Family::Belvo, [](CheckedFile& f) {
         f.channels[0] = {0.75f, -0.125f, 0, {}};
@@ -238,8 +254,9 @@ TEST(CheckLibrary, ReportsTheStoredFieldsOfAnAcceptedFile) {
         f.splitCapture = patternSamples(9);
         f.channelMask = 0x0103;
     }));
-    const auto fields = checks.storedFields("Belvo", split);
-    ASSERT_TRUE(fields);
+    WfmStoredFields belvoFields;
+    ASSERT_EQ(belvo->storedFields(split, belvoFields), WFM_CHECK_ACCEPTED);
+    const WfmStoredFields* fields = &belvoFields;
     EXPECT_EQ(fields->channelBitmap, 3u);
     EXPECT_EQ(fields->channelCount, 2);
     EXPECT_EQ(fields->splitStorage, 1);
@@ -251,13 +268,15 @@ TEST(CheckLibrary, ReportsTheStoredFieldsOfAnAcceptedFile) {
     const std::string four = dir.write(tavik([](TavikFile& f) {
         for (std::size_t k = 0; k < 4; ++k) f.channels[k] = {1.0f + k, 0.5f * k, 0, patternSamples(10)};
     }));
-    const auto tavikFields = checks.storedFields("Tavik", four);
-    ASSERT_TRUE(tavikFields);
+    WfmStoredFields tavikStored;
+    ASSERT_EQ(tavikChecks->storedFields(four, tavikStored), WFM_CHECK_ACCEPTED);
+    const WfmStoredFields* tavikFields = &tavikStored;
     EXPECT_EQ(tavikFields->splitStorage, 0);
     EXPECT_EQ(tavikFields->scale[3], 4.0f);
     EXPECT_EQ(tavikFields->offset[3], 1.5f);
     std::string reason;
-    EXPECT_FALSE(checks.storedFields("Corvel", four, &reason));
+    WfmStoredFields corvelFields;
+    EXPECT_EQ(corvel->storedFields(four, corvelFields, &reason), WFM_CHECK_FOREIGN);
     EXPECT_EQ(reason, "magic 0xFF01, expected 0xA5A5");
 }
 
@@ -297,7 +316,8 @@ TEST(CheckLibrary, GivesEachFamilysFacts) {
     }
 }
 
-// Files no family can even open: the reason is the file layer's.
+// Files no family can even open: the reason is the file layer's; a held
+// file is busy, which a rejected file in the same run outweighs.
 TEST(CheckCommand, NamesWhyAFileCannotBeOpened) {
     TempDir dir;
     const std::string fifo = dir.path() + "/fifo.wfm";
@@ -310,7 +330,7 @@ TEST(CheckCommand, NamesWhyAFileCannotBeOpened) {
     ::close(fd);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, fifo + ": rejected: not a regular file\n" + held +
-                           ": rejected: held open by another open of the file\n");
+                           ": busy: held open by another open of the file\n");
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(InfoText, NamesTheFieldsOfEachChannel) {
     const ProgramRun run = runTool({"info", path});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind(path + "\n  family          Belvo\n  channel bitmap  0x00000001\n  stored split    yes\n"
-                            "  CH1\n    samples       10\n    scale         0.5 per division, as stored\n"
+                            "  CH1\n    samples       10\n    readable      10\n    scale         0.5 per division, as stored\n"
                             "    offset        0.25, as stored\n    yInc          0.02\n    yOr           12\n",
                             0),
               0u)

@@ -8,6 +8,8 @@ if(TARGET wfmtool)
   ostrel_add_test(wfmtool_tests
     ${CMAKE_CURRENT_LIST_DIR}/check_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/command_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/contention_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ends_early_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/export_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
@@ -15,6 +17,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp)
   target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB)
-  target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
-  add_dependencies(wfmtool_tests wfmtool ${OSTREL_WFM_CHECK_LIBRARIES})
+  target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
+                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>")
+  add_dependencies(wfmtool_tests wfmtool wfm_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
 endif()

@@ -1,21 +1,50 @@
-// wfmtool check: for each file, "ok" with its family, or the rule that stops
-// every loader from accepting it, as the check libraries report it.
+// wfmtool check: for each file, "ok" with its family; "ends early" with the
+// samples each channel holds when the file is cut short; "busy" when another
+// program holds it; else the rule that stops every loader from accepting it,
+// as the host library words it.
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/readable_length.h"
+#include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {
 namespace {
 
+// ", CH1 holds 100 of 400 samples, CH2 ..." when a stored channel holds fewer
+// samples than its length says; empty when every channel is whole.
+std::string shortChannels(const SourceHandle& source) {
+    const LoaderApi& api = source.api();
+    std::string said;
+    bool short_ = false;
+    for (const int32_t n : storedChannels(api, source.file())) {
+        const std::optional<ChannelExtent> extent = channelExtent(api, source.file(), n);
+        if (!extent) continue;  // a channel the loader does not open holds nothing to count
+        short_ = short_ || !extent->whole();
+        said += ", " + channelName(n) + " holds " + std::to_string(extent->readable) + " of " +
+                std::to_string(extent->stored) + " samples";
+    }
+    return short_ ? said : std::string();
+}
+
 int runCheck(ToolContext& context, const std::vector<std::string>& paths) {
-    Libraries& libraries = context.libraries();
-    libraries.requireChecks();
+    const Libraries& libraries = context.libraries();
+    libraries.requireLoaders();
     return context.forEachFile(paths, [&](const std::string& path, FileReport& report) {
-        const Verdict verdict = libraries.check(path);
-        if (verdict.accepted) {
-            report.out = displayName(path) + ": ok, " + verdict.family + "\n";
-        } else {
-            report.out = displayName(path) + ": rejected: " + oneLine(verdict.reason) + "\n";
+        std::optional<SourceHandle> source;
+        const Diagnosis diagnosis = libraries.open(path, source);
+        if (!diagnosis.accepted()) {
+            report.out = displayName(path) + ": " + oneLine(diagnosis.failure()) + "\n";
             report.ok = false;
+            report.status = diagnosis.busy() ? kExitBusy : kExitFailed;
+            return;
+        }
+        const std::string cut = shortChannels(*source);
+        if (cut.empty()) {
+            report.out = displayName(path) + ": ok, " + diagnosis.family + "\n";
+        } else {
+            report.out = displayName(path) + ": ends early, " + diagnosis.family + cut + "\n";
+            report.ok = false;
+            report.status = kExitEndsEarly;
         }
     });
 }
@@ -24,8 +53,10 @@ int runCheck(ToolContext& context, const std::vector<std::string>& paths) {
 
 void addCheckCommand(CLI::App& app, ToolContext& context) {
     auto paths = std::make_shared<std::vector<std::string>>();
-    CLI::App* check = app.add_subcommand("check", "Whether a loader accepts each file, and if not, which rule it breaks");
+    CLI::App* check = app.add_subcommand(
+        "check", "Whether a loader accepts each file and the file holds every sample it stores; if not, why");
     check->add_option("paths", *paths, "Files and folders (folders are searched recursively)")->required();
+    check->footer(kExitStatusHelp);
     check->callback([&context, paths] { context.status = runCheck(context, *paths); });
 }
 

@@ -6,7 +6,7 @@ namespace wfmtool {
 
 Libraries& ToolContext::libraries() {
     std::lock_guard<std::mutex> lock(making_);
-    if (!libraries_) libraries_ = std::make_unique<Libraries>(options.loaderDir);
+    if (!libraries_) libraries_ = std::make_unique<Libraries>(options.loaderDir, options.waitSeconds);
     return *libraries_;
 }
 

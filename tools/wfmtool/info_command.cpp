@@ -12,6 +12,7 @@
 #include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/readable_length.h"
 #include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {
@@ -22,6 +23,7 @@ using json = nlohmann::ordered_json;
 struct ChannelFacts {
     int32_t number = 0;
     ChannelScaling getters;
+    int64_t readable = 0;  // samples the file holds, from sample 0
 };
 
 struct FileFacts {
@@ -36,18 +38,18 @@ struct FileFacts {
 // rate a float32, so rounding 1 / xInc to float32 recovers it exactly.
 double sampleRate(const ChannelScaling& ch) { return static_cast<float>(1.0 / ch.xInc); }
 
-std::optional<FileFacts> gather(Libraries& libraries, const std::string& path) {
-    auto source = libraries.open(path);
-    if (!source) return std::nullopt;
-    const LoaderApi& api = source->api();
+FileFacts gather(const SourceHandle& source) {
+    const LoaderApi& api = source.api();
     FileFacts facts;
-    facts.family = source->family();
-    facts.bitmap = api.wfmGetBm(source->file());
+    facts.family = source.family();
+    facts.bitmap = api.wfmGetBm(source.file());
+    facts.stored = source.storedFields();
     for (int32_t n = 0; n < 32; ++n) {
         if (((facts.bitmap >> n) & 1u) == 0) continue;
         try {
-            const OpenChannel channel(api, source->file(), n);
-            facts.channels.push_back({n, channel.scaling()});
+            const OpenChannel channel(api, source.file(), n);
+            const std::optional<ChannelExtent> extent = channelExtent(api, source.file(), n);
+            facts.channels.push_back({n, channel.scaling(), extent ? extent->readable : 0});
         } catch (const std::runtime_error&) {
             facts.unopened.push_back(n);
         }
@@ -89,6 +91,7 @@ std::string text(const std::string& path, const FileFacts& facts) {
         const ChannelScaling& g = ch.getters;
         out += "  " + channelName(ch.number) + "\n";
         out += line("samples", std::to_string(g.length));
+        out += line("readable", std::to_string(ch.readable) + (ch.readable < g.length ? ", the file ends early" : ""));
         if (const auto stored = storedScaling(facts, ch.number)) {
             out += line("scale", number(stored->first) + " per division, as stored");
             out += line("offset", number(stored->second) + ", as stored");
@@ -122,6 +125,7 @@ json toJson(const std::string& path, const FileFacts& facts) {
         json c{{"name", channelName(ch.number)},
                {"number", ch.number},
                {"samples", g.length},
+               {"readableSamples", ch.readable},
                {"scale", stored ? jsonNumber(stored->first) : json()},
                {"offset", stored ? jsonNumber(stored->second) : json()},
                {"yInc", jsonNumber(g.yInc)},
@@ -152,20 +156,20 @@ struct InfoOptions {
 };
 
 int runInfo(ToolContext& context, const InfoOptions& options) {
-    Libraries& libraries = context.libraries();
+    const Libraries& libraries = context.libraries();
     libraries.requireLoaders();
     auto job = [&](const std::string& path, FileReport& report) {
-        auto facts = gather(libraries, path);
-        if (!facts) {
-            const std::string reason = libraries.rejection(path);
-            report.fail(path, reason);
+        std::optional<SourceHandle> source;
+        const Diagnosis diagnosis = libraries.open(path, source);
+        if (!diagnosis.accepted()) {
+            const std::string reason = diagnosis.failure();
+            report.fail(path, reason, diagnosis.busy() ? kExitBusy : kExitFailed);
             if (options.json) report.out = failureEntry(path, reason).dump();
             return;
         }
-        // After the loader has closed the file: the check library opens it too.
         // Without check libraries the fields only they know stay out.
-        facts->stored = libraries.storedFields(facts->family, path);
-        report.out = options.json ? toJson(path, *facts).dump() : text(path, *facts);
+        const FileFacts facts = gather(*source);
+        report.out = options.json ? toJson(path, facts).dump() : text(path, facts);
     };
     if (!options.json) return context.forEachFile(options.paths, job);
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -14,9 +15,10 @@
 
 namespace wfmtool {
 
-void FileReport::fail(const std::string& path, const std::string& reason) {
+void FileReport::fail(const std::string& path, const std::string& reason, int failStatus) {
     err += errorLine(path, reason);
     ok = false;
+    status = worseStatus(status, failStatus);
 }
 
 void printReport(const FileReport& report) {
@@ -48,6 +50,26 @@ void runJob(const FileJob& job, const InputFile& input, FileReport& report) {
     }
 }
 
+// The inputs in units a job works through in order: each file once, with
+// every later name of the same file (device and inode) in its unit, so no
+// two jobs hold one file at once. Units stand in the order of their first input.
+std::vector<std::vector<std::size_t>> unitsOfSameFile(const std::vector<InputFile>& inputs) {
+    std::vector<std::vector<std::size_t>> units;
+    std::map<std::pair<uint64_t, uint64_t>, std::size_t> unitOf;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto& identity = inputs[i].identity;
+        if (identity) {
+            const auto [at, added] = unitOf.emplace(std::make_pair(identity->device, identity->inode), units.size());
+            if (!added) {
+                units[at->second].push_back(i);
+                continue;
+            }
+        }
+        units.push_back({i});
+    }
+    return units;
+}
+
 }  // namespace
 
 int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink) {
@@ -56,18 +78,21 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
     std::mutex mutex;
     std::condition_variable ready;
     std::atomic<std::size_t> next{0};
+    const std::vector<std::vector<std::size_t>> units = unitsOfSameFile(inputs);
 
     auto work = [&] {
-        for (std::size_t i = next++; i < inputs.size(); i = next++) {
-            FileReport report;
-            runJob(job, inputs[i], report);
-            std::lock_guard<std::mutex> lock(mutex);
-            reports[i] = std::move(report);
-            finished[i] = 1;
-            ready.notify_all();
+        for (std::size_t u = next++; u < units.size(); u = next++) {
+            for (const std::size_t i : units[u]) {
+                FileReport report;
+                runJob(job, inputs[i], report);
+                std::lock_guard<std::mutex> lock(mutex);
+                reports[i] = std::move(report);
+                finished[i] = 1;
+                ready.notify_all();
+            }
         }
     };
-    const std::size_t threads = std::min<std::size_t>(jobs, inputs.size());
+    const std::size_t threads = std::min<std::size_t>(jobs, units.size());
     std::vector<std::thread> workers;
     // With one job the work runs here, in order, with no thread at all. When
     // a limit allows fewer threads than asked, the ones made do the work; with
@@ -92,11 +117,12 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
             }
             if (report.fatal) std::rethrow_exception(report.fatal);
             sink(inputs[i], report);
-            if (!report.ok) result = 1;
+            // A job that only cleared ok failed.
+            result = worseStatus(result, !report.ok && report.status == kExitOk ? kExitFailed : report.status);
         }
     } catch (...) {
         // The sink failed: start no further file, let the running ones end.
-        next = inputs.size();
+        next = units.size();
         for (std::thread& worker : workers) worker.join();
         throw;
     }

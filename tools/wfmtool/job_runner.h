@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/inputs.h"
 
 namespace wfmtool {
@@ -16,11 +17,12 @@ namespace wfmtool {
 struct FileReport {
     std::string out;  // for stdout
     std::string err;  // for stderr: lines "wfmtool: PATH: reason"
-    bool ok = true;
+    bool ok = true;            // false: the file was not handled in full
+    int status = kExitOk;      // the exit status it asks for (exit_status.h); kExitFailed when only ok is cleared
     std::exception_ptr fatal;  // a failure that ends the run (standard output lost)
 
-    // Records a failure of the file as one line on stderr.
-    void fail(const std::string& path, const std::string& reason);
+    // Records a failure of the file as one line on stderr, with its status.
+    void fail(const std::string& path, const std::string& reason, int failStatus = kExitFailed);
 };
 
 using FileJob = std::function<void(const std::string& path, FileReport& report)>;
@@ -31,7 +33,9 @@ using ReportSink = std::function<void(const InputFile& input, FileReport& report
 // becomes a failure of its file; later files still run. A StdoutError of a
 // job is thrown on from here, as an exception of the sink. An exception of the
 // sink stops further files and is thrown on once the running ones ended.
-// Gives the exit status: 0 when every file was handled, else 1.
+// A file reached under several names (the same device and inode) is worked
+// on by one job at a time, its names in order. Gives the worst status of the
+// files (exit_status.h).
 int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink);
 
 // Prints a report: out on stdout, then err on stderr; throws when stdout

@@ -1,123 +1,100 @@
 #include "tools/wfmtool/libraries.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
-
-#include "host/check_library.h"
-#include "tools/wfmtool/error_line.h"
+#include <thread>
 
 namespace wfmtool {
-
-namespace host = ostrel::host;
-
-struct SourceHandle::State {
-    const host::LoaderLibrary* loader;
-    host::OpenFile file;
-};
-
-SourceHandle::SourceHandle(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
-SourceHandle::SourceHandle(SourceHandle&&) noexcept = default;
-SourceHandle& SourceHandle::operator=(SourceHandle&&) noexcept = default;
-SourceHandle::~SourceHandle() = default;
-
-const LoaderApi& SourceHandle::api() const noexcept { return state_->loader->api(); }
-WfmFile* SourceHandle::file() const noexcept { return state_->file.get(); }
-const std::string& SourceHandle::family() const noexcept { return state_->loader->family(); }
-
-struct Libraries::Sets {
-    std::string folder;
-    std::mutex loading;
-    std::optional<host::LoaderSet> loaders;
-    std::optional<host::CheckSet> checks;
-};
-
 namespace {
 
-// Loads a set of libraries from dir once; warns of the ones missing and fails
-// when none is there.
-template <typename Set>
-const Set& loadOnce(std::optional<Set>& slot, const std::string& dir, const char* what, bool (*empty)(const Set&)) {
-    if (!slot) {
-        std::vector<std::string> errors;
-        Set set = Set::loadFrom(dir, &errors);
-        if (empty(set))
-            throw std::runtime_error(dir + ": no " + what + (errors.empty() ? "" : " (" + errors.front() + ")"));
-        for (const std::string& error : errors) std::fputs(errorLine(dir, error).c_str(), stderr);
-        slot.emplace(std::move(set));
-    }
-    return *slot;
+// The first and the longest pause between two tries of a busy file.
+constexpr std::chrono::milliseconds kFirstPause{10};
+constexpr std::chrono::milliseconds kLongestPause{500};
+
+WfmHostDiagnosis emptyDiagnosis() {
+    WfmHostDiagnosis diagnosis{};
+    diagnosis.size = sizeof diagnosis;
+    return diagnosis;
 }
 
-const host::LoaderSet& loadersOf(Libraries::Sets& sets) {
-    std::lock_guard<std::mutex> lock(sets.loading);
-    return loadOnce<host::LoaderSet>(sets.loaders, sets.folder, "loader libraries",
-                                     [](const host::LoaderSet& set) { return set.loaders().empty(); });
-}
-
-const host::CheckSet& checksOf(Libraries::Sets& sets) {
-    std::lock_guard<std::mutex> lock(sets.loading);
-    return loadOnce<host::CheckSet>(sets.checks, sets.folder, "check libraries",
-                                    [](const host::CheckSet& set) { return set.libraries().empty(); });
+Diagnosis toolDiagnosis(const WfmHostDiagnosis& host) {
+    return {host.status, host.family, host.reason};
 }
 
 }  // namespace
 
-Libraries::Libraries(const std::string& folder) : sets_(std::make_unique<Sets>()) {
-    sets_->folder = folder.empty() ? host::defaultLoaderDir() : folder;
-}
+std::string Diagnosis::failure() const { return (busy() ? "busy: " : "rejected: ") + reason; }
 
-Libraries::~Libraries() = default;
-
-void Libraries::requireLoaders() { loadersOf(*sets_); }
-void Libraries::requireChecks() { checksOf(*sets_); }
-
-std::optional<SourceHandle> Libraries::open(const std::string& path) {
-    auto match = loadersOf(*sets_).open(path);
-    if (!match) return std::nullopt;
-    return SourceHandle(std::make_unique<SourceHandle::State>(SourceHandle::State{match->loader, std::move(match->file)}));
-}
-
-Verdict Libraries::check(const std::string& path) {
-    const host::Diagnosis diagnosis = checksOf(*sets_).diagnose(path);
-    return {diagnosis.accepted, diagnosis.family, diagnosis.reason};
-}
-
-std::string Libraries::rejection(const std::string& path) {
-    try {
-        return "rejected: " + check(path).reason;
-    } catch (const std::runtime_error&) {
-        return "no loader accepts it";
-    }
-}
-
-std::optional<StoredFields> Libraries::storedFields(const std::string& family, const std::string& path) {
-    std::optional<WfmStoredFields> stored;
-    try {
-        stored = checksOf(*sets_).storedFields(family, path);
-    } catch (const std::runtime_error&) {
-        return std::nullopt;  // no check libraries
-    }
-    if (!stored) return std::nullopt;
+std::optional<StoredFields> SourceHandle::storedFields() const {
+    WfmHostStoredFields stored{};
+    stored.size = sizeof stored;
+    if (wfmHostFileStoredFields(file_, &stored) != WFM_HOST_OK) return std::nullopt;
+    WfmHostFamily family{};
+    family.size = sizeof family;
+    if (wfmHostFileFamily(file_, &family) != WFM_HOST_OK) return std::nullopt;
     StoredFields fields;
-    fields.channelCount = stored->channelCount;
-    fields.splitStorage = stored->splitStorage != 0;
-    for (int n = 0; n < 4; ++n) {
-        fields.scale[n] = stored->scale[n];
-        fields.offset[n] = stored->offset[n];
-    }
+    fields.channelCount = std::min(family.channelCount, 4);
+    fields.splitStorage = stored.splitStorage != 0;
+    std::copy(std::begin(stored.scale), std::end(stored.scale), fields.scale);
+    std::copy(std::begin(stored.offset), std::end(stored.offset), fields.offset);
     return fields;
 }
 
-std::optional<FamilyFacts> Libraries::facts(const std::string& family) {
-    const host::CheckLibrary* library = nullptr;
-    try {
-        library = checksOf(*sets_).find(family);
-    } catch (const std::runtime_error&) {
-        return std::nullopt;
+Libraries::Libraries(const std::string& folder, double waitSeconds)
+    : host_(wfmHostCreate(folder.c_str())), waitSeconds_(waitSeconds) {
+    if (!host_) throw std::runtime_error("out of memory");
+    for (int32_t i = 0; i < wfmHostWarningCount(host_.get()); ++i)
+        std::fprintf(stderr, "wfmtool: %s\n", wfmHostWarning(host_.get(), i));
+}
+
+void Libraries::requireLoaders() const {
+    if (wfmHostFamilyCount(host_.get()) == 0)
+        throw std::runtime_error(std::string(wfmHostLoaderDir(host_.get())) + ": no loader libraries");
+}
+
+template <typename Attempt>
+Diagnosis Libraries::waitingForBusy(const Attempt& attempt) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(waitSeconds_));
+    auto pause = std::chrono::duration_cast<Clock::duration>(kFirstPause);
+    for (;;) {
+        Diagnosis diagnosis = attempt();
+        const auto now = Clock::now();
+        if (!diagnosis.busy() || now >= deadline) return diagnosis;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min<Clock::duration>(pause * 2, kLongestPause);
     }
-    if (library == nullptr) return std::nullopt;
-    const WfmFamilyFacts& facts = library->facts();
+}
+
+Diagnosis Libraries::open(const std::string& path, std::optional<SourceHandle>& source) const {
+    source.reset();
+    return waitingForBusy([&] {
+        WfmHostDiagnosis diagnosis = emptyDiagnosis();
+        WfmHostFile* file = nullptr;
+        if (wfmHostOpen(host_.get(), path.c_str(), &file, &diagnosis) == WFM_HOST_OK)
+            source.emplace(file, diagnosis.family);
+        if (diagnosis.status == WFM_HOST_NO_MEMORY) throw std::bad_alloc();
+        return toolDiagnosis(diagnosis);
+    });
+}
+
+Diagnosis Libraries::check(const std::string& path) const {
+    return waitingForBusy([&] {
+        WfmHostDiagnosis diagnosis = emptyDiagnosis();
+        wfmHostCheck(host_.get(), path.c_str(), &diagnosis);
+        if (diagnosis.status == WFM_HOST_NO_MEMORY) throw std::bad_alloc();
+        return toolDiagnosis(diagnosis);
+    });
+}
+
+std::optional<FamilyFacts> Libraries::facts(const std::string& family) const {
+    WfmHostFamily facts{};
+    facts.size = sizeof facts;
+    if (wfmHostFamilyNamed(host_.get(), family.c_str(), &facts) != WFM_HOST_OK || facts.levelsPerDiv <= 0)
+        return std::nullopt;  // unknown, or its check library is not installed
     return FamilyFacts{facts.name, facts.channelCount, facts.levelsPerDiv};
 }
 

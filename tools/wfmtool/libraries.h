@@ -1,37 +1,19 @@
-// The loader and check libraries of the tool, loaded at run time from one
-// folder: the one room of the tool that knows how the host side finds and
-// ranks them. Every command reaches the families through this interface.
+// The loaders of the tool, reached through the public host library
+// (include/ostrel/wfm_host.h): the one room of the tool that talks to it.
+// Every command opens files, words rejections and learns family facts here.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "host/loader_library.h"
+#include "ostrel/wfm_host.h"
 
 namespace wfmtool {
 
 // The seventeen functions of one loader.
-using LoaderApi = ostrel::host::WfmApi;
-
-// A file open through the loader of its family; closed when destroyed.
-class SourceHandle {
-public:
-    struct State;
-    explicit SourceHandle(std::unique_ptr<State> state) noexcept;
-    SourceHandle(SourceHandle&&) noexcept;
-    SourceHandle& operator=(SourceHandle&&) noexcept;
-    ~SourceHandle();
-
-    const LoaderApi& api() const noexcept;
-    WfmFile* file() const noexcept;
-    const std::string& family() const noexcept;
-
-private:
-    std::unique_ptr<State> state_;
-};
+using LoaderApi = WfmLoaderApi;
 
 // What the tool needs to know of a family beyond the loader's getters.
 struct FamilyFacts {
@@ -48,45 +30,74 @@ struct StoredFields {
     float offset[4] = {};
 };
 
-// Whether a loader accepts a file, and if not, why.
-struct Verdict {
-    bool accepted = false;
-    std::string family;  // the family that accepts it
-    std::string reason;  // one line when not accepted
+// What the host library said of a file: accepted (with its family), or why not.
+struct Diagnosis {
+    int32_t status = WFM_HOST_OK;  // a WfmHostStatus
+    std::string family;            // the accepting family, or the one the file came furthest with
+    std::string reason;            // one line when not accepted
+
+    bool accepted() const noexcept { return status == WFM_HOST_OK; }
+    bool busy() const noexcept { return status == WFM_HOST_BUSY; }
+    // "busy: <reason>" for a held file, else "rejected: <reason>".
+    std::string failure() const;
 };
 
-// The libraries of one folder, each kind loaded on its first use; safe to use
-// from several threads.
+// A file open through the loader of its family; closed when destroyed.
+class SourceHandle {
+public:
+    SourceHandle(WfmHostFile* file, std::string family) noexcept : file_(file), family_(std::move(family)) {}
+    SourceHandle(SourceHandle&& other) noexcept : file_(other.file_), family_(std::move(other.family_)) {
+        other.file_ = nullptr;
+    }
+    SourceHandle& operator=(SourceHandle&&) = delete;
+    SourceHandle(const SourceHandle&) = delete;
+    SourceHandle& operator=(const SourceHandle&) = delete;
+    ~SourceHandle() { wfmHostClose(file_); }
+
+    const LoaderApi& api() const noexcept { return *wfmHostFileApi(file_); }
+    WfmFile* file() const noexcept { return wfmHostFileHandle(file_); }
+    const std::string& family() const noexcept { return family_; }
+    // The stored fields; nothing when the family's check library is not installed.
+    std::optional<StoredFields> storedFields() const;
+
+private:
+    WfmHostFile* file_;
+    std::string family_;
+};
+
+// The loaders of one folder, loaded once; safe to use from several threads
+// at once, with no lock of the tool's own.
 class Libraries {
 public:
-    // folder empty: $OSTREL_WFM_LOADER_DIR, else beside the program.
-    explicit Libraries(const std::string& folder);
-    ~Libraries();
+    // folder empty: $OSTREL_WFM_LOADER_DIR, else the install's library folder.
+    // A file held by another program is tried again for up to waitSeconds.
+    // The host library's warnings (libraries skipped, folders refused) go to
+    // stderr as it gives them. Throws std::runtime_error when out of memory.
+    Libraries(const std::string& folder, double waitSeconds);
     Libraries(const Libraries&) = delete;
     Libraries& operator=(const Libraries&) = delete;
 
-    // Loads the loaders now; throws std::runtime_error when there is none.
-    void requireLoaders();
-    // Loads the check libraries now; throws std::runtime_error when there is none.
-    void requireChecks();
+    // Throws std::runtime_error when the folder has no usable loader.
+    void requireLoaders() const;
 
-    // Opens the file with the first loader that accepts it.
-    std::optional<SourceHandle> open(const std::string& path);
-    // The check libraries' verdict on the file.
-    Verdict check(const std::string& path);
-    // Why no loader accepts the file, from the check libraries where they are
-    // there: "rejected: <the first rule it breaks>".
-    std::string rejection(const std::string& path);
-    // The stored fields of a file the family accepts; nothing without its
-    // check library or when it does not accept the file.
-    std::optional<StoredFields> storedFields(const std::string& family, const std::string& path);
+    // Opens the file with the first loader that accepts it; source holds it
+    // when the diagnosis is accepted().
+    Diagnosis open(const std::string& path, std::optional<SourceHandle>& source) const;
+    // What open would say, with the file closed again.
+    Diagnosis check(const std::string& path) const;
     // The facts of a family whose check library is there.
-    std::optional<FamilyFacts> facts(const std::string& family);
-
-    struct Sets;  // the loaded sets, defined where they are loaded
+    std::optional<FamilyFacts> facts(const std::string& family) const;
 
 private:
-    std::unique_ptr<Sets> sets_;
+    struct HostDeleter {
+        void operator()(WfmHost* host) const noexcept { wfmHostDestroy(host); }
+    };
+    // Calls attempt until it is not busy or the wait is over.
+    template <typename Attempt>
+    Diagnosis waitingForBusy(const Attempt& attempt) const;
+
+    std::unique_ptr<WfmHost, HostDeleter> host_;
+    double waitSeconds_;
 };
 
 }  // namespace wfmtool

@@ -5,9 +5,11 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/standard_streams.h"
 
@@ -20,13 +22,24 @@ int run(int argc, char** argv, bool& reported) {
     CLI::App app{"Inspect, check, measure, convert, plot and make Ostrel waveform files.", "wfmtool"};
     app.set_version_flag("--version", "wfmtool " OSTREL_WFM_VERSION);
     app.require_subcommand(1);
+    app.footer(wfmtool::kExitStatusHelp);
     // The main options may also follow the subcommand's name.
     app.fallthrough();
-    app.add_option("--loaders", context.options.loaderDir,
-                   "Folder of the loader libraries (default: $OSTREL_WFM_LOADER_DIR, else beside the program)")
-        ->check(CLI::ExistingDirectory);
+    app.add_option("--loaders,--loader-dir", context.options.loaderDir,
+                   "Folder of the loader libraries; a relative one is taken from the working directory at start "
+                   "(default: $OSTREL_WFM_LOADER_DIR when absolute, else the install's library folder)")
+        ->check(CLI::ExistingDirectory)
+        ->transform(CLI::Validator(
+            [](std::string& dir) {
+                dir = std::filesystem::absolute(dir).lexically_normal().string();
+                return std::string();
+            },
+            ""));
     wfmtool::addDecimalOption(app, "-j,--jobs", context.options.jobs, "Files worked on at once (default: every core)", 1,
                               4096);
+    wfmtool::addDecimalRealOption(app, "--wait", context.options.waitSeconds,
+                                  "Seconds to wait for a file another program holds open (default 0)", 0.0)
+        ->type_name("SECONDS");
     app.add_flag("-q,--quiet", context.options.quiet, "No progress line");
 
     wfmtool::addInfoCommand(app, context);
@@ -40,7 +53,7 @@ int run(int argc, char** argv, bool& reported) {
     } catch (const CLI::ParseError& e) {
         // --help and --version end parsing with status 0; anything else is a usage error.
         const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        return code == 0 ? wfmtool::kExitOk : wfmtool::kExitUsage;
     } catch (const wfmtool::StdoutError& e) {
         // A reader that went away ends the tool by SIGPIPE, as it would any
         // program, unless the caller ignores SIGPIPE: then it is an error.

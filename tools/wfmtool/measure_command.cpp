@@ -17,6 +17,7 @@
 #include "ostrel/wfm_measure.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/error_line.h"
+#include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
@@ -394,14 +395,15 @@ std::string csvRows(const std::string& path, const FileMeasurement& f) {
 // ---- The run ----------------------------------------------------------------
 
 int runMeasure(ToolContext& context, const MeasureOptions& options) {
-    Libraries& libraries = context.libraries();
+    const Libraries& libraries = context.libraries();
     libraries.requireLoaders();
     const Form form = options.form();
     auto job = [&](const std::string& path, FileReport& report) {
-        auto source = libraries.open(path);
-        if (!source) {
-            const std::string reason = libraries.rejection(path);
-            report.fail(path, reason);
+        std::optional<SourceHandle> source;
+        const Diagnosis diagnosis = libraries.open(path, source);
+        if (!diagnosis.accepted()) {
+            const std::string reason = diagnosis.failure();
+            report.fail(path, reason, diagnosis.busy() ? kExitBusy : kExitFailed);
             if (form == Form::Json) report.out = failureEntry(path, reason).dump();
             return;
         }

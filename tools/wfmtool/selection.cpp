@@ -74,13 +74,14 @@ int forEachSource(ToolContext& context, const std::vector<std::string>& paths, c
                   const std::string& suffix, const OutputNames& names, const SourceJob& job) {
     const std::vector<InputFile> inputs = expandPaths(paths);
     const OutputPlan plan(paths, inputs, out, suffix, names);
-    Libraries& libraries = context.libraries();
+    const Libraries& libraries = context.libraries();
     libraries.requireLoaders();
     return forEachFile(inputs, context.jobCount(), [&](const std::string& path, FileReport& report) {
         const std::string target = plan.targetFor(path);
-        auto source = libraries.open(path);
-        if (!source) {
-            report.fail(path, libraries.rejection(path));
+        std::optional<SourceHandle> source;
+        const Diagnosis diagnosis = libraries.open(path, source);
+        if (!diagnosis.accepted()) {
+            report.fail(path, diagnosis.failure(), diagnosis.busy() ? kExitBusy : kExitFailed);
             return;
         }
         job({&source->api(), source->file(), path, source->family()}, target);

@@ -1,0 +1,304 @@
+// The export writers on captures made with the writer and read through the
+// loaders; each output read back by its format's own reader (read_back.py:
+// h5py, h5dump, xarray, scipy.io, soundfile, soxi, numpy, sigrok-cli).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/export_formats/loader_source.h"
+#include "tools/export_formats/format_choice.h"
+
+namespace ostrel::test {
+namespace {
+
+using export_formats::Format;
+namespace fs = std::filesystem;
+
+// A Corvel capture with two channels of different scaling.
+std::string corvelCapture(TempDir& dir, std::size_t points, const std::string& name = "corvel.wfm") {
+    auto file = writer::makeChecked(Family::Corvel);
+    file.timeBase.sampleRate = 2.5e6f;
+    file.timeBase.timeOffset = -1234567;
+    file.channels[0].samples = patternSamples(points, 3);
+    file.channels[0].scale = 0.5f;
+    file.channels[0].offset = 0.25f;
+    file.channels[2].samples = patternSamples(points, 77);
+    file.channels[2].scale = 2.0f;
+    return dir.write(writer::build(file), name);
+}
+
+// A Tavik capture with all four channels.
+std::string tavikCapture(TempDir& dir, std::size_t points) {
+    auto file = writer::makeTavik();
+    for (int n = 0; n < 4; ++n) {
+        file.channels[n].samples = patternSamples(points, static_cast<uint8_t>(10 * n));
+        file.channels[n].scale = 0.1f * static_cast<float>(n + 1);
+    }
+    return dir.write(writer::build(file), "tavik.wfm");
+}
+
+struct Case {
+    const char* label;
+    Format format;
+    bool raw = false;
+    bool compress = false;
+    bool times = false;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+
+std::string formatArgument(Format format) { return export_formats::formatName(format); }
+
+// Writes what the loader delivers for read_back.py to compare with.
+void writeExpectations(LoaderSource& source, const std::string& folder, bool mat73) {
+    const auto& d = source.description();
+    std::string sourceHex;
+    for (unsigned char c : d.sourceFile) sourceHex += "0123456789abcdef"[c >> 4], sourceHex += "0123456789abcdef"[c & 15];
+    nlohmann::json doc{{"family", d.family}, {"source_hex", sourceHex}, {"first", d.first}, {"raw", d.rawCodes},
+                       {"compress", d.compress}, {"times", d.storeTimes}, {"mat73", mat73}};
+    for (std::size_t c = 0; c < d.channels.size(); ++c) {
+        const auto& ch = d.channels[c];
+        doc["channels"].push_back({{"name", ch.name}, {"y_ref", ch.yRef}, {"y_or", ch.yOr}, {"y_inc", ch.yInc},
+                                   {"x_or", ch.xOr}, {"x_inc", ch.xInc}, {"count", ch.count}, {"unit", ch.unit}});
+        const auto codes = source.codes(c);
+        ASSERT_TRUE(writer::writeFile(folder + "/" + ch.name + ".u8", codes));
+    }
+    std::ofstream(folder + "/expect.json") << doc.dump(1);
+}
+
+// Runs the reader; its complaint as the failure message.
+void readBack(Format format, const std::string& output, const std::string& folder) {
+    const std::string command = "/usr/bin/python3 " OSTREL_EXPORT_READ_BACK " " + formatArgument(format) + " '" +
+                                output + "' '" + folder + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0) << said;
+}
+
+std::string exportAndReadBack(LoaderSource& source, const Case& c, const std::string& folder, std::size_t piece,
+                              bool mat73 = false) {
+    auto& d = source.description();
+    d.rawCodes = c.raw;
+    d.compress = c.compress;
+    d.storeTimes = c.times;
+    uint64_t progressed = 0;
+    export_formats::WriteOptions options;
+    options.pieceSamples = piece;
+    options.progress = [&](uint64_t n) { progressed += n; };
+    const std::string output = folder + "/out" + export_formats::formatExtension(c.format);
+    // The host hands over a temporary file it already made; stale bytes in it must not survive.
+    EXPECT_TRUE(writer::writeFile(output, std::vector<uint8_t>(100000, 0xEE)));
+    const std::string stated = export_formats::writeExport(c.format, output, d, source, options);
+    uint64_t total = 0;
+    for (const auto& ch : d.channels) total += static_cast<uint64_t>(ch.count);
+    EXPECT_EQ(progressed, total) << c.label;
+    writeExpectations(source, folder, mat73);
+    readBack(c.format, output, folder);
+    return stated;
+}
+
+const Case kCases[] = {
+    {"hdf5_values", Format::Hdf5},
+    {"hdf5_raw_deflate", Format::Hdf5, true, true},
+    {"hdf5_values_times", Format::Hdf5, false, false, true},
+    {"mat_values", Format::Mat},
+    {"mat_raw_compressed", Format::Mat, true, true},
+    {"wav_values", Format::Wav},
+    {"wav_raw", Format::Wav, true},
+    {"npz_values", Format::Npz},
+    {"npz_raw_deflate", Format::Npz, true, true},
+    {"sigrok_values", Format::SigrokSession},
+};
+
+class ReadBack : public ::testing::TestWithParam<Case> {};
+
+// A window that starts inside the capture and crosses piece boundaries at
+// odd places (pieces of 1000 over 2345 samples), two channels of one file.
+TEST_P(ReadBack, CorvelWindowInPieces) {
+    TempDir dir;
+    LoaderSource source(Family::Corvel, corvelCapture(dir, 3000), {0, 2}, 321, 2345);
+    exportAndReadBack(source, GetParam(), dir.path(), 1000);
+}
+
+// All four channels of a Tavik file, whole, in one piece.
+TEST_P(ReadBack, TavikFourChannels) {
+    TempDir dir;
+    LoaderSource source(Family::Tavik, tavikCapture(dir, 1500), {0, 1, 2, 3}, 0, 1500);
+    exportAndReadBack(source, GetParam(), dir.path(), 1 << 20);
+}
+
+// One channel, the window at the very end of the capture.
+TEST_P(ReadBack, OneChannelTail) {
+    TempDir dir;
+    LoaderSource source(Family::Corvel, corvelCapture(dir, 4000), {2}, 3000, 5000);
+    ASSERT_EQ(source.description().channels[0].count, 1000);
+    exportAndReadBack(source, GetParam(), dir.path(), 999);
+}
+
+// An empty window still makes a file its reader opens, with no samples.
+TEST_P(ReadBack, EmptyWindow) {
+    TempDir dir;
+    LoaderSource source(Family::Corvel, corvelCapture(dir, 300), {0, 2}, 100, 0);
+    exportAndReadBack(source, GetParam(), dir.path(), 128);
+}
+
+// A source name of any bytes (not UTF-8, quotes, a newline) is kept as it is.
+TEST_P(ReadBack, SourceNameOfAnyBytes) {
+    TempDir dir;
+    LoaderSource source(Family::Corvel, corvelCapture(dir, 300, "caf\xE9 \"'\n.wfm"), {0}, 0, 300);
+    exportAndReadBack(source, GetParam(), dir.path(), 128);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.label); });
+
+// Above version 5's bound here (16 MiB per channel) the MAT file is 7.3,
+// appended in pieces, and h5py reads it.
+TEST(MatVersion, LargeChannelIsVersion73) {
+    TempDir dir;
+    const std::size_t points = (std::size_t{16} << 20) / 8 + 4099;
+    LoaderSource source(Family::Corvel, corvelCapture(dir, points), {0}, 0, static_cast<int64_t>(points));
+    const std::string stated = exportAndReadBack(source, {"mat73", Format::Mat}, dir.path(), 1 << 18, true);
+    EXPECT_NE(stated.find("7.3"), std::string::npos) << stated;
+}
+
+TEST(FormatChoice, NameAndExtension) {
+    using export_formats::chooseFormat;
+    EXPECT_EQ(chooseFormat(std::nullopt, "a/b.H5"), Format::Hdf5);
+    EXPECT_EQ(chooseFormat(std::nullopt, "x.hdf5"), Format::Hdf5);
+    EXPECT_EQ(chooseFormat(std::nullopt, "x.mat"), Format::Mat);
+    EXPECT_EQ(chooseFormat(std::nullopt, "x.wav"), Format::Wav);
+    EXPECT_EQ(chooseFormat(std::nullopt, "x.npz"), Format::Npz);
+    EXPECT_EQ(chooseFormat(std::nullopt, "x.sr"), Format::SigrokSession);
+    EXPECT_EQ(chooseFormat(std::string("sigrok"), "x.sr"), Format::SigrokSession);
+    EXPECT_EQ(chooseFormat(std::string("HDF5"), "out"), Format::Hdf5);
+    EXPECT_EQ(chooseFormat(std::string("wav"), "out.data"), Format::Wav);
+    for (const auto& [name, path] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+             {std::nullopt, "out"}, {std::nullopt, "dir.h5/out"}, {std::nullopt, "x."}, {std::string("wav"), "x.h5"},
+             {std::string("flac"), "x.flac"}, {std::nullopt, "x.csv"}})
+        EXPECT_THROW(chooseFormat(name, path), std::invalid_argument) << path;
+}
+
+// Formats of one interleaved stream refuse channels of different lengths;
+// a session refuses raw codes. Asked before anything is written.
+TEST(Unsupported, RefusedBeforeWriting) {
+    export_formats::ExportDescription d;
+    d.channels.resize(2);
+    for (auto& ch : d.channels) ch.xInc = 1e-6;
+    d.channels[0].name = "CH1";
+    d.channels[1].name = "CH2";
+    d.channels[0].count = 10;
+    d.channels[1].count = 9;
+    EXPECT_NE(export_formats::unsupportedReason(Format::Wav, d), "");
+    EXPECT_NE(export_formats::unsupportedReason(Format::SigrokSession, d), "");
+    EXPECT_EQ(export_formats::unsupportedReason(Format::Hdf5, d), "");
+    EXPECT_EQ(export_formats::unsupportedReason(Format::Npz, d), "");
+    d.channels[1].count = 10;
+    d.rawCodes = true;
+    EXPECT_EQ(export_formats::unsupportedReason(Format::Wav, d), "");
+    EXPECT_NE(export_formats::unsupportedReason(Format::SigrokSession, d), "");
+    d.channels[0].xInc = 1.0;  // 1 Hz and 1 MHz
+    EXPECT_NE(export_formats::unsupportedReason(Format::Wav, d), "");
+    d.channels.clear();
+    EXPECT_NE(export_formats::unsupportedReason(Format::Mat, d), "");
+}
+
+const Format kAllFormats[] = {Format::Hdf5, Format::Mat, Format::Wav, Format::Npz, Format::SigrokSession};
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A full disk: the file size limit stops the write. The writer throws (never
+// a success) and leaves nothing but its own path for the caller to remove.
+void expectFullDiskError(Format format, std::size_t points) {
+    TempDir dir;
+    const std::string input = corvelCapture(dir, points, "in.wfm");
+    const std::string outFolder = dir.path() + "/out";
+    fs::create_directory(outFolder);
+    const std::string output = outFolder + "/target.tmp";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int status = 3;
+        try {
+            LoaderSource source(Family::Corvel, input, {0, 2}, 0, static_cast<int64_t>(points));
+            export_formats::WriteOptions options;
+            options.pieceSamples = 50000;
+            export_formats::writeExport(format, output, source.description(), source, options);
+            status = 1;
+        } catch (const export_formats::ExportError& e) {
+            status = std::string(e.what()).empty() ? 2 : 0;
+        } catch (...) {
+            status = 2;
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: not an ExportError";
+    const auto left = folderEntries(outFolder);
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"target.tmp"}) << left.size() << " " << left.front();
+}
+
+class Failure : public ::testing::TestWithParam<Format> {};
+
+TEST_P(Failure, FullDiskIsAnError) { expectFullDiskError(GetParam(), 600000); }
+
+// MATLAB 7.3, appended through HDF5, fails as version 5 does.
+TEST(MatVersion, FullDiskIsAnErrorInVersion73) { expectFullDiskError(Format::Mat, (std::size_t{16} << 20) / 8 + 1); }
+
+// The source fails part way (the file shrank under us): the source's error
+// comes out, for every format, whatever the library between.
+class FailingSource : public export_formats::SampleSource {
+public:
+    void read(std::size_t, int64_t offset, uint8_t* out, std::size_t count) override {
+        if (offset + static_cast<int64_t>(count) > 2000) throw std::runtime_error("the capture ends early");
+        std::fill(out, out + count, uint8_t{7});
+    }
+};
+
+TEST_P(Failure, SourceErrorComesOut) {
+    TempDir dir;
+    export_formats::ExportDescription d;
+    d.family = "Corvel";
+    d.channels.resize(1);
+    d.channels[0] = {"CH1", 0, "V", 128, 0, 0.01, 0.0, 1e-6, 5000};
+    FailingSource source;
+    export_formats::WriteOptions options;
+    options.pieceSamples = 1000;
+    const std::string output = dir.path() + "/target.tmp";
+    try {
+        export_formats::writeExport(GetParam(), output, d, source, options);
+        ADD_FAILURE() << "reported success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("ends early"), std::string::npos) << e.what();
+    }
+    const auto left = folderEntries(dir.path());
+    EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"target.tmp"}) << left.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Failure, ::testing::ValuesIn(kAllFormats),
+                         [](const ::testing::TestParamInfo<Format>& p) {
+                             return std::string(export_formats::formatName(p.param));
+                         });
+
+}  // namespace
+}  // namespace ostrel::test

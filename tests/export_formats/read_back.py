@@ -1,0 +1,206 @@
+"""Reads an export back with the reader people use for its format and compares
+every value and the time base with what the loader delivered.
+
+usage: read_back.py FORMAT OUTPUT EXPECT_DIR
+EXPECT_DIR holds expect.json (the description) and CHn.u8 (the loader's codes).
+Exits 0 when everything matches; prints what differs otherwise."""
+import json
+import os
+import subprocess
+import sys
+import zipfile
+
+import numpy as np
+
+
+def expectations(folder):
+    with open(os.path.join(folder, "expect.json")) as f:
+        d = json.load(f)
+    d["source"] = bytes.fromhex(d["source_hex"])
+    for ch in d["channels"]:
+        ch["codes"] = np.fromfile(os.path.join(folder, ch["name"] + ".u8"), dtype=np.uint8)
+        assert ch["codes"].size == ch["count"], "expectation files disagree"
+        ch["values"] = (ch["codes"].astype(np.int64) - ch["y_ref"] - ch["y_or"]).astype(np.float64) * ch["y_inc"]
+        ch["time_origin"] = ch["x_or"] + float(d["first"]) * ch["x_inc"]
+        ch["times"] = ch["x_or"] + (d["first"] + np.arange(ch["count"], dtype=np.int64)).astype(np.float64) * ch["x_inc"]
+    return d
+
+
+def same(what, got, want):
+    got = np.asarray(got)
+    if got.shape != np.shape(want) or not np.array_equal(got, want):
+        bad = np.flatnonzero(got.reshape(-1) != np.asarray(want).reshape(-1))[:5] if got.size == np.size(want) else []
+        raise AssertionError(f"{what}: got {got.dtype}{got.shape} differs from {np.shape(want)} at {list(bad)}")
+
+
+def content(d, ch):
+    return ch["codes"] if d["raw"] else ch["values"]
+
+
+def check_hdf5(path, d):
+    import h5py
+    with h5py.File(path, "r") as f:
+        assert f.attrs["family"] == d["family"], f.attrs["family"]
+        source = f.attrs["source_file"]
+        # h5py gives bytes that are not UTF-8 back as str with surrogate escapes.
+        assert (source.encode("utf-8", "surrogateescape") if isinstance(source, str) else source) == d["source"]
+        assert f.attrs["first_sample"] == d["first"]
+        for ch in d["channels"]:
+            ds = f[ch["name"]]
+            assert ds.dtype == (np.uint8 if d["raw"] else np.float64), ds.dtype
+            assert ds.chunks is not None, "not chunked"
+            assert (ds.compression == "gzip") == d["compress"], ds.compression
+            same(ch["name"], ds[...], content(d, ch))
+            for name, want in [("y_ref", ch["y_ref"]), ("y_or", ch["y_or"]), ("y_inc", ch["y_inc"]),
+                               ("time_origin", ch["time_origin"]), ("time_increment", ch["x_inc"]),
+                               ("units", ch["unit"])]:
+                assert ds.attrs[name] == want, (name, ds.attrs[name], want)
+            if d["times"]:
+                same(ch["name"] + "_time", f[ch["name"] + "_time"][...], ch["times"])
+            else:
+                assert ch["name"] + "_time" not in f
+    dump = subprocess.run(["h5dump", "-A", path], capture_output=True, text=True)
+    assert dump.returncode == 0, dump.stderr
+    for ch in d["channels"]:
+        assert f'DATASET "{ch["name"]}"' in dump.stdout
+    if d["times"]:
+        import xarray as xr
+        with xr.open_dataset(path, engine="h5netcdf", phony_dims="sort") as ds:
+            for ch in d["channels"]:
+                same("xarray " + ch["name"], ds[ch["name"]].values, content(d, ch))
+                same("xarray time of " + ch["name"], ds[ch["name"]][ch["name"] + "_time"].values, ch["times"])
+
+
+def check_mat(path, d):
+    with open(path, "rb") as f:
+        head = f.read(128)
+    version73 = head[124:126] == b"\x00\x02"  # the header's version field: 0x0200 for 7.3, 0x0100 for 5
+    expect73 = d.get("mat73", False)
+    assert version73 == expect73, f"version 7.3 is {version73}, expected {expect73}"
+    if not version73:
+        import scipy.io
+        m = scipy.io.loadmat(path, squeeze_me=False)
+        for ch in d["channels"]:
+            same(ch["name"], m[ch["name"]], content(d, ch).reshape(-1, 1))
+            info = m[ch["name"] + "_info"][0, 0]
+            assert info["y_inc"][0, 0] == ch["y_inc"] and info["y_ref"][0, 0] == ch["y_ref"]
+            assert info["time_origin"][0, 0] == ch["time_origin"] and info["time_increment"][0, 0] == ch["x_inc"]
+            assert str(info["units"][0]) == ch["unit"], info["units"]
+        assert str(m["export_info"][0, 0]["family"][0]) == d["family"]
+    else:
+        import h5py
+        with h5py.File(path, "r") as f:
+            for ch in d["channels"]:
+                ds = f[ch["name"]]
+                # MATLAB's column vector is stored transposed: (1, N).
+                same(ch["name"], ds[...], content(d, ch).reshape(1, -1))
+                info = f[ch["name"] + "_info"]
+                assert info["y_inc"][0, 0] == ch["y_inc"] and info["time_increment"][0, 0] == ch["x_inc"]
+                assert info["time_origin"][0, 0] == ch["time_origin"]
+
+
+def check_wav(path, d):
+    import soundfile as sf
+    rate = round(1.0 / d["channels"][0]["x_inc"])
+    info = sf.info(path)
+    assert info.samplerate == rate, (info.samplerate, rate)
+    assert info.channels == len(d["channels"])
+    assert info.frames == d["channels"][0]["count"]
+    assert info.subtype == ("PCM_U8" if d["raw"] else "FLOAT"), info.subtype
+    if d["raw"]:
+        data, _ = sf.read(path, dtype="int16", always_2d=True)
+        codes = (data.astype(np.int32) >> 8) + 128  # libsndfile widens u8 PCM to (code - 128) << 8
+        for c, ch in enumerate(d["channels"]):
+            same(ch["name"], codes[:, c], ch["codes"].astype(np.int32))
+    else:
+        data, _ = sf.read(path, dtype="float32", always_2d=True)
+        for c, ch in enumerate(d["channels"]):
+            same(ch["name"], data[:, c], ch["values"].astype(np.float32))
+    with sf.SoundFile(path) as f:
+        for ch in d["channels"]:
+            assert f"{ch['name']}: value = (code - {ch['y_ref']} - {ch['y_or']})" in f.comment, f.comment
+    for flag, want in [("-r", str(rate)), ("-c", str(len(d["channels"]))), ("-s", str(d["channels"][0]["count"]))]:
+        got = subprocess.run(["soxi", flag, path], capture_output=True, text=True, check=True).stdout.strip()
+        assert float(got) == float(want), (flag, got, want)
+
+
+def check_npz(path, d):
+    with np.load(path, allow_pickle=False) as z:
+        for ch in d["channels"]:
+            n = ch["name"]
+            same(n, z[n], content(d, ch))
+            assert z[n].dtype == (np.uint8 if d["raw"] else np.float64)
+            assert z[n + "_y_ref"] == ch["y_ref"] and z[n + "_y_or"] == ch["y_or"] and z[n + "_y_inc"] == ch["y_inc"]
+            assert z[n + "_time_origin"] == ch["time_origin"] and z[n + "_time_increment"] == ch["x_inc"]
+            assert str(z[n + "_unit"]) == ch["unit"]
+        if len({(c["x_inc"], c["x_or"], c["count"]) for c in d["channels"]}) == 1:
+            assert z["time_increment"] == d["channels"][0]["x_inc"]
+            assert z["time_origin"] == d["channels"][0]["time_origin"]
+        assert str(z["family"]) == d["family"] and z["source_file"] == d["source"]
+        assert z["first_sample"] == d["first"]
+
+
+def session_values(path, channels):
+    """The float32 values of each analog channel of a session, in piece order."""
+    out = []
+    with zipfile.ZipFile(path) as z:
+        for c in range(channels):
+            parts = sorted((n for n in z.namelist() if n.startswith(f"analog-1-{c + 1}-")),
+                           key=lambda n: int(n.rsplit("-", 1)[1]))
+            out.append(np.concatenate([np.frombuffer(z.read(n), dtype="<f4") for n in parts] or [np.zeros(0, "<f4")]))
+    return out
+
+
+def hertz(text):
+    value, unit = text.split()
+    return float(value) * {"Hz": 1, "kHz": 1e3, "MHz": 1e6, "GHz": 1e9}[unit]
+
+
+def check_sigrok(path, d):
+    rate = round(1.0 / d["channels"][0]["x_inc"])
+    names = [ch["name"] for ch in d["channels"]]
+    if len(names) == 1:
+        # Debian's sigrok-cli (0.7.2, libsigrok 0.5.2) prints CSV of analog
+        # data right for one channel only: with more it mixes in "CH1: x V DC"
+        # lines and crashes after the first packet, on its own demo sessions too.
+        run = subprocess.run(["sigrok-cli", "-i", path, "-O", "csv"], capture_output=True)
+        assert run.returncode == 0, run.stderr
+        lines = run.stdout.decode().splitlines()
+        rows = [line for line in lines if line and not line.startswith(";") and "V DC" not in line]
+        assert len(rows) == d["channels"][0]["count"], (len(rows), d["channels"][0]["count"])
+        got = np.array(rows, dtype=np.float64)
+        want = d["channels"][0]["values"].astype(np.float32).astype(np.float64)
+        # sigrok-cli prints six significant digits.
+        bad = np.flatnonzero(np.abs(got - want) > 5e-6 * np.abs(want) + 1e-30)
+        assert bad.size == 0, ("sigrok-cli csv", bad[:5], got[bad[:5]], want[bad[:5]])
+        samplerate = [line for line in lines if line.startswith("; Samplerate:")]
+        assert samplerate and hertz(samplerate[0].split(":")[1]) == rate, samplerate
+    # sigrok-cli reads every sample of every channel and writes them back as
+    # a session of its own, compared exactly.
+    copy = path + ".copy.sr"
+    run = subprocess.run(["sigrok-cli", "-i", path, "-o", copy], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    if d["channels"][0]["count"] == 0 and not os.path.exists(copy):
+        # sigrok-cli writes no session when it read no sample; ours has none.
+        assert session_values(path, len(names))[0].size == 0
+        return
+    with zipfile.ZipFile(copy) as z:
+        metadata = z.read("metadata").decode()
+    assert all(f"analog{i + 1}={n}" in metadata for i, n in enumerate(names)), metadata
+    stated = [line.split("=", 1)[1] for line in metadata.splitlines() if line.startswith("samplerate=")]
+    assert stated and hertz(stated[0]) == rate, metadata
+    for ch, mine, theirs in zip(d["channels"], session_values(path, len(names)), session_values(copy, len(names))):
+        same(ch["name"] + " stored", mine, ch["values"].astype(np.float32))
+        same(ch["name"] + " as sigrok-cli read it", theirs, ch["values"].astype(np.float32))
+    os.remove(copy)
+
+
+if __name__ == "__main__":
+    fmt, output, folder = sys.argv[1:4]
+    try:
+        {"hdf5": check_hdf5, "mat": check_mat, "wav": check_wav, "npz": check_npz, "sigrok": check_sigrok}[fmt](
+            output, expectations(folder))
+    except AssertionError as e:
+        import traceback
+        traceback.print_exc()
+        sys.exit(f"{fmt} read back differs: {e}")

@@ -1,0 +1,305 @@
+// The viewer's page in headless Chromium, driven by puppeteer-core: the
+// canvas pixels of a square wave and a one-sample spike at the whole record,
+// a middle zoom and single samples; wheel, drag, box and keys move the view;
+// the cursors read the right Δt and ΔV; a link reopens the view; the
+// self-contained page draws from its embedded pyramid.
+//
+//   node browser_test.mjs --server BIN --fixtures BIN --loaders DIR [--screenshot PNG]
+// Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
+import { spawn, spawnSync } from "node:child_process";
+import { createRequire } from "node:module";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import assert from "node:assert/strict";
+import readline from "node:readline";
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+
+function skip(reason) {
+  if (process.env.CI) { console.error(`browser test cannot run: ${reason}`); process.exit(1); }
+  console.log(`skipped: ${reason}`);
+  process.exit(77);
+}
+const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
+if (!chromium) skip("chromium is not installed");
+let puppeteer;
+try {
+  const modules = process.env.OSTREL_WFM_NODE_MODULES || process.env.NODE_PATH || "";
+  puppeteer = createRequire(path.join(modules, "noop.js"))("puppeteer-core");
+} catch { skip("puppeteer-core is not installed (bash scripts/install-browser-test.sh)"); }
+
+const work = mkdtempSync(path.join(tmpdir(), "ostrel-viewer-"));
+const facts = JSON.parse(spawnSync(args.fixtures, [work], { encoding: "utf8" }).stdout);
+const square = path.join(work, "square.wfm"), tavik = path.join(work, "tavik.wfm");
+const YELLOW = [0xf5, 0xd9, 0x0a];
+let passed = 0, failed = 0;
+
+async function check(name, body) {
+  try { await body(); passed++; console.log(`ok   ${name}`); }
+  catch (e) { failed++; console.log(`FAIL ${name}\n     ${e.message}\n     ${e.stack.split("\n").slice(1, 3).join("\n     ")}`); }
+}
+
+function startServer(files) {
+  const child = spawn(args.server, ["--loaders", args.loaders, ...files], { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once("line", (address) => resolve({ child, address }));
+    child.once("exit", (code) => reject(new Error(`viewer_server ended with ${code}`)));
+  });
+}
+
+const browser = await puppeteer.launch({
+  executablePath: chromium,
+  headless: true,
+  userDataDir: path.join(work, "profile"),
+  args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+         "--disable-sync", ...(process.getuid() === 0 ? ["--no-sandbox"] : [])],
+  defaultViewport: { width: 1400, height: 800, deviceScaleFactor: 1 },
+});
+// The self-contained page is written first: the server holds its files open.
+const standalone = path.join(work, "square.html");
+const written = spawnSync(args.server, ["--loaders", args.loaders, "--html", standalone, "--budget", "300000", square],
+                          { encoding: "utf8" });
+const { child: server, address } = await startServer([square, tavik]);
+
+try {
+  const page = await browser.newPage();
+  await page.goto(address);
+  await page.evaluate(() => window.viewer.settled());
+  // Only the square wave, so no other trace shares its pixels.
+  for (const key of ["1.0", "1.1"]) await page.click(`#channels input[data-key="${key}"]`);
+  await page.evaluate(() => window.viewer.settled());
+  const geometry = await page.evaluate(() => ({ rect: window.viewer.plotRect(), meta: window.viewer.state.traces[0].meta }));
+  const { rect, meta } = geometry;
+  // Mouse positions are the page's; the canvas starts below the tool bar.
+  const box = await page.$eval("#plot", (el) => { const b = el.getBoundingClientRect(); return { x: b.left, y: b.top }; });
+  const mouse = {
+    move: (x, y) => page.mouse.move(box.x + x, box.y + y),
+    down: () => page.mouse.down(), up: () => page.mouse.up(), wheel: (o) => page.mouse.wheel(o),
+  };
+  const n = facts.samples;
+  // The test's own arithmetic: code k on row floor(top + (255.5 - k) * height / 256).
+  const rowOf = (code) => Math.floor(rect.top + (255.5 - code) * rect.height / 256);
+  const timeOf = (i) => meta.xOr + i * meta.xInc;
+  const isHigh = (i) => Math.floor(i / facts.halfPeriod) % 2 === 0;
+  const codeAt = (i) => (i === facts.spike ? facts.spikeCode : isHigh(i) ? facts.high : facts.low);
+
+  async function column(x) {
+    return page.evaluate((px) => {
+      const c = document.getElementById("plot");
+      return Array.from(c.getContext("2d").getImageData(px, 0, 1, c.height).data);
+    }, x);
+  }
+  const yellowAt = (pixels, row) => [0, 1, 2].every((k) => Math.abs(pixels[4 * row + k] - YELLOW[k]) <= 2);
+  // In column x: yellow exactly on the rows of the codes from lo to hi, nowhere far from them.
+  async function expectBar(x, lo, hi, what) {
+    const pixels = await column(x);
+    for (const code of [lo, hi]) assert.ok(yellowAt(pixels, rowOf(code)), `${what}: code ${code} at x ${x}`);
+    for (const code of [0, 25, 110, 215, 255])
+      if (code < lo - 3 || code > hi + 3) assert.ok(!yellowAt(pixels, rowOf(code)), `${what}: no code ${code} at x ${x}`);
+  }
+  const settle = () => page.evaluate(() => window.viewer.settled());
+  const setView = async (t0, t1) => { await page.evaluate((a, b) => window.viewer.setView(a, b), t0, t1); await settle(); };
+  const view = () => page.evaluate(() => ({ ...window.viewer.state.view }));
+
+  await check("the whole record: the square wave's levels and the spike's column", async () => {
+    const W = rect.width;
+    // Column c from floor(c * n / W), moved down to a multiple of 256 (a column holds over 16384 samples).
+    const boundary = (c) => (c === 0 || c === W ? Math.floor(c * n / W) : Math.floor(Math.floor(c * n / W) / 256) * 256);
+    let spikeColumn = 0;
+    while (boundary(spikeColumn + 1) <= facts.spike) ++spikeColumn;
+    for (let c = 3; c < W - 3; c += 37) {
+      // Columns whose neighbour before holds the same level: nothing joins them to another.
+      const a = boundary(c - 1), b = boundary(c + 2);
+      if (isHigh(a) !== isHigh(b - 1) || (a <= facts.spike && facts.spike < b)) continue;
+      const code = isHigh(a) ? facts.high : facts.low;
+      await expectBar(rect.left + c, code, code, `column ${c}`);
+    }
+    await expectBar(rect.left + spikeColumn, facts.low, facts.spikeCode, "the spike's column");
+    for (const c of [spikeColumn - 2, spikeColumn + 2]) await expectBar(rect.left + c, facts.low, facts.low, "beside the spike");
+  });
+
+  await check("a middle zoom: an edge of the square and the spike", async () => {
+    const edge = 6 * facts.halfPeriod;
+    await setView(timeOf(edge - 100000), timeOf(edge + 100000));
+    const v = await view();
+    const xOf = (i) => Math.floor(rect.left + (timeOf(i) - v.t0) / (v.t1 - v.t0) * rect.width);
+    assert.ok(!isHigh(edge - 1) && isHigh(edge));
+    await expectBar(xOf(edge - 20000), facts.low, facts.low, "before the edge");
+    // The step: its column (or the next, where the edge starts a column) joins both levels.
+    const around = [await column(xOf(edge) - 1), await column(xOf(edge)), await column(xOf(edge) + 1)];
+    for (const code of [facts.low, 110, facts.high])
+      assert.ok(around.some((p) => yellowAt(p, rowOf(code))), `the step at the edge, x ${xOf(edge)}: code ${code}`);
+    await expectBar(xOf(edge + 20000), facts.high, facts.high, "after the edge");
+    await setView(timeOf(facts.spike - 70001), timeOf(facts.spike + 80003));
+    const w = await view();
+    const x = rect.left + (timeOf(facts.spike) - w.t0) / (w.t1 - w.t0) * rect.width;
+    const pixels = [await column(Math.floor(x) - 1), await column(Math.floor(x)), await column(Math.floor(x) + 1)];
+    assert.ok(pixels.some((p) => yellowAt(p, rowOf(facts.spikeCode))), "the spike at its column");
+    await expectBar(Math.floor(x) + 40, facts.low, facts.low, "beside the spike");
+  });
+
+  await check("single samples: the points joined by lines, the spike among them", async () => {
+    await setView(timeOf(facts.spike - 20), timeOf(facts.spike + 20));
+    const v = await view();
+    assert.ok((v.t1 - v.t0) / meta.xInc <= 41, "zoomed to 40 samples");
+    const xOf = (i) => Math.round(rect.left + (timeOf(i) - v.t0) / (v.t1 - v.t0) * rect.width);
+    for (const i of [facts.spike - 10, facts.spike - 3, facts.spike, facts.spike + 7]) {
+      const pixels = await column(xOf(i));
+      const row = rowOf(codeAt(i));
+      assert.ok([-1, 0, 1].some((d) => yellowAt(pixels, row + d)), `sample ${i} (code ${codeAt(i)}) at row ${row}`);
+    }
+    // Halfway between two low samples the line stays on the low row.
+    const mid = Math.round((xOf(facts.spike - 6) + xOf(facts.spike - 5)) / 2);
+    const pixels = await column(mid);
+    assert.ok([-1, 0, 1].some((d) => yellowAt(pixels, rowOf(facts.low) + d)), "the line between samples");
+    assert.ok(!yellowAt(pixels, rowOf(facts.spikeCode)), "no spike between other samples");
+  });
+
+  await check("the wheel zooms around the pointer, a drag pans, a box zooms, Home shows the whole record", async () => {
+    await page.focus("#plot");
+    await page.keyboard.press("Home");
+    await settle();
+    const whole = await view();
+    assert.deepEqual(whole, await page.evaluate(() => window.viewer.state.whole));
+    assert.equal(whole.t1, timeOf(n), "the square wave is the longest record");
+    const x = rect.left + Math.round(rect.width * 0.3), y = rect.top + 100;
+    const under = whole.t0 + (x - rect.left) / rect.width * (whole.t1 - whole.t0);
+    await mouse.move(x, y);
+    await mouse.wheel({ deltaY: -500 });
+    await settle();
+    const zoomed = await view();
+    const span = zoomed.t1 - zoomed.t0;
+    assert.ok(Math.abs(span / (whole.t1 - whole.t0) - Math.exp(-1)) < 1e-9, `span ${span}`);
+    const nowUnder = zoomed.t0 + (x - rect.left) / rect.width * span;
+    assert.ok(Math.abs(nowUnder - under) < span * 1e-9, "the time under the pointer stays");
+    await mouse.down();
+    for (let k = 1; k <= 10; ++k) await mouse.move(x - 20 * k, y);
+    await mouse.up();
+    await settle();
+    const panned = await view();
+    assert.ok(Math.abs((panned.t0 - zoomed.t0) - 200 / rect.width * span) < span * 1e-6, "200 pixels left: later by 200 pixels' time");
+    assert.ok(Math.abs((panned.t1 - panned.t0) - span) < span * 1e-9, "a pan keeps the span");
+    const x0 = rect.left + 100, x1 = rect.left + 300;
+    const want0 = panned.t0 + 100 / rect.width * span, want1 = panned.t0 + 300 / rect.width * span;
+    await page.keyboard.down("Shift");
+    await mouse.move(x0, y); await mouse.down();
+    await mouse.move(x0 + 100, y); await mouse.move(x1, y); await mouse.up();
+    await page.keyboard.up("Shift");
+    await settle();
+    const boxed = await view();
+    assert.ok(Math.abs(boxed.t0 - want0) < span * 1e-6 && Math.abs(boxed.t1 - want1) < span * 1e-6, "the box's times");
+    await page.click("#whole");
+    await settle();
+    assert.deepEqual(await view(), whole);
+  });
+
+  await check("cursors read Δt, 1/Δt and ΔV, snapped to samples and levels", async () => {
+    await setView(timeOf(1000), timeOf(1000 + 3 * rect.width));  // three samples a pixel
+    await page.focus("#plot");
+    await page.keyboard.press("n");
+    await page.keyboard.press("t");
+    await page.keyboard.press("l");
+    await settle();
+    const v = await view();
+    const xOfTime = (t) => rect.left + (t - v.t0) / (v.t1 - v.t0) * rect.width;
+    const tOfX = (x) => v.t0 + (x - rect.left) / rect.width * (v.t1 - v.t0);
+    const snapped = (t) => timeOf(Math.round((t - meta.xOr) / meta.xInc));
+    const cursors = await page.evaluate(() => window.viewer.state.timeCursors.slice());
+    const y = rect.top + 50;
+    const target1 = rect.left + 101, target2 = rect.left + 777;
+    for (const [from, to] of [[cursors[0], target1], [cursors[1], target2]]) {
+      await mouse.move(Math.round(xOfTime(from)), y);
+      await mouse.down();
+      await mouse.move(to - 5, y);
+      await mouse.move(to, y);
+      await mouse.up();
+    }
+    const t1 = snapped(tOfX(target1)), t2 = snapped(tOfX(target2));
+    const read = (id) => page.$eval(`#${id}`, (el) => Number(el.dataset.value));
+    assert.equal(await read("t1"), t1, `t1 at x ${target1}`);
+    assert.equal(await read("t2"), t2, `t2 at x ${target2}`);
+    assert.equal(await read("dt"), t2 - t1);
+    assert.equal(await read("inv-dt"), 1 / (t2 - t1));
+    const samplesApart = (t2 - t1) / meta.xInc;
+    assert.ok(Math.abs(samplesApart - Math.round(samplesApart)) < 1e-6, `Δt is ${samplesApart} samples`);
+    // The level cursors start on codes 64 and 192; drag the first to the high level's row.
+    const value = (code) => (code - meta.yRef - meta.yOr) * meta.yInc;
+    assert.equal(await read("dv"), value(192) - value(64));
+    const x = rect.left + 500;
+    await mouse.move(x, rowOf(64));
+    await mouse.down();
+    await mouse.move(x, rowOf(170));
+    await mouse.move(x, rowOf(facts.high));
+    await mouse.up();
+    assert.equal(await read("v1"), value(facts.high));
+    assert.equal(await read("dv"), value(192) - value(facts.high));
+    const text = await page.$eval("#dv", (el) => el.textContent);
+    assert.match(text, /^-?[0-9.]+ m?V$/, "ΔV in the channel's unit with its prefix");
+  });
+
+  await check("a link reopens the same view, cursors and channels", async () => {
+    const url = page.url();
+    const state = await page.evaluate(() => JSON.stringify({ v: window.viewer.state.view, t: window.viewer.state.timeCursors,
+      l: window.viewer.state.levelCursors, shown: window.viewer.state.traces.map((t) => t.visible) }));
+    const again = await browser.newPage();
+    await again.goto(url);
+    await again.evaluate(() => window.viewer.settled());
+    const reopened = await again.evaluate(() => JSON.stringify({ v: window.viewer.state.view, t: window.viewer.state.timeCursors,
+      l: window.viewer.state.levelCursors, shown: window.viewer.state.traces.map((t) => t.visible) }));
+    assert.equal(reopened, state);
+    await again.close();
+  });
+
+  await check("the page shows every file's metadata and asks nothing of the network", async () => {
+    const text = await page.$eval("#metadata", (el) => el.textContent);
+    assert.ok(text.includes("Corvel") && text.includes("Tavik") && text.includes("33554432 samples"), text.slice(0, 200));
+    const requests = [];
+    page.on("request", (r) => requests.push(r.url()));
+    await page.reload();
+    await settle();
+    assert.ok(requests.every((u) => u.startsWith("http://127.0.0.1:")), requests.join(" "));
+  });
+
+  if (args.screenshot) {
+    const shot = await browser.newPage();
+    const base = address.split("#")[0];
+    // The Tavik file's two channels, stacked, with both pairs of cursors.
+    await shot.goto(`${base}#t0=-0.00005&t1=0.00005&hide=0.0&stacked=1&tc=-0.0000312,0.0000188&lc=2.4,-2.4`);
+    await shot.evaluate(() => window.viewer.settled());
+    await shot.screenshot({ path: args.screenshot });
+    await shot.close();
+  }
+
+  await check("the self-contained page draws the spike from its embedded pyramid and zooms to its finest level", async () => {
+    const html = standalone;
+    assert.equal(written.status, 0, written.stderr);
+    const offline = await browser.newPage();
+    const requests = [];
+    offline.on("request", (r) => requests.push(r.url()));
+    await offline.goto("file://" + html);
+    await offline.evaluate(() => window.viewer.settled());
+    const r = await offline.evaluate(() => window.viewer.plotRect());
+    const bucket = await offline.evaluate(() => window.viewer.state.traces[0].pyramid.bucket);
+    const bytes = (b) => 2 * Math.ceil(Math.ceil(n / b) / 3) * 4;  // min and max, base64
+    assert.ok(bytes(bucket) <= 300000 && bytes(bucket / 2) > 300000, `the finest level that fits has ${bucket} samples an entry`);
+    const spikeColumn = Math.floor(facts.spike * r.width / n);
+    const pixels = await offline.evaluate((px) => {
+      const c = document.getElementById("plot");
+      return Array.from(c.getContext("2d").getImageData(px, 0, 1, c.height).data);
+    }, r.left + spikeColumn);
+    assert.ok(yellowAt(pixels, rowOf(facts.spikeCode)), "the spike");
+    await offline.evaluate((t) => window.viewer.setView(t, t + 1e-12), timeOf(facts.spike));
+    const v = await offline.evaluate(() => window.viewer.state.view);
+    assert.ok((v.t1 - v.t0) / meta.xInc >= bucket * r.width * 0.999, "no deeper than one finest entry a pixel");
+    assert.ok(requests.every((u) => u.startsWith("file://")), requests.join(" "));
+    await offline.close();
+  });
+} finally {
+  await browser.close();
+  server.kill("SIGTERM");
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

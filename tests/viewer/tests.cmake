@@ -1,0 +1,32 @@
+# The viewer: its pyramid and parameter rules on their own, its server through
+# HTTP, and its page in headless Chromium driven by puppeteer-core.
+if(TARGET wfm_viewer)
+  add_library(ostrel_viewer_test_files STATIC ${CMAKE_CURRENT_LIST_DIR}/viewed_files.cpp)
+  target_link_libraries(ostrel_viewer_test_files PUBLIC wfm_viewer ostrel_wfm_host OstrelWfmHost)
+
+  ostrel_add_test(viewer_tests
+    ${CMAKE_CURRENT_LIST_DIR}/pyramid_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/request_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp)
+  target_link_libraries(viewer_tests PRIVATE ostrel_viewer_test_files PkgConfig::CPP_HTTPLIB)
+
+  add_executable(viewer_server ${CMAKE_CURRENT_LIST_DIR}/viewer_server_main.cpp)
+  target_link_libraries(viewer_server PRIVATE ostrel_viewer_test_files)
+  add_dependencies(viewer_server ${OSTREL_WFM_LOADERS} OstrelMisc)
+  add_executable(viewer_fixtures ${CMAKE_CURRENT_LIST_DIR}/viewer_fixtures.cpp)
+  target_link_libraries(viewer_fixtures PRIVATE ostrel_wfm_writer ostrel_warnings)
+
+  # puppeteer-core lives outside the source (scripts/lib.sh installs it);
+  # without it the test is skipped, except in CI, where it fails.
+  set(OSTREL_WFM_NODE_MODULES "${PROJECT_SOURCE_DIR}/build/node/node_modules" CACHE PATH
+      "The node_modules folder holding puppeteer-core for the browser test")
+  find_program(OSTREL_NODE node)
+  if(OSTREL_NODE)
+    add_test(NAME viewer_browser
+      COMMAND ${OSTREL_NODE} ${CMAKE_CURRENT_LIST_DIR}/browser_test.mjs
+              --server $<TARGET_FILE:viewer_server> --fixtures $<TARGET_FILE:viewer_fixtures>
+              --loaders ${CMAKE_LIBRARY_OUTPUT_DIRECTORY} --screenshot ${CMAKE_CURRENT_BINARY_DIR}/viewer.png)
+    set_tests_properties(viewer_browser PROPERTIES LABELS browser SKIP_RETURN_CODE 77 TIMEOUT 300
+      ENVIRONMENT "NODE_PATH=${OSTREL_WFM_NODE_MODULES}")
+  endif()
+endif()

@@ -1,0 +1,226 @@
+#include "tools/viewer/minmax_pyramid.h"
+
+#include <algorithm>
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace ostrel::viewer {
+
+__extension__ typedef unsigned __int128 Wide;  // products of a sample index and a column count
+
+uint64_t columnStart(uint64_t first, uint64_t count, uint32_t width, uint64_t c) noexcept {
+    const uint64_t plain = first + static_cast<uint64_t>(static_cast<Wide>(c) * count / width);
+    if (c == 0 || c >= width || count / width < kSnapSamples) return plain;
+    return std::max(first, plain / kPyramidBucket * kPyramidBucket);
+}
+
+Extent extentOf(const uint8_t* samples, std::size_t count) noexcept {
+    // Runs of a fixed 64 samples, which the compiler vectorises at -O2.
+    constexpr std::size_t kRun = 64;
+    uint8_t lo = 255, hi = 0;
+    std::size_t i = 0;
+    for (; i + kRun <= count; i += kRun) {
+        uint8_t runLo = lo, runHi = hi;
+        for (std::size_t k = 0; k < kRun; ++k) {
+            const uint8_t v = samples[i + k];
+            runLo = v < runLo ? v : runLo;
+            runHi = v > runHi ? v : runHi;
+        }
+        lo = runLo;
+        hi = runHi;
+    }
+    for (; i < count; ++i) {
+        lo = std::min(lo, samples[i]);
+        hi = std::max(hi, samples[i]);
+    }
+    return {lo, hi};
+}
+
+namespace {
+
+// The extent of each whole bucket of samples[0, buckets * kBucket) into
+// mins[] and maxs[]: the pass the build spends its time in beside the reads.
+void bucketExtents(const uint8_t* samples, std::size_t buckets, uint8_t* mins, uint8_t* maxs) noexcept {
+    constexpr std::size_t kBucket = MinMaxPyramid::kBucket;
+#if defined(__SSE2__)
+    static_assert(kBucket % 16 == 0, "whole 16-byte vectors a bucket");
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const uint8_t* p = samples + b * kBucket;
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), hi = lo;
+        for (std::size_t k = 1; k < kBucket / 16; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            lo = _mm_min_epu8(lo, v);
+            hi = _mm_max_epu8(hi, v);
+        }
+        // Halve each to 8 lanes, then reduce the minima and the inverted maxima together.
+        lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
+        hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
+        __m128i both = _mm_unpacklo_epi64(lo, _mm_xor_si128(hi, ones));
+        both = _mm_min_epu8(both, _mm_srli_epi64(both, 32));
+        both = _mm_min_epu8(both, _mm_srli_epi64(both, 16));
+        both = _mm_min_epu8(both, _mm_srli_epi64(both, 8));
+        mins[b] = static_cast<uint8_t>(_mm_cvtsi128_si32(both));
+        maxs[b] = static_cast<uint8_t>(~_mm_extract_epi16(both, 4));
+    }
+#else
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const Extent e = extentOf(samples + b * kBucket, kBucket);
+        mins[b] = e.min;
+        maxs[b] = e.max;
+    }
+#endif
+}
+
+}  // namespace
+
+bool readSamples(const ChannelSource& source, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(count));
+    std::unique_lock<std::mutex> lock;
+    if (source.readMutex != nullptr) lock = std::unique_lock<std::mutex>(*source.readMutex);
+    uint64_t done = 0;
+    while (done < count) {
+        const uint64_t at = first + done;
+        if (at > INT32_MAX) return false;
+        const int32_t want = static_cast<int32_t>(std::min<uint64_t>(count - done, MinMaxPyramid::kPieceSamples));
+        if (source.api->chSeek(source.channel, static_cast<int32_t>(at), WFM_SEEK_FIRST) != 0) return false;
+        const int32_t got = source.api->chRead(source.channel, want, out.data() + done);
+        if (got <= 0) return false;
+        done += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+std::optional<MinMaxPyramid> MinMaxPyramid::build(const ChannelSource& source, std::atomic<uint64_t>* progress,
+                                                  std::string* error, const std::atomic<bool>* cancel) {
+    MinMaxPyramid pyramid;
+    const int32_t length = source.api->chGetLength(source.channel);
+    pyramid.samples_ = length > 0 ? static_cast<uint64_t>(length) : 0;
+    const uint64_t entries = (pyramid.samples_ + kBucket - 1) / kBucket;
+    pyramid.min_.emplace_back(entries);
+    pyramid.max_.emplace_back(entries);
+
+    std::vector<uint8_t> piece;
+    for (uint64_t done = 0; done < pyramid.samples_;) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            if (error != nullptr) *error = "cancelled";
+            return std::nullopt;
+        }
+        const uint64_t want = std::min<uint64_t>(pyramid.samples_ - done, kPieceSamples);
+        if (!readSamples(source, done, want, piece)) {
+            if (error != nullptr) *error = "the channel ends before sample " + std::to_string(done + want);
+            return std::nullopt;
+        }
+        // kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
+        const std::size_t whole = static_cast<std::size_t>(want / kBucket), at = static_cast<std::size_t>(done / kBucket);
+        bucketExtents(piece.data(), whole, pyramid.min_[0].data() + at, pyramid.max_[0].data() + at);
+        if (want % kBucket != 0) {
+            const Extent e = extentOf(piece.data() + whole * kBucket, static_cast<std::size_t>(want % kBucket));
+            pyramid.min_[0][at + whole] = e.min;
+            pyramid.max_[0][at + whole] = e.max;
+        }
+        done += want;
+        if (progress != nullptr) progress->store(done, std::memory_order_relaxed);
+    }
+    while (pyramid.min_.back().size() > 1) {
+        const std::vector<uint8_t>& lowMin = pyramid.min_.back();
+        const std::vector<uint8_t>& lowMax = pyramid.max_.back();
+        const std::size_t n = (lowMin.size() + 1) / 2;
+        std::vector<uint8_t> upMin(n), upMax(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t b = std::min(2 * j + 1, lowMin.size() - 1);
+            upMin[j] = std::min(lowMin[2 * j], lowMin[b]);
+            upMax[j] = std::max(lowMax[2 * j], lowMax[b]);
+        }
+        pyramid.min_.push_back(std::move(upMin));
+        pyramid.max_.push_back(std::move(upMax));
+    }
+    return pyramid;
+}
+
+std::size_t MinMaxPyramid::memoryBytes() const noexcept {
+    std::size_t bytes = 0;
+    for (std::size_t level = 0; level < min_.size(); ++level) bytes += min_[level].size() + max_[level].size();
+    return bytes;
+}
+
+// Extent of the level-0 buckets [lo, hi): at each level the odd bucket at
+// either end is taken and the rest handed to the level above, so a range
+// costs at most two entries per level.
+Extent MinMaxPyramid::fullBuckets(uint64_t lo, uint64_t hi) const noexcept {
+    Extent e;
+    for (std::size_t level = 0; lo < hi; ++level) {
+        const std::vector<uint8_t>& mins = min_[level];
+        const std::vector<uint8_t>& maxs = max_[level];
+        if (lo & 1) e.add({mins[lo], maxs[lo]}), ++lo;
+        if (hi & 1) --hi, e.add({mins[hi], maxs[hi]});
+        lo /= 2;
+        hi /= 2;
+    }
+    return e;
+}
+
+// Reads the partial buckets at column edges, one aligned bucket at a time;
+// neighbouring columns share the bucket around their boundary, so it is read once.
+class MinMaxPyramid::EdgeReader {
+public:
+    EdgeReader(const ChannelSource& source, uint64_t samples) : source_(source), samples_(samples) {}
+
+    // The extent of [a, b), which lies inside one bucket.
+    std::optional<Extent> extent(uint64_t a, uint64_t b) {
+        const uint64_t start = a / kBucket * kBucket;
+        if (start != loaded_) {
+            const uint64_t n = std::min<uint64_t>(kBucket, samples_ - start);
+            if (!readSamples(source_, start, n, block_)) return std::nullopt;
+            loaded_ = start;
+        }
+        return extentOf(block_.data() + (a - start), static_cast<std::size_t>(b - a));
+    }
+
+private:
+    const ChannelSource& source_;
+    uint64_t samples_;
+    uint64_t loaded_ = UINT64_MAX;
+    std::vector<uint8_t> block_;
+};
+
+std::optional<std::vector<Extent>> MinMaxPyramid::columns(const ChannelSource& source, uint64_t first, uint64_t count,
+                                                          uint32_t width) const {
+    if (width == 0 || count < width || first > samples_ || count > samples_ - first) return std::nullopt;
+    std::vector<Extent> out(width);
+    if (count / width < kBucket) {
+        // Fewer samples per column than a bucket holds: the window itself is
+        // read, at most width * kBucket samples.
+        std::vector<uint8_t> window;
+        if (!readSamples(source, first, count, window)) return std::nullopt;
+        for (uint32_t c = 0; c < width; ++c) {
+            const uint64_t a = columnStart(0, count, width, c), b = columnStart(0, count, width, c + 1);
+            out[c] = extentOf(window.data() + a, static_cast<std::size_t>(b - a));
+        }
+        return out;
+    }
+    EdgeReader edges(source, samples_);
+    for (uint32_t c = 0; c < width; ++c) {
+        const uint64_t a = columnStart(first, count, width, c), b = columnStart(first, count, width, c + 1);
+        // Each column spans at least one whole bucket here, so its head and tail are partial buckets.
+        const uint64_t lo = (a + kBucket - 1) / kBucket, hi = b / kBucket;
+        Extent e = fullBuckets(lo, hi);
+        if (a < lo * kBucket) {
+            const auto head = edges.extent(a, lo * kBucket);
+            if (!head) return std::nullopt;
+            e.add(*head);
+        }
+        if (hi * kBucket < b) {
+            const auto tail = edges.extent(hi * kBucket, b);
+            if (!tail) return std::nullopt;
+            e.add(*tail);
+        }
+        out[c] = e;
+    }
+    return out;
+}
+
+}  // namespace ostrel::viewer

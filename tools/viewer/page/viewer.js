@@ -1,0 +1,537 @@
+"use strict";
+// The viewer page: every channel drawn by hand on one canvas, each pixel
+// column the minimum and maximum code of its samples, from the server (or,
+// in a self-contained page, from the pyramid level it carries).
+(() => {
+  const COLOURS = ["#f5d90a", "#22d3ee", "#f472b6", "#4ade80", "#fb923c", "#a78bfa", "#f87171", "#60a5fa"];
+  const BACKGROUND = "#0b0f14", GRID = "#1f2a36", AXIS = "#8a98a8";
+  const MARGIN = { left: 78, right: 12, top: 12, bottom: 34 };
+  const embedded = JSON.parse(document.getElementById("embedded").textContent);
+  const token = new URLSearchParams(location.search).get("token") || "";
+  const canvas = document.getElementById("plot");
+  const ctx = canvas.getContext("2d");
+
+  const state = {
+    traces: [], files: [], maxWidth: 8192, measurements: false,
+    whole: { t0: 0, t1: 1 }, view: { t0: 0, t1: 1 },
+    stacked: false, snap: false, timeCursors: null, levelCursors: null,
+    ready: false, results: [], box: null, drag: null, paints: 0,
+  };
+
+  // ---- numbers -----------------------------------------------------------
+  const PREFIXES = { "-15": "f", "-12": "p", "-9": "n", "-6": "µ", "-3": "m", "0": "", "3": "k", "6": "M", "9": "G", "12": "T" };
+  function eng(x, unit, digits = 4) {
+    if (!Number.isFinite(x)) return String(x) + (unit ? " " + unit : "");
+    if (x === 0) return "0 " + unit;
+    const e = Math.max(-15, Math.min(12, Math.floor(Math.log10(Math.abs(x)) / 3) * 3));
+    let m = (x / Math.pow(10, e)).toPrecision(digits);
+    if (m.includes(".")) m = m.replace(/0+$/, "").replace(/\.$/, "");
+    return m + " " + PREFIXES[e] + unit;
+  }
+  function unitOf(code) { return code === 0 ? "V" : code === 1 ? "A" : ""; }
+  // Ticks at 1, 2 or 5 times a power of ten, about count of them over [a, b].
+  function ticks(a, b, count) {
+    const span = b - a;
+    if (!(span > 0) || !Number.isFinite(span)) return [];
+    const raw = span / count, p = Math.pow(10, Math.floor(Math.log10(raw)));
+    const step = [1, 2, 5, 10].map((k) => k * p).find((s) => s >= raw);
+    const out = [];
+    for (let v = Math.ceil(a / step) * step; v <= b + step * 1e-9; v += step) out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
+    return out;
+  }
+
+  // ---- geometry ----------------------------------------------------------
+  function plotRect() {
+    const dpr = window.devicePixelRatio || 1;
+    const left = Math.round(MARGIN.left * dpr), top = Math.round(MARGIN.top * dpr);
+    return { left, top, width: canvas.width - left - Math.round(MARGIN.right * dpr),
+             height: canvas.height - top - Math.round(MARGIN.bottom * dpr), dpr };
+  }
+  function xOfTime(t) { const r = plotRect(); return r.left + (t - state.view.t0) / (state.view.t1 - state.view.t0) * r.width; }
+  function timeOfX(x) { const r = plotRect(); return state.view.t0 + (x - r.left) / r.width * (state.view.t1 - state.view.t0); }
+  function visibleTraces() { return state.traces.filter((t) => t.visible); }
+  // The band of the plot a trace is drawn in: all of it, or its own lane.
+  function laneOf(trace) {
+    const r = plotRect();
+    if (!state.stacked) return { top: r.top, height: r.height };
+    const shown = visibleTraces(), k = Math.max(0, shown.indexOf(trace));
+    const h = r.height / Math.max(1, shown.length);
+    return { top: r.top + k * h, height: h };
+  }
+  // Code 255 at the top of the lane, 0 at its bottom, each code a 1/256 band.
+  function yOfCode(trace, code) { const l = laneOf(trace); return l.top + (255.5 - code) * l.height / 256; }
+  function codeOfY(trace, y) { const l = laneOf(trace); return 255.5 - (y - l.top) * 256 / l.height; }
+  function valueOfCode(trace, code) { const m = trace.meta; return (code - m.yRef - m.yOr) * m.yInc; }
+  function codeOfValue(trace, v) { const m = trace.meta; return v / m.yInc + m.yRef + m.yOr; }
+  function timeOfSample(trace, i) { return trace.meta.xOr + i * trace.meta.xInc; }
+  function activeTrace() { return visibleTraces()[0] || state.traces[0]; }
+
+  // ---- data sources ------------------------------------------------------
+  function apiUrl(path, params) {
+    const q = new URLSearchParams({ token, ...params });
+    return path + "?" + q.toString();
+  }
+  async function getJson(path, params = {}) {
+    const res = await fetch(apiUrl(path, params), { cache: "no-store" });
+    const body = await res.json();
+    if (!res.ok) throw new Error(body.error || res.statusText);
+    return body;
+  }
+  function decodeBase64(text) {
+    const bin = atob(text), out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; ++i) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+  // The embedded level and the levels above it, each halving the one below.
+  function embeddedPyramid(level) {
+    const mins = [decodeBase64(level.min)], maxs = [decodeBase64(level.max)];
+    while (mins[mins.length - 1].length > 1) {
+      const lo = mins[mins.length - 1], hi = maxs[maxs.length - 1], n = Math.ceil(lo.length / 2);
+      const a = new Uint8Array(n), b = new Uint8Array(n);
+      for (let j = 0; j < n; ++j) {
+        const k = Math.min(2 * j + 1, lo.length - 1);
+        a[j] = Math.min(lo[2 * j], lo[k]); b[j] = Math.max(hi[2 * j], hi[k]);
+      }
+      mins.push(a); maxs.push(b);
+    }
+    return { bucket: level.bucket, mins, maxs };
+  }
+  // Extent of the buckets [lo, hi) of the finest level: the odd one at each end per level.
+  function bucketExtent(p, lo, hi) {
+    let min = 255, max = 0;
+    for (let level = 0; lo < hi; ++level) {
+      const a = p.mins[level], b = p.maxs[level];
+      if (lo & 1) { min = Math.min(min, a[lo]); max = Math.max(max, b[lo]); ++lo; }
+      if (hi & 1) { --hi; min = Math.min(min, a[hi]); max = Math.max(max, b[hi]); }
+      lo >>>= 1; hi >>>= 1;
+    }
+    return [min, max];
+  }
+  function embeddedColumns(trace, first, count, width) {
+    const p = trace.pyramid, mins = new Array(width), maxs = new Array(width);
+    for (let c = 0; c < width; ++c) {
+      const a = first + Math.floor(c * count / width), b = first + Math.floor((c + 1) * count / width);
+      const e = bucketExtent(p, Math.floor(a / p.bucket), Math.ceil(Math.max(b, a + 1) / p.bucket));
+      mins[c] = e[0]; maxs[c] = e[1];
+    }
+    return { first, count, width, min: mins, max: maxs };
+  }
+  function columns(trace, first, count, width) {
+    if (trace.pyramid) return Promise.resolve(embeddedColumns(trace, first, count, width));
+    return getJson("/api/columns", { file: trace.file, channel: trace.index, first, count, width });
+  }
+
+  // ---- the view ----------------------------------------------------------
+  function smallestSpan() {
+    const r = plotRect();
+    let span = Infinity;
+    for (const t of state.traces) {
+      const samples = t.pyramid ? t.pyramid.bucket * r.width : 4;
+      span = Math.min(span, samples * Math.abs(t.meta.xInc));
+    }
+    return Number.isFinite(span) && span > 0 ? span : 1e-12;
+  }
+  function setView(t0, t1) {
+    const whole = state.whole, wholeSpan = whole.t1 - whole.t0;
+    const asked = t1 - t0, span = Math.min(Math.max(asked, smallestSpan()), wholeSpan);
+    if (!(span > 0) || span >= wholeSpan) state.view = { ...whole };
+    else {
+      const a = Math.min(Math.max(span === asked ? t0 : (t0 + t1) / 2 - span / 2, whole.t0), whole.t1 - span);
+      state.view = { t0: a, t1: a + span };
+    }
+    saveHash();
+    refresh();
+  }
+  function zoomAround(t, factor) { setView(t - (t - state.view.t0) * factor, t + (state.view.t1 - t) * factor); }
+  function pan(fraction) { const s = state.view.t1 - state.view.t0; setView(state.view.t0 + s * fraction, state.view.t1 + s * fraction); }
+
+  function saveHash() {
+    const q = new URLSearchParams();
+    q.set("t0", String(state.view.t0)); q.set("t1", String(state.view.t1));
+    const hidden = state.traces.filter((t) => !t.visible).map((t) => t.key);
+    if (hidden.length) q.set("hide", hidden.join(","));
+    if (state.stacked) q.set("stacked", "1");
+    if (state.snap) q.set("snap", "1");
+    if (state.timeCursors) q.set("tc", state.timeCursors.map(String).join(","));
+    if (state.levelCursors) q.set("lc", state.levelCursors.map(String).join(","));
+    history.replaceState(null, "", location.pathname + location.search + "#" + q.toString());
+  }
+  function loadHash() {
+    const q = new URLSearchParams(location.hash.slice(1));
+    const num = (s) => (s !== null && s !== "" && Number.isFinite(Number(s)) ? Number(s) : null);
+    const pair = (s) => { const p = (s || "").split(",").map(num); return p.length === 2 && p.every((v) => v !== null) ? p : null; };
+    const hidden = new Set((q.get("hide") || "").split(","));
+    for (const t of state.traces) t.visible = !hidden.has(t.key);
+    state.stacked = q.get("stacked") === "1";
+    state.snap = q.get("snap") === "1";
+    state.timeCursors = pair(q.get("tc"));
+    state.levelCursors = pair(q.get("lc"));
+    const t0 = num(q.get("t0")), t1 = num(q.get("t1"));
+    return t0 !== null && t1 !== null && t1 > t0 ? { t0, t1 } : null;
+  }
+
+  // ---- fetching and drawing ----------------------------------------------
+  let generation = 0, inflight = Promise.resolve();
+  function refresh() {
+    if (!state.ready) { paint(); return inflight; }
+    const gen = ++generation, r = plotRect();
+    const jobs = visibleTraces().map((trace) => {
+      const n = trace.meta.samples, xInc = trace.meta.xInc;
+      if (!(n > 0) || !(xInc > 0)) return Promise.resolve(null);
+      const first = Math.min(n, Math.max(0, Math.floor((state.view.t0 - trace.meta.xOr) / xInc)));
+      const last = Math.min(n, Math.max(0, Math.ceil((state.view.t1 - trace.meta.xOr) / xInc)));
+      const count = last - first;
+      if (count <= 0) return Promise.resolve(null);
+      const px = (xOfTime(timeOfSample(trace, last)) - xOfTime(timeOfSample(trace, first)));
+      const width = Math.max(1, Math.min(state.maxWidth, Math.round(px), r.width * 4));
+      return columns(trace, first, count, width).then((data) => ({ trace, data }), (e) => ({ trace, error: e.message }));
+    });
+    inflight = Promise.all(jobs).then((results) => {
+      if (gen !== generation) return;
+      state.results = results.filter((x) => x);
+      paint();
+      measure();
+    });
+    return inflight;
+  }
+
+  function paint() {
+    const r = plotRect();
+    ctx.fillStyle = BACKGROUND;
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    drawGrid(r);
+    ctx.save();
+    ctx.beginPath(); ctx.rect(r.left, r.top, r.width, r.height); ctx.clip();
+    for (const { trace, data } of state.results) if (data && trace.visible) drawTrace(trace, data);
+    drawCursors(r);
+    if (state.box) {
+      ctx.fillStyle = "rgba(120,160,220,0.15)"; ctx.strokeStyle = "#78a0dc";
+      const x = Math.min(state.box.x0, state.box.x1), w = Math.abs(state.box.x1 - state.box.x0);
+      ctx.fillRect(x, r.top, w, r.height); ctx.strokeRect(x + 0.5, r.top + 0.5, w, r.height - 1);
+    }
+    ctx.restore();
+    readout();
+    state.paints++;
+  }
+
+  function drawGrid(r) {
+    const dpr = r.dpr;
+    ctx.font = `${11 * dpr}px system-ui, sans-serif`;
+    ctx.fillStyle = AXIS;
+    ctx.textAlign = "center"; ctx.textBaseline = "top";
+    for (const t of ticks(state.view.t0, state.view.t1, Math.max(2, Math.floor(r.width / (110 * dpr))))) {
+      const x = Math.round(xOfTime(t)) + 0.5;
+      ctx.fillStyle = GRID; ctx.fillRect(Math.floor(x), r.top, 1, r.height);
+      ctx.fillStyle = AXIS; ctx.fillText(eng(t, "s"), x, r.top + r.height + 6 * dpr);
+    }
+    ctx.textAlign = "right"; ctx.textBaseline = "middle";
+    const shown = visibleTraces();
+    const labelled = state.stacked ? shown : shown.slice(0, 1);
+    for (const trace of labelled) {
+      const lane = laneOf(trace), m = trace.meta;
+      const v0 = valueOfCode(trace, 0), v1 = valueOfCode(trace, 255);
+      const per = Math.max(2, Math.floor(lane.height / (40 * dpr)));
+      for (const v of ticks(Math.min(v0, v1), Math.max(v0, v1), per)) {
+        const y = yOfCode(trace, codeOfValue(trace, v));
+        if (y < lane.top || y > lane.top + lane.height) continue;
+        ctx.fillStyle = GRID; ctx.fillRect(r.left, Math.floor(y), r.width, 1);
+        ctx.fillStyle = trace.colour; ctx.fillText(eng(v, unitOf(m.yUnit), 3), r.left - 6 * dpr, y);
+      }
+      if (state.stacked) { ctx.fillStyle = "#33414f"; ctx.fillRect(r.left, Math.floor(lane.top + lane.height) - 1, r.width, 1); }
+    }
+    ctx.strokeStyle = "#33414f"; ctx.strokeRect(r.left - 0.5, r.top - 0.5, r.width + 1, r.height + 1);
+  }
+
+  function drawTrace(trace, data) {
+    ctx.fillStyle = trace.colour; ctx.strokeStyle = trace.colour;
+    if (data.samples) {
+      // Few enough samples: each at its time, joined by lines, with a dot once they stand apart.
+      const xs = data.samples.map((_, i) => xOfTime(timeOfSample(trace, data.first + i)));
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      // On pixel centres, so a level stays on its row instead of blurring over two.
+      data.samples.forEach((code, i) => { const y = Math.floor(yOfCode(trace, code)) + 0.5; if (i) ctx.lineTo(xs[i], y); else ctx.moveTo(xs[i], y); });
+      ctx.stroke();
+      const apart = xs.length > 1 ? xs[1] - xs[0] : Infinity;
+      if (apart >= 5) {
+        const d = Math.max(2, Math.round(2 * plotRect().dpr));
+        data.samples.forEach((code, i) => { ctx.fillRect(Math.round(xs[i]) - d, Math.round(yOfCode(trace, code)) - d, 2 * d + 1, 2 * d + 1); });
+      }
+      return;
+    }
+    // One column per pixel: a bar from the largest to the smallest code of its
+    // samples, reaching to the bar before it when the two do not touch, so the
+    // trace stays joined where a step falls on a column boundary.
+    const x0 = xOfTime(timeOfSample(trace, data.first));
+    const x1 = xOfTime(timeOfSample(trace, data.first + data.count));
+    const step = (x1 - x0) / data.width;
+    let prevTop = null, prevBottom = null;
+    for (let c = 0; c < data.width; ++c) {
+      const top = Math.floor(yOfCode(trace, data.max[c])), bottom = Math.floor(yOfCode(trace, data.min[c]));
+      const from = prevBottom !== null && prevBottom < top ? prevBottom + 1 : top;
+      const to = prevTop !== null && prevTop > bottom ? prevTop - 1 : bottom;
+      ctx.fillRect(Math.floor(x0 + c * step), from, Math.max(1, Math.round(step)), to - from + 1);
+      prevTop = top; prevBottom = bottom;
+    }
+  }
+
+  function drawCursors(r) {
+    ctx.lineWidth = 1;
+    ctx.setLineDash([4 * r.dpr, 3 * r.dpr]);
+    if (state.timeCursors) {
+      ctx.strokeStyle = "#e5e7eb";
+      for (const t of state.timeCursors) {
+        const x = Math.floor(xOfTime(t)) + 0.5;
+        ctx.beginPath(); ctx.moveTo(x, r.top); ctx.lineTo(x, r.top + r.height); ctx.stroke();
+      }
+    }
+    const trace = activeTrace();
+    if (state.levelCursors && trace) {
+      ctx.strokeStyle = trace.colour;
+      for (const v of state.levelCursors) {
+        const y = Math.floor(yOfCode(trace, codeOfValue(trace, v))) + 0.5;
+        ctx.beginPath(); ctx.moveTo(r.left, y); ctx.lineTo(r.left + r.width, y); ctx.stroke();
+      }
+    }
+    ctx.setLineDash([]);
+  }
+
+  function row(label, id, value, text) {
+    return `<tr><td>${label}</td><td id="${id}" data-value="${value}">${text}</td></tr>`;
+  }
+  function readout() {
+    const el = document.getElementById("readout");
+    let html = "";
+    if (state.timeCursors) {
+      const [a, b] = state.timeCursors, dt = b - a;
+      html += row("t1", "t1", a, eng(a, "s", 6)) + row("t2", "t2", b, eng(b, "s", 6)) +
+              row("Δt", "dt", dt, eng(dt, "s", 6)) + row("1/Δt", "inv-dt", 1 / dt, eng(1 / dt, "Hz", 6));
+    }
+    const trace = activeTrace();
+    if (state.levelCursors && trace) {
+      const [a, b] = state.levelCursors, u = unitOf(trace.meta.yUnit);
+      html += row("V1", "v1", a, eng(a, u, 6)) + row("V2", "v2", b, eng(b, u, 6)) + row("ΔV", "dv", b - a, eng(b - a, u, 6)) +
+              `<tr><td></td><td>levels of ${escapeHtml(trace.label)}</td></tr>`;
+    }
+    el.innerHTML = html || "<tr><td>none shown (T, L)</td></tr>";
+  }
+
+  // ---- measurements: whatever the server's measure hook gives ---------------
+  let measureTimer = null;
+  function measure() {
+    const el = document.getElementById("measurements");
+    if (!state.measurements) { el.textContent = "Not available in this build."; return; }
+    clearTimeout(measureTimer);
+    measureTimer = setTimeout(async () => {
+      const parts = [];
+      for (const { trace, data } of state.results) {
+        if (!data || !trace.visible) continue;
+        try {
+          const m = await getJson("/api/measure", { file: trace.file, channel: trace.index, first: data.first, count: data.count });
+          parts.push(`<h3 style="color:${trace.colour}">${escapeHtml(trace.label)}</h3><table>` +
+            Object.entries(m).map(([k, v]) => `<tr><td>${escapeHtml(k)}</td><td>${escapeHtml(String(v))}</td></tr>`).join("") + "</table>");
+        } catch (e) { parts.push(`<p>${escapeHtml(trace.label)}: ${escapeHtml(e.message)}</p>`); }
+      }
+      el.innerHTML = parts.join("");
+    }, 150);
+  }
+
+  function escapeHtml(s) { return String(s).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`); }
+
+  // ---- cursors -------------------------------------------------------------
+  function snapTime(t) {
+    const trace = activeTrace();
+    if (!state.snap || !trace) return t;
+    const i = Math.min(trace.meta.samples - 1, Math.max(0, Math.round((t - trace.meta.xOr) / trace.meta.xInc)));
+    return timeOfSample(trace, i);
+  }
+  function snapValue(v) {
+    const trace = activeTrace();
+    if (!state.snap || !trace) return v;
+    return valueOfCode(trace, Math.min(255, Math.max(0, Math.round(codeOfValue(trace, v)))));
+  }
+  function toggleTimeCursors(on) {
+    const s = state.view.t1 - state.view.t0;
+    state.timeCursors = on ? [snapTime(state.view.t0 + s / 3), snapTime(state.view.t0 + 2 * s / 3)] : null;
+    document.getElementById("time-cursors").checked = on;
+    saveHash(); paint();
+  }
+  function toggleLevelCursors(on) {
+    const trace = activeTrace();
+    state.levelCursors = on && trace ? [snapValue(valueOfCode(trace, 64)), snapValue(valueOfCode(trace, 192))] : null;
+    document.getElementById("level-cursors").checked = !!state.levelCursors;
+    saveHash(); paint();
+  }
+  // The cursor within reach of a canvas point, if any.
+  function cursorAt(x, y) {
+    const reach = 6 * plotRect().dpr, trace = activeTrace();
+    if (state.timeCursors)
+      for (let i = 0; i < 2; ++i) if (Math.abs(xOfTime(state.timeCursors[i]) - x) <= reach) return { kind: "time", i };
+    if (state.levelCursors && trace)
+      for (let i = 0; i < 2; ++i)
+        if (Math.abs(yOfCode(trace, codeOfValue(trace, state.levelCursors[i])) - y) <= reach) return { kind: "level", i };
+    return null;
+  }
+
+  // ---- input -----------------------------------------------------------------
+  function canvasPoint(e) {
+    const b = canvas.getBoundingClientRect(), dpr = window.devicePixelRatio || 1;
+    return { x: (e.clientX - b.left) * dpr, y: (e.clientY - b.top) * dpr };
+  }
+  canvas.addEventListener("wheel", (e) => {
+    e.preventDefault();
+    const p = canvasPoint(e);
+    zoomAround(timeOfX(p.x), Math.exp(Math.max(-5, Math.min(5, e.deltaY * 0.002))));
+  }, { passive: false });
+  canvas.addEventListener("pointerdown", (e) => {
+    if (e.button !== 0 && e.button !== 2) return;
+    canvas.focus();
+    canvas.setPointerCapture(e.pointerId);
+    const p = canvasPoint(e), cursor = cursorAt(p.x, p.y);
+    if (cursor) state.drag = { kind: "cursor", cursor };
+    else if (e.shiftKey || e.button === 2) { state.drag = { kind: "box" }; state.box = { x0: p.x, x1: p.x }; }
+    else state.drag = { kind: "pan", x: p.x, view: { ...state.view } };
+  });
+  canvas.addEventListener("pointermove", (e) => {
+    const d = state.drag, p = canvasPoint(e);
+    if (!d) { canvas.style.cursor = cursorAt(p.x, p.y) ? "grab" : "crosshair"; return; }
+    if (d.kind === "pan") {
+      const r = plotRect(), shift = (d.x - p.x) / r.width * (d.view.t1 - d.view.t0);
+      setView(d.view.t0 + shift, d.view.t1 + shift);
+    } else if (d.kind === "box") {
+      state.box.x1 = p.x; paint();
+    } else if (d.cursor.kind === "time") {
+      state.timeCursors[d.cursor.i] = snapTime(timeOfX(p.x)); paint();
+    } else {
+      const trace = activeTrace();
+      state.levelCursors[d.cursor.i] = snapValue(valueOfCode(trace, codeOfY(trace, p.y))); paint();
+    }
+  });
+  function endDrag() {
+    const d = state.drag;
+    state.drag = null;
+    if (d && d.kind === "box") {
+      const box = state.box; state.box = null;
+      if (Math.abs(box.x1 - box.x0) >= 3) setView(timeOfX(Math.min(box.x0, box.x1)), timeOfX(Math.max(box.x0, box.x1)));
+      else paint();
+    } else if (d && d.kind === "cursor") saveHash();
+  }
+  canvas.addEventListener("pointerup", endDrag);
+  canvas.addEventListener("pointercancel", endDrag);
+  canvas.addEventListener("contextmenu", (e) => e.preventDefault());
+  window.addEventListener("keydown", (e) => {
+    if (e.target instanceof HTMLInputElement || e.ctrlKey || e.metaKey || e.altKey) return;
+    const centre = (state.view.t0 + state.view.t1) / 2;
+    const keys = {
+      ArrowLeft: () => pan(-0.1), ArrowRight: () => pan(0.1),
+      "+": () => zoomAround(centre, 0.5), "=": () => zoomAround(centre, 0.5), "-": () => zoomAround(centre, 2),
+      Home: () => setView(state.whole.t0, state.whole.t1), "0": () => setView(state.whole.t0, state.whole.t1),
+      t: () => toggleTimeCursors(!state.timeCursors), l: () => toggleLevelCursors(!state.levelCursors),
+      s: () => setStacked(!state.stacked), n: () => setSnap(!state.snap),
+      Escape: () => { state.drag = null; state.box = null; paint(); },
+    };
+    if (keys[e.key]) { e.preventDefault(); keys[e.key](); }
+  });
+  function setStacked(on) { state.stacked = on; document.getElementById("stacked").checked = on; saveHash(); paint(); }
+  function setSnap(on) { state.snap = on; document.getElementById("snap").checked = on; saveHash(); }
+  document.getElementById("whole").onclick = () => setView(state.whole.t0, state.whole.t1);
+  document.getElementById("zoom-in").onclick = () => zoomAround((state.view.t0 + state.view.t1) / 2, 0.5);
+  document.getElementById("zoom-out").onclick = () => zoomAround((state.view.t0 + state.view.t1) / 2, 2);
+  document.getElementById("stacked").onchange = (e) => setStacked(e.target.checked);
+  document.getElementById("snap").onchange = (e) => setSnap(e.target.checked);
+  document.getElementById("time-cursors").onchange = (e) => toggleTimeCursors(e.target.checked);
+  document.getElementById("level-cursors").onchange = (e) => toggleLevelCursors(e.target.checked);
+
+  function resize() {
+    const dpr = window.devicePixelRatio || 1, b = canvas.getBoundingClientRect();
+    canvas.width = Math.max(200, Math.round(b.width * dpr));
+    canvas.height = Math.max(150, Math.round(b.height * dpr));
+    refresh();
+  }
+  window.addEventListener("resize", resize);
+
+  // ---- the panels ------------------------------------------------------------
+  function buildPanels() {
+    const channels = document.getElementById("channels");
+    channels.innerHTML = "";
+    for (const trace of state.traces) {
+      const label = document.createElement("label");
+      const box = document.createElement("input");
+      box.type = "checkbox"; box.checked = trace.visible; box.dataset.key = trace.key;
+      box.onchange = () => { trace.visible = box.checked; saveHash(); refresh(); };
+      const swatch = document.createElement("span");
+      swatch.className = "swatch"; swatch.style.background = trace.colour;
+      label.append(box, swatch, document.createTextNode(" " + trace.label));
+      channels.append(label);
+    }
+    const meta = document.getElementById("metadata");
+    meta.innerHTML = state.files.map((f) => {
+      const items = [["file", f.name], ["family", f.family], ["channel bitmap", "0x" + (f.channelBitmap >>> 0).toString(16).padStart(8, "0").toUpperCase()]];
+      for (const [k, v] of Object.entries(f.details || {})) items.push([k, typeof v === "object" ? JSON.stringify(v) : v]);
+      for (const c of f.channels) {
+        items.push([c.name, `${c.samples} samples`], ["  yInc, yOr, yRef", `${c.yInc}, ${c.yOr}, ${c.yRef}`],
+                   ["  unit", `${c.yUnit} (${unitOf(c.yUnit) || "no symbol"})`], ["  sample rate", eng(1 / c.xInc, "Sa/s", 6)],
+                   ["  xInc, xOr", `${c.xInc} s, ${c.xOr} s`], ["  first, last", `${eng(c.xOr, "s", 6)}, ${eng(c.xOr + (c.samples - 1) * c.xInc, "s", 6)}`]);
+        if (c.level) items.push(["  finest level", `${c.level.bucket} samples an entry`]);
+      }
+      return "<dl>" + items.map(([k, v]) => `<dt>${escapeHtml(k)}</dt><dd>${escapeHtml(v)}</dd>`).join("") + "</dl>";
+    }).join("");
+  }
+
+  async function watchProgress() {
+    const el = document.getElementById("progress");
+    for (;;) {
+      let done = 0, total = 0, ready = true, errors = [];
+      try {
+        const status = await getJson("/api/status");
+        status.files.forEach((f, fi) => f.channels.forEach((c, ci) => {
+          const trace = state.traces.find((t) => t.file === fi && t.index === ci);
+          done += c.done; total += trace ? trace.meta.samples : 0;
+          ready = ready && (c.ready || !!c.error);
+          if (c.error) errors.push(`${trace ? trace.label : ""}: ${c.error}`);
+        }));
+      } catch (e) { el.textContent = "server: " + e.message; return; }
+      el.textContent = ready ? errors.join("; ") : `building the pyramids: ${total ? Math.floor(100 * done / total) : 0} %`;
+      if (ready) return;
+      await new Promise((r) => setTimeout(r, 200));
+    }
+  }
+
+  async function start() {
+    const info = embedded || await getJson("/api/files");
+    state.files = info.files;
+    state.maxWidth = info.maxWidth || 8192;
+    state.measurements = !embedded && !!info.measurements;
+    let k = 0;
+    state.files.forEach((f, fi) => f.channels.forEach((c, ci) => {
+      state.traces.push({ file: fi, index: ci, key: `${fi}.${ci}`, meta: c, visible: true,
+                          colour: COLOURS[k++ % COLOURS.length], label: `${f.name}: ${c.name}`,
+                          pyramid: c.level ? embeddedPyramid(c.level) : null });
+    }));
+    let t0 = Infinity, t1 = -Infinity;
+    for (const t of state.traces) {
+      if (!(t.meta.samples > 0) || !(t.meta.xInc > 0)) continue;
+      t0 = Math.min(t0, t.meta.xOr); t1 = Math.max(t1, timeOfSample(t, t.meta.samples));
+    }
+    state.whole = Number.isFinite(t0) && t1 > t0 ? { t0, t1 } : { t0: 0, t1: 1 };
+    const fromHash = loadHash();
+    state.view = fromHash || { ...state.whole };
+    ["stacked", "snap"].forEach((id) => { document.getElementById(id).checked = state[id]; });
+    document.getElementById("time-cursors").checked = !!state.timeCursors;
+    document.getElementById("level-cursors").checked = !!state.levelCursors;
+    buildPanels();
+    resize();
+    if (!embedded) await watchProgress();
+    state.ready = true;
+    setView(state.view.t0, state.view.t1);
+    await inflight;
+  }
+
+  const started = start().catch((e) => { document.getElementById("progress").textContent = "error: " + e.message; });
+  // For tests and the console: the state, the geometry and a promise that
+  // resolves once the last view change is drawn.
+  window.viewer = {
+    state, plotRect, xOfTime, timeOfX, yOfCode, setView,
+    settled: async () => { await started; let seen; do { seen = inflight; await seen; } while (seen !== inflight); return state.paints; },
+  };
+})();
