@@ -3,7 +3,7 @@
 // system, both measured in every iteration so the ratio comes from one run.
 // The codes come from memory, so the figures are the writers' own.
 //
-//   ostrel_wfm_export_bench [--dir=DIR] [--samples=N] [benchmark flags]
+//   ostrel_wfm_export_bench [--dir=DIR] [--samples=N] [--once] [benchmark flags]
 //
 // Counters: bytes_per_second (of the output file), write_ratio (the plain
 // write's time over the export's: 1 is as fast as the disk takes bytes).
@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::string dir = std::filesystem::temp_directory_path().string();
     int64_t samples = int64_t{16} << 20;  // per channel; two channels
+    bool once = false;                    // one iteration each: it still works
 };
 Options gOptions;
 
@@ -100,9 +101,11 @@ void registerAll() {
                                              {Format::Npz, false},  {Format::Npz, true},  {Format::SigrokSession, false}};
     for (const auto& [format, raw] : cases) {
         const std::string name = std::string("export/") + export_formats::formatName(format) + (raw ? "/raw" : "/values");
-        benchmark::RegisterBenchmark(name.c_str(), [format = format, raw = raw](benchmark::State& s) {
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), [format = format, raw = raw](benchmark::State& s) {
             exportFormat(s, format, raw);
-        })->UseManualTime()->Unit(benchmark::kMillisecond);
+        });
+        b->UseManualTime()->Unit(benchmark::kMillisecond);
+        if (gOptions.once) b->Iterations(1);
     }
 }
 
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--dir=", 0) == 0) ostrel::bench::gOptions.dir = arg.substr(6);
         else if (arg.rfind("--samples=", 0) == 0) ostrel::bench::gOptions.samples = std::atoll(arg.c_str() + 10);
+        else if (arg == "--once") ostrel::bench::gOptions.once = true;
         else rest.push_back(argv[i]);
     }
     int count = static_cast<int>(rest.size());

@@ -3,7 +3,7 @@ one table (Markdown, on standard output) and one JSON file, and says of each
 target whether it is met.
 
 usage: /usr/bin/python3 bench/report.py --ours OURS.json --numpy NUMPY.json
-           --memory MEMORY.jsonl --json OUT.json [--load TEXT]
+           --memory MEMORY.jsonl [--export EXPORT.json] --json OUT.json [--load TEXT] [--python PYTHON.json]
 """
 
 import argparse
@@ -202,6 +202,28 @@ def build(ours, numpy_rows, memory):
     return table, figures
 
 
+EXPORT_LABELS = {"hdf5": "HDF5", "mat": "MATLAB", "wav": "WAV", "npz": "NumPy bundle", "sigrok": "sigrok session"}
+
+
+def add_export_rows(table, figures, path):
+    """Each format's export against writing as many bytes with write() to the
+    same file system: the median repetition when there are several."""
+    with open(path) as f:
+        entries = json.load(f)["benchmarks"]
+    for entry in entries:
+        if entry.get("run_type") == "aggregate" and entry.get("aggregate_name") != "median":
+            continue
+        if entry.get("error_occurred"):
+            raise SystemExit(f"benchmark {entry['name']} failed: {entry.get('error_message')}")
+        _, fmt, content = entry.get("run_name", entry["name"]).split("/")[:3]
+        value, ratio = entry["bytes_per_second"], entry["write_ratio"]
+        table.add(f"export to {EXPORT_LABELS[fmt]}, {'raw codes' if content == 'raw' else 'values'}",
+                  "2 ch", rate(value, "MB/s"), f"{rate(value / ratio, 'MB/s')} (write of the same bytes)", ratio,
+                  None, "", None)
+        figures.append({"operation": f"export {fmt} {content}", "output_bytes_per_second": value,
+                        "write_ratio": ratio})
+
+
 def markdown(table):
     lines = ["| operation | size | ours | baseline | × baseline | × NumPy | target | met |",
              "|---|---|---|---|---|---|---|---|"]
@@ -217,12 +239,19 @@ def main():
     parser.add_argument("--ours", required=True)
     parser.add_argument("--numpy", required=True)
     parser.add_argument("--memory", required=True)
+    parser.add_argument("--export")
     parser.add_argument("--json", required=True)
     parser.add_argument("--load", default="")
+    parser.add_argument("--python", help="the Python package's rows, from bench/python_bench.py")
     args = parser.parse_args()
     context, ours = load_ours(args.ours)
     numpy_version, numpy_rows = load_numpy(args.numpy)
     table, figures = build(ours, numpy_rows, load_memory(args.memory))
+    if args.export:
+        add_export_rows(table, figures, args.export)
+    if args.python:
+        with open(args.python) as f:
+            table.rows += json.load(f)["rows"]
     print(markdown(table))
     missed = [r for r in table.rows if r["met"] is False]
     print(f"\n{len(missed)} of {sum(r['met'] is not None for r in table.rows)} targets missed. "

@@ -71,6 +71,12 @@ class _Family(ctypes.Structure):
                 ("levelsPerDiv", _c_int32), ("checksummed", _c_int32)]
 
 
+class StoredFields(ctypes.Structure):
+    """wfm_host.h: WfmHostStoredFields, the fields the getters give only scaled."""
+    _fields_ = [("size", ctypes.c_uint32), ("channelBitmap", ctypes.c_uint32), ("splitStorage", _c_int32),
+                ("scale", ctypes.c_float * 4), ("offset", ctypes.c_float * 4)]
+
+
 class _Diagnosis(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("status", _c_int32), ("systemError", _c_int32),
                 ("family", ctypes.c_char * 16), ("reason", ctypes.c_char * 512)]
@@ -92,6 +98,7 @@ class Loader:
 
     def __init__(self, family, api):
         self.family = family
+        self.api = api  # the WfmLoaderApi itself, for the measurement library
         for name, _, _ in _LOADER_FUNCTIONS:
             setattr(self, name, getattr(api, name))
 
@@ -113,6 +120,7 @@ class Host:
         self.close = _bind(library, "wfmHostClose", None, [_handle])
         self._file_handle = _bind(library, "wfmHostFileHandle", _handle, [_handle])
         self._file_api = _bind(library, "wfmHostFileApi", pointer(_LoaderApi), [_handle])
+        self._stored_fields = _bind(library, "wfmHostFileStoredFields", _c_int32, [_handle, pointer(StoredFields)])
         # Made once per process and kept: the loaders' functions stay valid.
         self._host = self._create(os.fsencode(folder))
         if not self._host:
@@ -141,6 +149,11 @@ class Host:
         if loader is None:
             loader = self._loaders.setdefault(address, Loader(_text(diagnosis.family), api.contents))
         return opened.value, self._file_handle(opened), loader
+
+    def stored_fields(self, opened):
+        """The file's StoredFields, or None without the family's check library."""
+        fields = StoredFields(size=ctypes.sizeof(StoredFields))
+        return fields if self._stored_fields(opened, ctypes.byref(fields)) == OK else None
 
 
 def _error(status, diagnosis, path):

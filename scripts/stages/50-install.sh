@@ -91,6 +91,9 @@ if cmake --build "$work/c-subfolder" --target help | grep -E '_tests|gtest|fuzz'
   exit 1
 fi
 env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" info "$samples/corvel.wfm" | grep 'family *Corvel' >/dev/null
+# The export writers' module is found beside the loaders of the moved tree.
+env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" export -q "$samples/corvel.wfm" -o "$work/moved.h5"
+/usr/bin/python3 -c 'import h5py, sys; sys.exit(len(h5py.File(sys.argv[1])["CH1"]) == 0)' "$work/moved.h5"
 
 echo "-- Python package, installed with pip into a venv"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
@@ -100,11 +103,13 @@ cp -r python "$work/python-source"  # pip builds in the source folder; keep the 
 # The package's tests against the installed package, loaders and wfmtool.
 # Their fixture writer comes from the tree of 10-unit (configured as there).
 cmake -S . -B "$unit_tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON >/dev/null
-cmake --build "$unit_tree" -j "$jobs" --target wfm_fixture_writer >/dev/null
+cmake --build "$unit_tree" -j "$jobs" --target wfm_fixture_writer wfm_measure_print >/dev/null
 fixture_writer=$(realpath "$unit_tree/bin/wfm_fixture_writer")
+measure_print=$(realpath "$unit_tree/bin/wfm_measure_print")
 installed_python() {
   env -u PYTHONPATH OSTREL_WFM_LOADER_DIR="$prefix/$libdir" OSTREL_WFM_TOOL="$prefix/bin/wfmtool" \
-    OSTREL_WFM_FIXTURE_WRITER="$fixture_writer" "$work/venv/bin/python" "$@"
+    OSTREL_WFM_FIXTURE_WRITER="$fixture_writer" OSTREL_WFM_MEASURE_PRINT="$measure_print" \
+    "$work/venv/bin/python" "$@"
 }
 (cd tests/python &&
   installed_python -c 'import ostrel_wfm, sys; sys.exit(not ostrel_wfm.__file__.startswith(sys.prefix))' &&
@@ -113,7 +118,10 @@ installed_python() {
 echo "-- Debian package"
 (cd "$tree" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb=$(ls "$work"/deb/ostrel-wfm_*.deb)
-dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Depends):'
+dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Depends|Recommends):'
+python_dir=usr/lib/python3/dist-packages
+dpkg-deb -c "$deb" | grep -E " \./$python_dir/ostrel_wfm/__init__\.py\$" >/dev/null ||
+  { echo "the package does not carry the Python package" >&2; exit 1; }
 if [ "$(id -u)" -ne 0 ]; then
   echo "-- not root: the package is built but not installed into the system"
   exit 0
@@ -125,6 +133,8 @@ fi
 installed_package=yes
 apt-get install -y -qq "$deb" >/dev/null
 env -u OSTREL_WFM_LOADER_DIR /usr/bin/wfmtool info /usr/share/ostrel-wfm/samples/belvo-split.wfm
+env -u OSTREL_WFM_LOADER_DIR /usr/bin/wfmtool export -q /usr/share/ostrel-wfm/samples/belvo-split.wfm -o "$work/system.npz"
+/usr/bin/python3 -c 'import numpy, sys; sys.exit(numpy.load(sys.argv[1])["CH1"].size == 0)' "$work/system.npz"
 consumer c-system c -DFAMILY=Corvel
 links_from "$work/c-system/wfm_summary" "(/usr)?/$libdir"  # /lib is /usr/lib
 "$work/c-system/wfm_summary" /usr/share/ostrel-wfm/samples/corvel.wfm
@@ -136,8 +146,25 @@ opens_any "$work/c-system-pkg/wfm_open_any" /usr/share/ostrel-wfm/samples
 env -u OSTREL_WFM_LOADER_DIR -u PYTHONPATH "$work/venv/bin/python" -c \
   'import ostrel_wfm; print("python:", ostrel_wfm.open("/usr/share/ostrel-wfm/samples/tavik-4ch.wfm").family)' |
   grep -qx 'python: Tavik'
+# Debian's own python3, no venv and no path set: the package's import, a
+# sample through the xarray backend's entry point, and the measurements.
+(cd "$work" && env -u OSTREL_WFM_LOADER_DIR -u PYTHONPATH /usr/bin/python3 - <<'EOF'
+import ostrel_wfm, xarray
+assert ostrel_wfm.__file__.startswith("/usr/lib/python3/dist-packages/ostrel_wfm/"), ostrel_wfm.__file__
+sample = "/usr/share/ostrel-wfm/samples/tavik-4ch.wfm"
+with ostrel_wfm.open(sample) as f:
+    values, rms = f.values(), f["CH1"].measure()["rms"]
+dataset = xarray.open_dataset(sample, engine="ostrel_wfm")
+assert (dataset["CH1"].values == values[0]).all() and rms > 0
+print("Debian python3:", f.family, values.shape)
+EOF
+)
 apt-get purge -y -qq ostrel-wfm >/dev/null
 installed_package=
+if [ -e "/$python_dir/ostrel_wfm" ] || ls -d /$python_dir/ostrel_wfm-*.dist-info >/dev/null 2>&1; then
+  echo "removing the package left the Python package behind" >&2
+  exit 1
+fi
 if [ -e /usr/bin/wfmtool ] || [ -e "/usr/$libdir/libBelvoWfmLoader.so" ] || [ -e "/usr/$libdir/libOstrelWfmHost.so" ]; then
   echo "removing the package left files behind" >&2
   exit 1

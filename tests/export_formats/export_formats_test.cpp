@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/export_formats/captures.h"
 #include "tests/export_formats/loader_source.h"
+#include "tests/export_formats/read_back.h"
 #include "tools/export_formats/format_choice.h"
 
 namespace ostrel::test {
@@ -20,29 +22,6 @@ namespace {
 
 using export_formats::Format;
 namespace fs = std::filesystem;
-
-// A Corvel capture with two channels of different scaling.
-std::string corvelCapture(TempDir& dir, std::size_t points, const std::string& name = "corvel.wfm") {
-    auto file = writer::makeChecked(Family::Corvel);
-    file.timeBase.sampleRate = 2.5e6f;
-    file.timeBase.timeOffset = -1234567;
-    file.channels[0].samples = patternSamples(points, 3);
-    file.channels[0].scale = 0.5f;
-    file.channels[0].offset = 0.25f;
-    file.channels[2].samples = patternSamples(points, 77);
-    file.channels[2].scale = 2.0f;
-    return dir.write(writer::build(file), name);
-}
-
-// A Tavik capture with all four channels.
-std::string tavikCapture(TempDir& dir, std::size_t points) {
-    auto file = writer::makeTavik();
-    for (int n = 0; n < 4; ++n) {
-        file.channels[n].samples = patternSamples(points, static_cast<uint8_t>(10 * n));
-        file.channels[n].scale = 0.1f * static_cast<float>(n + 1);
-    }
-    return dir.write(writer::build(file), "tavik.wfm");
-}
 
 struct Case {
     const char* label;
@@ -53,37 +32,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
-
-std::string formatArgument(Format format) { return export_formats::formatName(format); }
-
-// Writes what the loader delivers for read_back.py to compare with.
-void writeExpectations(LoaderSource& source, const std::string& folder, bool mat73) {
-    const auto& d = source.description();
-    std::string sourceHex;
-    for (unsigned char c : d.sourceFile) sourceHex += "0123456789abcdef"[c >> 4], sourceHex += "0123456789abcdef"[c & 15];
-    nlohmann::json doc{{"family", d.family}, {"source_hex", sourceHex}, {"first", d.first}, {"raw", d.rawCodes},
-                       {"compress", d.compress}, {"times", d.storeTimes}, {"mat73", mat73}};
-    for (std::size_t c = 0; c < d.channels.size(); ++c) {
-        const auto& ch = d.channels[c];
-        doc["channels"].push_back({{"name", ch.name}, {"y_ref", ch.yRef}, {"y_or", ch.yOr}, {"y_inc", ch.yInc},
-                                   {"x_or", ch.xOr}, {"x_inc", ch.xInc}, {"count", ch.count}, {"unit", ch.unit}});
-        const auto codes = source.codes(c);
-        ASSERT_TRUE(writer::writeFile(folder + "/" + ch.name + ".u8", codes));
-    }
-    std::ofstream(folder + "/expect.json") << doc.dump(1);
-}
-
-// Runs the reader; its complaint as the failure message.
-void readBack(Format format, const std::string& output, const std::string& folder) {
-    const std::string command = "/usr/bin/python3 " OSTREL_EXPORT_READ_BACK " " + formatArgument(format) + " '" +
-                                output + "' '" + folder + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string said;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << said;
-}
 
 std::string exportAndReadBack(LoaderSource& source, const Case& c, const std::string& folder, std::size_t piece,
                               bool mat73 = false) {

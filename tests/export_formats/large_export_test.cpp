@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "tests/export_formats/loader_source.h"
+#include "tests/export_formats/read_back.h"
 #include "tools/export_formats/format_choice.h"
 
 namespace ostrel::test {
@@ -109,12 +110,7 @@ TEST(LargeWav, Rf64AboveFourGiB) {
                                 "s = subprocess.run(['soxi', '-s', sys.argv[1]], capture_output=True, text=True).stdout\n"
                                 "assert s.strip() == '" + frames + "', s\n"
                                 "\" '" + output + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string said;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0) << said;
+    expectReaderAgrees(command);
 }
 
 }  // namespace

@@ -129,11 +129,16 @@ class ReadmeTest(FixtureCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertTrue(run.stdout.startswith(self.path(".venv")), run.stdout)
 
+    def run_python_block(self, block):
+        run = subprocess.run([sys.executable, "-c", block], cwd=REPO, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run
+
     def test_the_python_example_runs_in_the_source_tree(self):
         blocks = fenced_blocks(PYTHON_SECTION, "python")
-        self.assertEqual(len(blocks), 1)
-        run = subprocess.run([sys.executable, "-c", blocks[0]], cwd=REPO, capture_output=True, text=True)
-        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual(len(blocks), 3)
+        run = self.run_python_block(blocks[0])
+        self.assertEqual(run.stderr, "")
         lines = run.stdout.splitlines()
         with self.assertRaises(ostrel_wfm.WfmError) as rejected:
             ostrel_wfm.open(os.path.join(REPO, "README.md"))
@@ -142,6 +147,24 @@ class ReadmeTest(FixtureCase):
             self.assertEqual(lines[:2], [rejected.exception.reason, f"{f.family} {f.channels}"])
             self.assertEqual(len(lines), 3 + len(range(0, len(ch), 256)))
 
+    def test_the_numpy_and_measure_example_prints_the_metadata_and_the_measurements(self):
+        run = self.run_python_block(fenced_blocks(PYTHON_SECTION, "python")[1])
+        self.assertEqual(run.stderr, "")
+        lines = run.stdout.splitlines()
+        with ostrel_wfm.open(os.path.join(REPO, "samples", "tavik-4ch.wfm")) as f:
+            rms = f["CH1"].measure()["rms"]
+            self.assertEqual(lines[0], f"Tavik {f['CH1'].metadata['sampleRate']}")
+        self.assertTrue(lines[1].startswith(f"{rms} {{'count': "), lines[1])
+        self.assertEqual(lines[2], "Absent('not asked for')")
+        self.assertIn("path", lines[3])  # the table's header, then a row per file and channel
+
+    def test_the_xarray_and_dask_example_reads_lazily_and_on_a_cluster(self):
+        run = self.run_python_block(fenced_blocks(PYTHON_SECTION, "python")[2])
+        lines = run.stdout.splitlines()
+        with ostrel_wfm.open(os.path.join(REPO, "samples", "corvel.wfm")) as f:
+            self.assertEqual(lines[0], f"V {float(f['CH2'].values[100:200].mean())}")
+        self.assertEqual(lines[1], "((250, 250, 250, 250),)")
+        self.assertEqual(len(lines), 4)
 
 if __name__ == "__main__":
     unittest.main()

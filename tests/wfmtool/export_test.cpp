@@ -371,17 +371,6 @@ TEST(ExportNonFinite, ZeroSampleRate) {
 
 // ---- failures leave no output
 
-// A Corvel file whose block promises more samples than the file holds: CH1
-// is whole, CH2 ends early, after several pieces have been written.
-std::vector<uint8_t> endsEarly() {
-    CheckedFile f = writer::makeChecked(Family::Corvel);
-    f.channels[0].samples = patternSamples(300000, 1);
-    f.channels[1].samples = patternSamples(300000, 2);
-    std::vector<uint8_t> image = writer::build(f);
-    image.resize(image.size() - 100000);
-    return image;
-}
-
 struct FailingExport {
     std::string name;
     std::vector<std::string> options;  // beyond FILE

@@ -91,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
         OverInput{"InputThroughASymbolicLink", {"cap.wfm"}, {"link.wfm=cap.wfm"},
                   {"plot", "D/link.wfm", "-o", "D/cap.wfm"}, false,
                   "D/link.wfm: its output D/cap.wfm is the input D/link.wfm; name another output"},
+        OverInput{"Hdf5OntoItself", {"cap.wfm"}, {}, {"export", "D/cap.wfm", "--format", "hdf5", "-o", "D/cap.wfm"},
+                  false, "D/cap.wfm: its output D/cap.wfm is the input D/cap.wfm; name another output"},
+        OverInput{"NpzOntoAHardLink", {"cap.wfm"}, {"other.npz:cap.wfm"}, {"export", "D/cap.wfm", "-o", "D/other.npz"},
+                  false, "D/cap.wfm: its output D/other.npz is the input D/cap.wfm; name another output"},
         OverInput{"NpySideFileOverTheInput", {"cap.json"}, {}, {"export", "D/cap.json", "--format", "npy", "-o", "D/cap"},
                   false, "D/cap.json: its output D/cap.json is the input D/cap.json; name another output"},
         OverInput{"AFolderExportedIntoItself", {"sub/cap.csv"}, {}, {"export", "D/sub", "-o", "D/sub"}, false,
@@ -320,11 +324,27 @@ struct Stopped {
     int status = 0;  // as waitpid gives it
 };
 
-// Starts a CSV export of a 64 MiB capture into out (a slow one), waits for
-// its temporary file, sends the signals and waits for the end.
+// Whether a file below the folder has bytes in it: the export is writing.
+bool somethingWrittenBelow(const std::string& dir) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file(error) && it->file_size(error) > 0 && !error) return true;
+    return false;
+}
+
+// Starts an export of a 64 MiB capture into out/name (a slow one; CSV unless
+// the options say), waits until its temporary file holds bytes, sends the
+// signals and waits for the end.
 [[maybe_unused]] Stopped exportAndSignal(const std::string& capture, const std::string& out, const std::vector<int>& signals,
-                        const std::function<void()>& inChild = {}) {
+                        const std::function<void()>& inChild = {}, const std::string& name = "long.csv",
+                        const std::vector<std::string>& options = {}) {
     Stopped result;
+    std::vector<std::string> args{OSTREL_WFM_TOOL, "export", capture, "-o", out + "/" + name};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return result;
     if (pid == 0) {
@@ -334,14 +354,12 @@ struct Stopped {
         const struct rlimit noCore {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         if (inChild) inChild();
-        const std::string target = out + "/long.csv";
-        ::execl(OSTREL_WFM_TOOL, OSTREL_WFM_TOOL, "export", capture.c_str(), "-o", target.c_str(),
-                static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    for (int i = 0; i < 1000 && !result.sawTemporary; ++i) {
+    for (int i = 0; i < 2000 && !result.sawTemporary; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        result.sawTemporary = !folderEntries(out).empty();
+        result.sawTemporary = somethingWrittenBelow(out);
     }
     for (int signal : signals) ::kill(pid, signal);
     ::waitpid(pid, &result.status, 0);
@@ -378,6 +396,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                                            NamedSignal{SIGUSR1, "SIGUSR1"}, NamedSignal{SIGUSR2, "SIGUSR2"},
                                            NamedSignal{SIGXCPU, "SIGXCPU"}, NamedSignal{SIGRTMIN, "SIGRTMIN"}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// SIGTERM in the middle of an export through each format's library (which
+// may write files of its own beside the one it was given) leaves nothing.
+class SignalDuringFormatExport : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SignalDuringFormatExport, LeavesNoTemporaryFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "too slow to catch in the middle under the sanitizers";
+#else
+    TempDir input, out;
+    const std::string capture = writeLongCapture(input.path() + "/long.wfm", 64 << 20, std::nullopt);
+    const std::vector<std::string>& c = GetParam();
+    const Stopped stopped =
+        exportAndSignal(capture, out.path(), {SIGTERM}, {}, c.front(), std::vector<std::string>(c.begin() + 1, c.end()));
+    ASSERT_TRUE(stopped.sawTemporary);
+    EXPECT_TRUE(WIFSIGNALED(stopped.status) && WTERMSIG(stopped.status) == SIGTERM) << "status " << stopped.status;
+    EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{});
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SignalDuringFormatExport,
+                         ::testing::Values(std::vector<std::string>{"long.h5", "--compress"},
+                                           std::vector<std::string>{"long.mat"}, std::vector<std::string>{"long.wav"},
+                                           std::vector<std::string>{"long.npz"}, std::vector<std::string>{"long.sr"}),
+                         [](const auto& p) { return std::filesystem::path(p.param.front()).extension().string().substr(1); });
 
 // A background job in a script: SIGINT and SIGTERM ignored by the caller stay
 // ignored, and the export completes.

@@ -1,5 +1,6 @@
 # wfmtool through the built binary, run as a child (info, check, measure, export, plot,
-# synth, the work over many files, hostile uses); the check libraries through
+# synth, the work over many files, hostile uses; the files of other programs
+# read back by read_back.py); the check libraries through
 # their C interface; the tool's own pieces (the CSV writer over channels of two
 # files, the min/max pass) through the tool's library. Screenshots of plots
 # are taken by headless Chromium when it is installed.
@@ -11,6 +12,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/contention_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ends_early_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/export_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/format_export_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
@@ -18,6 +20,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp)
   target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB)
   target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
-                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>")
+                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>"
+                             OSTREL_EXPORT_READ_BACK="${PROJECT_SOURCE_DIR}/tests/export_formats/read_back.py")
   add_dependencies(wfmtool_tests wfmtool wfm_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
 endif()

@@ -119,6 +119,17 @@ inline std::string writeLongCapture(const std::string& path, int32_t count, std:
     return path;
 }
 
+// A Corvel file whose block promises more samples than the file holds: CH1
+// is whole, CH2 ends early, after several pieces have been written.
+inline std::vector<uint8_t> endsEarly() {
+    writer::CheckedFile f = writer::makeChecked(Family::Corvel);
+    f.channels[0].samples = patternSamples(300000, 1);
+    f.channels[1].samples = patternSamples(300000, 2);
+    std::vector<uint8_t> image = writer::build(f);
+    image.resize(image.size() - 100000);
+    return image;
+}
+
 // The names in a folder, sorted.
 inline std::vector<std::string> folderEntries(const std::string& dir) {
     std::vector<std::string> names;

@@ -4,20 +4,29 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wfmtool {
 
 namespace fs = std::filesystem;
 
-AtomicOutput::AtomicOutput(const std::string& target, InterruptGuard& guard)
-    : guard_(guard), target_(target), temporary_(guard.temporaryName(target)) {
-    // The rename at the end replaces whatever stands at the target: a link
-    // (such as /dev/stdout), a device or a FIFO would be replaced, not written.
+namespace {
+
+// The rename at the end replaces whatever stands at the target: a link (such
+// as /dev/stdout), a device or a FIFO would be replaced, not written.
+void refuseTargetThatIsNotAFile(const std::string& target) {
     std::error_code error;
     const auto status = fs::symlink_status(target, error);
     if (fs::exists(status) && !fs::is_regular_file(status))
         throw std::runtime_error(target + " exists and is not a regular file; name a file, or - for stdout");
+}
+
+}  // namespace
+
+AtomicOutput::AtomicOutput(const std::string& target, InterruptGuard& guard)
+    : guard_(guard), target_(target), temporary_(guard.temporaryName(target)) {
+    refuseTargetThatIsNotAFile(target);
     const int fd = guard_.createFile(temporary_);
     if (fd < 0) throw std::runtime_error("cannot create " + temporary_ + ": " + std::strerror(errno));
     stream_ = ::fdopen(fd, "wb");
@@ -59,6 +68,25 @@ void AtomicOutput::discard() noexcept {
     stream_ = nullptr;
     if (!temporary_.empty()) guard_.removeFile(temporary_);
     temporary_.clear();
+}
+
+ReservedOutput::ReservedOutput(const std::string& target, InterruptGuard& guard)
+    : guard_(guard), target_(target), folder_(guard.temporaryName(target)) {
+    refuseTargetThatIsNotAFile(target);
+    if (guard_.createFolder(folder_) != 0)
+        throw std::runtime_error("cannot create " + folder_ + ": " + std::strerror(errno));
+    // A short name with the target's extension, so a library that looks at
+    // the extension sees it and one that writes beside it stays within NAME_MAX.
+    const std::string extension = fs::path(target).extension().string();
+    path_ = folder_ + "/output" + (extension.size() <= 16 ? extension : std::string());
+}
+
+ReservedOutput::~ReservedOutput() { guard_.removeFolder(folder_); }
+
+void ReservedOutput::finish() const {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw std::runtime_error("cannot write " + target_ + ": no file was written");
 }
 
 }  // namespace wfmtool

@@ -43,4 +43,31 @@ private:
     std::FILE* stream_ = nullptr;
 };
 
+// An output file that a library writes by its path (and may replace there
+// with a file of its own): the path lies in a private folder beside the
+// target, so whatever the library leaves beside it goes with the folder. The
+// file takes the target's name with the others of its set (OutputSet);
+// destroyed, it removes the folder and all in it.
+class ReservedOutput {
+public:
+    // Makes the folder; throws std::runtime_error with the reason.
+    ReservedOutput(const std::string& target, InterruptGuard& guard);
+    ~ReservedOutput();
+    ReservedOutput(const ReservedOutput&) = delete;
+    ReservedOutput& operator=(const ReservedOutput&) = delete;
+
+    // Where the library writes: a name in the folder that nothing holds yet.
+    const std::string& path() const noexcept { return path_; }
+    // Throws unless the library left a regular file at path().
+    void finish() const;
+
+    const std::string& target() const noexcept { return target_; }
+
+private:
+    InterruptGuard& guard_;
+    std::string target_;
+    std::string folder_;
+    std::string path_;
+};
+
 }  // namespace wfmtool

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/format_export.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/progress.h"
@@ -275,8 +276,10 @@ void exportFile(const SourceFile& source, const ExportRequest& request, const st
 namespace {
 
 struct ExportOptions : SelectionOptions {
-    std::string format = "csv";
+    std::string format;  // empty: by the output's extension, else csv
     bool raw = false;
+    bool times = false;
+    bool compress = false;
 };
 
 ExportRequest requestOf(const ExportOptions& options) {
@@ -292,6 +295,10 @@ ExportRequest requestOf(const ExportOptions& options) {
 }
 
 int runExport(ToolContext& context, const ExportOptions& options) {
+    if (const auto format = writerFormatOf(options.format, options.out, options.times, options.compress))
+        return runFormatExport(context, options,
+                               {*format, options.channelNumbers(), options.start, options.countToEnd(), options.raw,
+                                options.times, options.compress});
     const ExportRequest request = requestOf(options);
     // Every file an export may write: CSV its one file, NPY and raw a file for
     // each channel that may be stored and the description.
@@ -312,15 +319,19 @@ int runExport(ToolContext& context, const ExportOptions& options) {
 void addExportCommand(CLI::App& app, ToolContext& context) {
     auto options = std::make_shared<ExportOptions>();
     CLI::App* command = app.add_subcommand(
-        "export", "Samples as CSV, NumPy arrays or bare binary: value = (raw - yRef - yOr) * yInc, "
+        "export", "Samples as CSV, NumPy arrays, bare binary, HDF5, MATLAB, WAV, a NumPy bundle or a sigrok session: value = (raw - yRef - yOr) * yInc, "
                   "time of sample i = xOr + i * xInc");
     addSelectionOptions(*command, *options,
                         "Output file (- for stdout, CSV only); for npy and raw the name before _CH1.npy and .json; "
                         "with several inputs, a folder",
                         "export");
-    command->add_option("--format", options->format, "csv (default), npy or raw (bare uint8 or float64)")
-        ->check(CLI::IsMember({"csv", "npy", "raw"}));
+    command->add_option("--format", options->format,
+                        "csv (default), npy, raw (bare uint8 or float64), hdf5, mat, wav, npz or sigrok "
+                        "(default: by the output's extension: .h5, .mat, .wav, .npz, .sr)")
+        ->check(CLI::IsMember(exportFormatNames()));
     command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
+    command->add_flag("--times", options->times, "hdf5: store each channel's time axis as well");
+    command->add_flag("--compress", options->compress, "hdf5, mat, npz: deflate the data");
     command->callback([&context, options] { context.status = runExport(context, *options); });
 }
 

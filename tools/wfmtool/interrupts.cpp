@@ -88,6 +88,8 @@ void InterruptGuard::endBy(int signal) {
     // between this clean-up and the end of the process.
     std::unique_lock<std::mutex> lock(mutex_);
     for (const std::string& path : paths_) ::unlink(path.c_str());
+    std::error_code ignored;
+    for (const std::string& folder : folders_) fs::remove_all(folder, ignored);
     std::signal(signal, SIG_DFL);
     sigset_t own;
     sigemptyset(&own);
@@ -102,6 +104,13 @@ int InterruptGuard::createFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) paths_.push_back(path);
     return fd;
+}
+
+int InterruptGuard::createFolder(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int made = ::mkdir(path.c_str(), 0700);
+    if (made == 0) folders_.push_back(path);
+    return made;
 }
 
 std::string InterruptGuard::renameAll(const std::vector<Move>& moves) {
@@ -154,6 +163,17 @@ void InterruptGuard::removeFile(const std::string& path) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     ::unlink(path.c_str());
     forget(path);
+}
+
+void InterruptGuard::removeFolder(const std::string& path) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::error_code ignored;
+    try {
+        fs::remove_all(path, ignored);
+    } catch (...) {
+        // Out of memory while walking it: the folder stays, as after a crash.
+    }
+    folders_.erase(std::remove(folders_.begin(), folders_.end(), path), folders_.end());
 }
 
 void InterruptGuard::forget(const std::string& path) noexcept {

@@ -31,6 +31,9 @@ public:
     // Creates the file (it must not exist) and registers it; the descriptor,
     // or -1 with errno set.
     int createFile(const std::string& path);
+    // Makes a private folder (it must not exist) and registers it: it goes
+    // with everything in it, whatever a library left there. 0 or -1 with errno set.
+    int createFolder(const std::string& path);
     // Renames registered files onto their targets, all or none: when one
     // rename fails, the targets renamed before it get their old files back
     // (or go, when they had none). No signal is taken in between. Gives ""
@@ -42,6 +45,8 @@ public:
     std::string renameAll(const std::vector<Move>& moves);
     // Removes a registered file and forgets it.
     void removeFile(const std::string& path) noexcept;
+    // Removes a registered folder with all it holds and forgets it.
+    void removeFolder(const std::string& path) noexcept;
 
     // Whether the guard takes the signal (the caller did not ignore it).
     bool takes(int signal) const noexcept;
@@ -56,6 +61,7 @@ private:
     // an existing temporary file are the same thing when a signal comes.
     std::mutex mutex_;
     std::vector<std::string> paths_;
+    std::vector<std::string> folders_;
     std::atomic<uint64_t> created_{0};
     std::atomic<bool> stopping_{false};
     sigset_t taken_;

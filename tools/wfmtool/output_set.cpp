@@ -27,6 +27,12 @@ OutputSink& OutputSet::add(const std::string& target) {
     return *sinks_.back();
 }
 
+const std::string& OutputSet::reserve(const std::string& target) {
+    if (target == OutputSink::kStdout) throw std::runtime_error("-o - (stdout) takes CSV only; name a file");
+    reserved_.push_back(std::make_unique<ReservedOutput>(target, guard_));
+    return reserved_.back()->path();
+}
+
 void OutputSet::commit() {
     std::vector<InterruptGuard::Move> moves;
     for (const auto& sink : sinks_) {
@@ -36,6 +42,10 @@ void OutputSet::commit() {
         }
         sink->file_->finish();
         moves.push_back({sink->file_->temporary(), sink->file_->target()});
+    }
+    for (const auto& output : reserved_) {
+        output->finish();
+        moves.push_back({output->path(), output->target()});
     }
     const std::string error = guard_.renameAll(moves);
     if (!error.empty()) throw std::runtime_error(error);

@@ -36,12 +36,16 @@ public:
 
     // A new output of the set; its temporary file is made now.
     OutputSink& add(const std::string& target);
+    // A new output of the set that a library writes by path: the path where
+    // it writes, in a private folder made now (ReservedOutput).
+    const std::string& reserve(const std::string& target);
     // Throws std::runtime_error with the reason when any file fails.
     void commit();
 
 private:
     InterruptGuard& guard_;
     std::vector<std::unique_ptr<OutputSink>> sinks_;
+    std::vector<std::unique_ptr<ReservedOutput>> reserved_;
 };
 
 }  // namespace wfmtool

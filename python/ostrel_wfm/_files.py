@@ -1,0 +1,92 @@
+"""Opening captures from many tasks: the paths a folder or pattern names,
+and an open shared by the threads of a process that waits while another
+process holds the file.
+
+The loaders open a file unshared (an exclusive lock), so two processes
+cannot read one file at the same time, nor two opens in one process. The
+threads of one process share one open of each file (reads of its channels
+run at once); a process that finds the file held by another waits and tries
+again, with a growing pause, for up to a bounded time, then raises the
+WfmBusyError. Each task holds the file only while it reads."""
+
+import glob
+import os
+import threading
+import time
+from contextlib import contextmanager
+from typing import Dict, Iterator, List, Optional, Sequence, Tuple, Union
+
+# How long a task waits for a file another process holds, in all.
+BUSY_WAIT_SECONDS = 60.0
+_FIRST_PAUSE = 0.001
+_LONGEST_PAUSE = 0.05
+
+
+def capture_paths(paths: Union[str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]]]) -> List[str]:
+    """The files paths names: a folder gives its *.wfm files (recursively),
+    a glob pattern its matches, both sorted; a list is taken as it is."""
+    if isinstance(paths, (str, os.PathLike)):
+        path = os.fspath(paths)
+        if os.path.isdir(path):
+            return sorted(glob.glob(os.path.join(glob.escape(path), "**", "*.wfm"), recursive=True))
+        if glob.has_magic(path):
+            return sorted(glob.glob(path, recursive=True))
+        return [path]
+    return [os.fspath(p) for p in paths]
+
+
+class _Entry:
+    """One file shared by the tasks of this process that use it now."""
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()  # held while the file is opened
+        self.file = None
+        self.users = 0
+
+
+class _Shared:
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+        self.entries: Dict[Tuple[str, Optional[str]], _Entry] = {}
+
+
+_SHARED = _Shared()
+
+
+def open_waiting(path: str, loader_dir: Optional[str] = None, wait: float = BUSY_WAIT_SECONDS):
+    """ostrel_wfm.open(path), trying again while another open holds the
+    file, for up to wait seconds."""
+    from . import WfmBusyError, open as open_file
+    deadline = time.monotonic() + wait
+    pause = _FIRST_PAUSE
+    while True:
+        try:
+            return open_file(path, loader_dir)
+        except WfmBusyError:
+            if time.monotonic() + pause > deadline:
+                raise
+            time.sleep(pause)
+            pause = min(2 * pause, _LONGEST_PAUSE)
+
+
+@contextmanager
+def shared_open(path: str, loader_dir: Optional[str] = None, wait: float = BUSY_WAIT_SECONDS) -> Iterator:
+    """The file open for the block, shared with the other threads of this
+    process that use it at the same time, and closed when the last leaves."""
+    key = (os.path.abspath(path), loader_dir)
+    with _SHARED.lock:
+        entry = _SHARED.entries.setdefault(key, _Entry())
+        entry.users += 1
+    try:
+        with entry.lock:  # one thread opens it; the others wait for that open only
+            if entry.file is None:
+                entry.file = open_waiting(path, loader_dir, wait)
+        yield entry.file
+    finally:
+        with _SHARED.lock:
+            entry.users -= 1
+            last = entry.users == 0
+            if last:
+                del _SHARED.entries[key]
+        if last and entry.file is not None:
+            entry.file.close()

@@ -1,0 +1,242 @@
+"""The package for data work: every channel at once, sliceable views, the
+metadata dicts against `wfmtool info --json`, measurements against the C
+library as a C host gets them, and to_xarray / to_pandas; each compared with
+raw(), values() and times() on captures of every family and reader kind."""
+
+import json
+import os
+import subprocess
+import unittest
+
+import numpy
+
+import ostrel_wfm
+from support import TOOL, FixtureCase, family_fixtures
+
+MEASURE_PRINT = os.environ.get("OSTREL_WFM_MEASURE_PRINT")
+
+# Large enough that the reads run on several threads, in several pieces.
+BIG = 1_300_003
+
+
+def synth(case, name, *arguments):
+    """A file written by `wfmtool synth`; its path."""
+    path = case.path(name)
+    subprocess.run([TOOL, "synth", "-o", path, *arguments], check=True, capture_output=True)
+    return path
+
+
+def reference_values(ch):
+    """values() from the definition, in Python's own arithmetic, on raw()."""
+    return (ch.raw().astype(numpy.float64) - (ch.y_ref + ch.y_or)) * ch.y_inc
+
+
+class Captures(FixtureCase):
+    """Files of every family and reader kind: the writer's small fixtures and
+    large synthesised ones (split Belvo, strided Tavik, plain Corvel)."""
+
+    def setUp(self):
+        super().setUp()
+        self.paths = {name: self.write(name.replace(" ", "-") + ".wfm", description)
+                      for name, description in family_fixtures().items()}
+        self.paths["Belvo split, large"] = synth(self, "split.wfm", "--family", "Belvo", "--split", "--samples",
+                                                 str(2 * BIG + 1), "--wave", "noise")
+        self.paths["Tavik 4 channels, large"] = synth(self, "tavik.wfm", "--family", "Tavik", "--channels", "4",
+                                                      "--samples", str(BIG), "--wave", "noise", "--seed", "7")
+        self.paths["Corvel plain, large"] = synth(self, "corvel.wfm", "--family", "Corvel", "--channels", "3",
+                                                  "--samples", str(BIG), "--wave", "square")
+
+    def each_file(self):
+        for name, path in self.paths.items():
+            with self.subTest(file=name):
+                yield self.open(path)
+
+
+class AllChannelsTest(Captures):
+    def test_file_arrays_are_the_channels_stacked(self):
+        for f in self.each_file():
+            channels = list(f)
+            raw, values, times = f.raw(), f.values(), f.times()
+            self.assertEqual((raw.dtype, values.dtype, times.dtype), (numpy.uint8, numpy.float64, numpy.float64))
+            self.assertEqual(raw.shape, (len(channels), len(channels[0])))
+            for row, ch in enumerate(channels):
+                numpy.testing.assert_array_equal(raw[row], ch.raw())
+                # Bit for bit the arithmetic of the definition, piece by piece on threads or not.
+                self.assertEqual(values[row].tobytes(), reference_values(ch).tobytes())
+                self.assertEqual(times.tobytes(), ch.times().tobytes())
+            n = len(channels[0])
+            for start, count in [(0, 0), (n - 1, 1), (17, n // 2), (n // 3, None)]:
+                numpy.testing.assert_array_equal(f.values(start, count), values[:, start:][:, :count])
+                numpy.testing.assert_array_equal(f.raw(start, count), raw[:, start:][:, :count])
+                numpy.testing.assert_array_equal(f.times(start, count), times[start:][:count])
+            with self.assertRaises(IndexError):
+                f.values(n, 1)
+
+
+class ThreadsTest(Captures):
+    def test_threads_reading_channels_of_one_file_at_once_get_their_own_samples(self):
+        from concurrent.futures import ThreadPoolExecutor
+        f = self.open(self.paths["Tavik 4 channels, large"])
+        expected = {ch.name: ch.raw() for ch in f}
+        n = len(f[0])
+        # Every channel, and ranges of one channel, on eight threads at once.
+        jobs = [(name, start, count) for name in expected for start, count in
+                [(0, n), (n // 3, 100_000), (7, n // 2), (n - 5, 5)]] * 3
+        with ThreadPoolExecutor(8) as pool:
+            got = list(pool.map(lambda job: f[job[0]].raw(job[1], job[2]), jobs))
+            alls = list(pool.map(lambda _: f.values(), range(3)))
+        for (name, start, count), raw in zip(jobs, got):
+            numpy.testing.assert_array_equal(raw, expected[name][start:start + count])
+        for values in alls:
+            self.assertEqual(values.tobytes(), numpy.stack([reference_values(ch) for ch in f]).tobytes())
+
+
+class ChannelArrayTest(Captures):
+    def test_shape_dtype_len_and_asarray(self):
+        for f in self.each_file():
+            for ch in f:
+                raw = ch.raw()
+                self.assertEqual((ch.shape, ch.dtype, len(ch)), (raw.shape, raw.dtype, raw.size))
+                numpy.testing.assert_array_equal(numpy.asarray(ch), raw)
+                numpy.testing.assert_array_equal(numpy.asarray(ch.values), ch.values())
+                self.assertEqual(numpy.asarray(ch, dtype=numpy.int16).dtype, numpy.int16)
+                self.assertEqual((ch.values.shape, ch.values.dtype, len(ch.values)),
+                                 ((len(ch),), numpy.dtype(numpy.float64), len(ch)))
+
+    def test_views_index_as_the_whole_array_does(self):
+        for f in self.each_file():
+            ch = f[0]
+            n = len(ch)
+            raw, values = ch.raw(), ch.values()
+            mask = numpy.zeros(n, dtype=bool)
+            mask[[0, 5, n - 1]] = True
+            keys = [slice(None), slice(3, 40), slice(n - 10, None), slice(None, None, 7), slice(n - 1, 2, -3),
+                    slice(-5, None), slice(40, 3), 0, n - 1, -1, numpy.int64(9), numpy.uint16(2),
+                    numpy.array([n - 1, 0, 3, 3]), [2, -1], numpy.array([], dtype=numpy.int64), mask, Ellipsis]
+            for key in keys:
+                with self.subTest(key=key):
+                    numpy.testing.assert_array_equal(ch.values[key], values[key])
+                    numpy.testing.assert_array_equal(ch.raw[key], raw[key])
+            # Called as before.
+            numpy.testing.assert_array_equal(ch.values(5, 10), values[5:15])
+            numpy.testing.assert_array_equal(ch.raw(start=n - 3), raw[n - 3:])
+            for key in (n, -n - 1, numpy.array([0, n]), numpy.zeros(n + 1, dtype=bool)):
+                with self.assertRaises(IndexError):
+                    ch.values[key]
+            for key in (1.5, "1", numpy.array([0.5]), numpy.zeros((2, 2), dtype=int), True):
+                with self.assertRaises(TypeError):
+                    ch.raw[key]
+
+    def test_to_xarray_and_to_pandas(self):
+        for f in self.each_file():
+            ch = f[0]
+            array = ch.to_xarray()
+            self.assertEqual((array.name, array.dims, array.attrs["family"]), (ch.name, ("time",), f.family))
+            numpy.testing.assert_array_equal(array.values, ch.values())
+            numpy.testing.assert_array_equal(array["time"].values, ch.times())
+            if len({len(c) for c in f}) == 1:
+                table = f.to_pandas()
+                self.assertEqual(list(table.columns), f.channels)
+                numpy.testing.assert_array_equal(table.to_numpy().T, f.values())
+                numpy.testing.assert_array_equal(table.index.to_numpy(), f.times())
+
+
+class MetadataTest(Captures):
+    def test_metadata_is_what_wfmtool_info_json_says(self):
+        # Files that end early too: their readable lengths, found by probing.
+        for name in ("Belvo split, large", "Tavik 4 channels, large", "Corvel"):
+            cut = self.path(name.replace(" ", "-").replace(",", "") + "-cut.wfm")
+            with open(self.paths[name], "rb") as f, open(cut, "wb") as out:
+                data = f.read()
+                out.write(data[:len(data) - 1001])
+            self.paths[name + ", cut"] = cut
+        for name, path in self.paths.items():
+            with self.subTest(file=name):
+                run = subprocess.run([TOOL, "info", "--json", path], check=True, capture_output=True, text=True)
+                expected = json.loads(run.stdout)["files"][0]
+                with ostrel_wfm.open(path) as f:
+                    metadata = f.metadata
+                    self.assertEqual(metadata, expected)
+                    self.assertEqual(list(metadata), list(expected))
+                    self.assertEqual([ch.metadata for ch in f], expected["channels"])
+                    self.assertIs(type(metadata["channels"][0]["xInc"]), float)
+
+
+@unittest.skipUnless(MEASURE_PRINT, "set OSTREL_WFM_MEASURE_PRINT to the built measure printer")
+class MeasureTest(Captures):
+    def c_results(self, path, *arguments):
+        """The C host's results, by channel and name, as the Python package gives them."""
+        run = subprocess.run([MEASURE_PRINT, path, *arguments], check=True, capture_output=True, text=True)
+        results = {}
+        for line in run.stdout.splitlines():
+            channel, name, *fields = line.split()
+            results.setdefault(channel, {})[name] = fields
+        return results
+
+    def assert_same(self, python, c):
+        self.assertEqual((python["first"], python["count"]), (int(c["status"][1]), int(c["status"][2])))
+        for name, value in python.items():
+            if name in ("first", "count"):
+                continue
+            fields = c[name]
+            if name in ("risingEdges", "fallingEdges", "pulses"):
+                self.assertEqual(value, int(fields[0]), name)
+            elif fields[0] != "0":
+                self.assertIsInstance(value, ostrel_wfm.Absent, name)
+                self.assertFalse(value)
+            elif len(fields) == 2:
+                self.assertEqual(value.hex(), float.fromhex(fields[1]).hex(), name)
+            else:
+                got = [value["count"]] + [value[k].hex() for k in ("mean", "min", "max", "stddev")]
+                self.assertEqual(got, [int(fields[1])] + [float.fromhex(x).hex() for x in fields[2:]], name)
+
+    def test_channel_and_file_measurements_are_the_c_library_s_bit_for_bit(self):
+        for name, path in self.paths.items():
+            with self.subTest(file=name):
+                with ostrel_wfm.open(path) as f:
+                    whole, amplitude = f.measure(), f.measure(amplitude_only=True)
+                    window = f[0].measure(start=3, count=501)
+                c = self.c_results(path)
+                for channel, measured in whole.items():
+                    self.assert_same(measured, c[channel])
+                c = self.c_results(path, "amplitude")
+                for channel, measured in amplitude.items():
+                    self.assert_same(measured, c[channel])
+                    self.assertEqual(measured["period"], ostrel_wfm.Absent("not asked for"))
+                first = next(iter(whole))
+                self.assert_same(window, self.c_results(path, "window", "3", "501")[first])
+
+    def test_a_flat_line_gives_absent_measurements_with_reasons(self):
+        f = self.open(self.write("flat.wfm", {"family": "Ulmar", "channels": [{"number": 0, "samples": [9] * 100}]}))
+        measured = f[0].measure()
+        self.assertEqual((measured["top"], measured["frequency"]),
+                         (ostrel_wfm.Absent("a single level"), ostrel_wfm.Absent("a single level")))
+        self.assertIsInstance(measured["maximum"], float)
+        with self.assertRaises(ValueError):
+            f[0].measure(start=1, seconds=(0.0, 1.0))
+
+    def test_the_table_over_many_files_holds_each_channel_s_measurements(self):
+        paths = [self.paths["Corvel"], self.paths["Corvel plain, large"], self.paths["Belvo split"]]
+        table = ostrel_wfm.measure(paths)
+        expected = []
+        for path in paths:
+            with ostrel_wfm.open(path) as f:
+                expected += [(path, ch.name, ch.measure()) for ch in f]
+        self.assertEqual(list(zip(table["path"], table["channel"])), [(p, c) for p, c, _ in expected])
+        for (_, _, measured), (_, row) in zip(expected, table.iterrows()):
+            for name in ("maximum", "rms", "top"):
+                value = measured[name]
+                if isinstance(value, ostrel_wfm.Absent):
+                    self.assertIs(row[name], __import__("pandas").NA)
+                    self.assertIn(f"{name}: {value.reason}", row["absent"])
+                else:
+                    self.assertEqual(row[name], value)
+            if not isinstance(measured["period"], ostrel_wfm.Absent):
+                self.assertEqual(row["period_mean"], measured["period"]["mean"])
+        folder_table = ostrel_wfm.measure(self.folder, channels=["CH1"], amplitude_only=True)
+        self.assertEqual(set(folder_table["channel"]), {"CH1"})
+        self.assertEqual(len(folder_table), len(self.paths))
+
+
+if __name__ == "__main__":
+    unittest.main()
