@@ -8,6 +8,7 @@
 
 #include "measure/code_histogram.h"
 #include "measure/edge_finder.h"
+#include "measure/parallel_edges.h"
 #include "measure/parallel_histogram.h"
 #include "measure/running_stats.h"
 #include "measure/window.h"
@@ -119,13 +120,19 @@ void markAllAbsent(WfmMeasureResult& r, int32_t reason) {
     markTimeAbsent(r, reason);
 }
 
+// Worker threads for a pass over the window: as asked, else none for one
+// piece and up to 4.
+int workersFor(const Window& window, int32_t threads) {
+    const int64_t pieces = (window.count + WFM_MEASURE_PIECE - 1) / WFM_MEASURE_PIECE;
+    return threads > 0 ? threads
+           : pieces < 2 ? 0
+                        : static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency())));
+}
+
 // The first pass: the histogram of the window, counted by worker threads
 // when the window spans several pieces.
 bool countCodes(PieceReader& reader, const Window& window, int32_t threads, CodeHistogram& histogram) {
-    const int64_t pieces = (window.count + WFM_MEASURE_PIECE - 1) / WFM_MEASURE_PIECE;
-    const int workers = threads > 0 ? threads
-                        : pieces < 2 ? 0
-                                     : static_cast<int>(std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency())));
+    const int workers = workersFor(window, threads);
     const auto countHere = [&] {
         return reader.forEachPiece(window, [&](const uint8_t* p, int64_t, std::size_t n) { histogram.add(p, n); });
     };
@@ -145,6 +152,48 @@ bool countCodes(PieceReader& reader, const Window& window, int32_t threads, Code
         done += want;
     }
     histogram = counting.finish();
+    return true;
+}
+
+// The second pass: the edges of the window, fed to onEdge in order; scanned
+// by worker threads when the window spans several pieces.
+template <typename OnEdge>
+bool findEdges(PieceReader& reader, const Window& window, int32_t threads, EdgeFinder& finder, OnEdge&& onEdge) {
+    const int workers = workersFor(window, threads);
+    const auto scanHere = [&] {
+        return reader.forEachPiece(window, [&](const uint8_t* p, int64_t at, std::size_t n) { finder.add(p, at, n, onEdge); });
+    };
+    if (workers == 0) return scanHere();
+    std::optional<ParallelEdgeScan> started;
+    try {
+        started.emplace(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)), finder);
+    } catch (const std::system_error&) {
+        return scanHere();
+    }
+    ParallelEdgeScan& scan = *started;
+    const auto joinOldest = [&] {
+        ParallelEdgeScan::Segment& s = scan.oldest();
+        if (s.overflowed)
+            finder.add(s.samples.data(), s.at, s.n, onEdge);
+        else
+            finder.join(s.finder, s.edges.data(), s.edges.size(), onEdge);
+        scan.releaseOldest();
+    };
+    uint8_t previous = 0;
+    for (int64_t done = 0; done < window.count;) {
+        const auto want = static_cast<int32_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count - done));
+        if (scan.full()) joinOldest();
+        ParallelEdgeScan::Segment& s = scan.vacant();
+        if (!reader.readAt(window.first + done, want, s.samples.data())) return false;
+        s.at = window.first + done;
+        s.n = static_cast<std::size_t>(want);
+        s.first = done == 0;
+        s.previous = previous;
+        previous = s.samples[s.n - 1];
+        scan.submit(s);
+        done += want;
+    }
+    while (!scan.empty()) joinOldest();
     return true;
 }
 
@@ -226,8 +275,7 @@ int32_t measureChannel(const WfmLoaderApi& api, WfmChannel* channel, const WfmMe
     EdgeFinder finder(low, mid, high);
     EdgeStats edges(xInc, r.highLevel.value - r.lowLevel.value);
     const auto onEdge = [&edges](const Edge& e) { edges.add(e); };
-    if (!reader.forEachPiece(window, [&](const uint8_t* p, int64_t at, std::size_t n) { finder.add(p, at, n, onEdge); }))
-        return fail(r, WFM_MEASURE_READ_FAILED);
+    if (!findEdges(reader, window, options.threads, finder, onEdge)) return fail(r, WFM_MEASURE_READ_FAILED);
     edges.report(scale, xOr, r);
     return r.status;
 }

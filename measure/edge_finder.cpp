@@ -34,4 +34,10 @@ EdgeFinder::EdgeFinder(double low, double mid, double high) noexcept : levels_{l
     for (int c = 0; c < 256; ++c) zoneHigh_[zoneOf_[c]] = c;
 }
 
+void EdgeFinder::startAfter(uint8_t previous) noexcept {
+    zone_ = zoneOf_[previous];
+    previous_ = previous;
+    state_ = State::Unknown;
+}
+
 }  // namespace ostrel::measure

@@ -18,6 +18,7 @@ struct CodeSums {
     uint64_t squares = 0;
     int64_t count = 0;
     void add(const uint8_t* codes, std::size_t n) noexcept;
+    CodeSums operator+(const CodeSums& o) const noexcept { return {sum + o.sum, squares + o.squares, count + o.count}; }
 };
 
 struct Edge {
@@ -35,6 +36,20 @@ public:
     // come in order, the first at the window's first sample.
     template <typename OnEdge>
     void add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&& onEdge);
+
+    // A finder for a segment scanned apart from the pieces before it, whose
+    // last sample was previous: it does not know the state at its start, so
+    // it keeps what it had seen when it first learned it (resolution_).
+    void startAfter(uint8_t previous) noexcept;
+    bool fresh() const noexcept { return zone_ < 0; }
+
+    // Takes over the state after segment, a finder that scanned the samples
+    // right after this one's (from startAfter, or fresh when this one is):
+    // calls onEdge for the edge this finder's state completes in the segment
+    // and then for each of the segment's edges (with sums from the window's
+    // start), exactly as if this finder had scanned the segment itself.
+    template <typename OnEdge>
+    void join(const EdgeFinder& segment, const Edge* edges, std::size_t count, OnEdge&& onEdge);
 
 private:
     enum class State { Unknown, Low, High };
@@ -56,8 +71,22 @@ private:
     int zone_ = -1;  // of the previous sample; -1 before the first
     uint8_t previous_ = 0;  // the last sample of the previous piece
     std::array<double, 3> lastUp_{}, lastDown_{};
+    std::array<bool, 3> upSeen_{}, downSeen_{};  // lastUp_, lastDown_ set by this finder
     CodeSums sums_, upMidSums_;
     std::size_t summed_ = 0;  // samples of the current piece in sums_
+    // The crossings seen when the state was first known (a segment's first
+    // sample in zone 0 or 3, or the first reached after it).
+    struct Resolution {
+        bool reached = false;
+        bool high = false;
+        std::array<double, 3> lastUp{}, lastDown{};
+        std::array<bool, 3> upSeen{}, downSeen{};
+        CodeSums upMidSums;
+    } resolution_;
+    void resolve(bool high) noexcept {
+        if (resolution_.reached) return;
+        resolution_ = {true, high, lastUp_, lastDown_, upSeen_, downSeen_, upMidSums_};
+    }
 };
 
 template <typename OnEdge>
@@ -67,6 +96,7 @@ void EdgeFinder::add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&
     if (zone_ < 0 && n > 0) {
         zone_ = zoneOf_[codes[0]];
         state_ = zone_ == 0 ? State::Low : zone_ == 3 ? State::High : State::Unknown;
+        if (state_ != State::Unknown) resolve(state_ == State::High);
         previous_ = codes[0];
         i = 1;
     }
@@ -95,6 +125,7 @@ void EdgeFinder::zoneChange(const uint8_t* codes, std::size_t i, int64_t index, 
         const double t = at + (levels_[k] - a) / (b - a);
         if (zone > zone_) {
             lastUp_[k] = t;
+            upSeen_[k] = true;
             if (k == 1) {  // the samples before this one precede the crossing
                 sums_.add(codes + summed_, i - summed_);
                 summed_ = i;
@@ -102,16 +133,60 @@ void EdgeFinder::zoneChange(const uint8_t* codes, std::size_t i, int64_t index, 
             }
         } else {
             lastDown_[k] = t;
+            downSeen_[k] = true;
         }
     }
     zone_ = zone;
     if (zone == 3 && state_ != State::High) {
         if (state_ == State::Low) onEdge(Edge{true, lastUp_[0], lastUp_[1], lastUp_[2], upMidSums_});
+        else resolve(true);
         state_ = State::High;
     } else if (zone == 0 && state_ != State::Low) {
         if (state_ == State::High) onEdge(Edge{false, lastDown_[0], lastDown_[1], lastDown_[2], {}});
+        else resolve(false);
         state_ = State::Low;
     }
+}
+
+template <typename OnEdge>
+void EdgeFinder::join(const EdgeFinder& segment, const Edge* edges, std::size_t count, OnEdge&& onEdge) {
+    if (fresh()) {
+        // The window's first segment: it knew its start.
+        *this = segment;
+        for (std::size_t e = 0; e < count; ++e) onEdge(edges[e]);
+        return;
+    }
+    const CodeSums offset = sums_;
+    const auto pick = [](const std::array<double, 3>& theirs, const std::array<bool, 3>& seen,
+                         const std::array<double, 3>& ours) {
+        std::array<double, 3> levels{};
+        for (int k = 0; k < 3; ++k) levels[k] = seen[k] ? theirs[k] : ours[k];
+        return levels;
+    };
+    const Resolution& r = segment.resolution_;
+    if (r.reached && r.high && state_ == State::Low) {
+        const std::array<double, 3> up = pick(r.lastUp, r.upSeen, lastUp_);
+        onEdge(Edge{true, up[0], up[1], up[2], r.upSeen[1] ? offset + r.upMidSums : upMidSums_});
+    } else if (r.reached && !r.high && state_ == State::High) {
+        const std::array<double, 3> down = pick(r.lastDown, r.downSeen, lastDown_);
+        onEdge(Edge{false, down[0], down[1], down[2], {}});
+    }
+    for (std::size_t e = 0; e < count; ++e) {
+        Edge edge = edges[e];
+        if (edge.rising) edge.before = offset + edge.before;
+        onEdge(edge);
+    }
+    if (r.reached) state_ = segment.state_;
+    lastUp_ = pick(segment.lastUp_, segment.upSeen_, lastUp_);
+    lastDown_ = pick(segment.lastDown_, segment.downSeen_, lastDown_);
+    for (int k = 0; k < 3; ++k) {
+        upSeen_[k] = upSeen_[k] || segment.upSeen_[k];
+        downSeen_[k] = downSeen_[k] || segment.downSeen_[k];
+    }
+    if (segment.upSeen_[1]) upMidSums_ = offset + segment.upMidSums_;
+    zone_ = segment.zone_;
+    previous_ = segment.previous_;
+    sums_ = offset + segment.sums_;
 }
 
 }  // namespace ostrel::measure

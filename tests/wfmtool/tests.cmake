@@ -1,4 +1,4 @@
-# wfmtool through the built binary, run as a child (info, check, export, plot,
+# wfmtool through the built binary, run as a child (info, check, measure, export, plot,
 # synth, the work over many files, hostile uses; the files of other programs
 # read back by read_back.py); the check libraries through
 # their C interface; the tool's own pieces (the CSV writer over channels of two
@@ -15,6 +15,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/format_export_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp)
   target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB)

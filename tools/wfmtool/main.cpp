@@ -19,7 +19,7 @@ namespace {
 // is set when the failure's line is already on stderr.
 int run(int argc, char** argv, bool& reported) {
     wfmtool::ToolContext context;
-    CLI::App app{"Inspect, check, convert, plot and make Ostrel waveform files.", "wfmtool"};
+    CLI::App app{"Inspect, check, measure, convert, plot and make Ostrel waveform files.", "wfmtool"};
     app.set_version_flag("--version", "wfmtool " OSTREL_WFM_VERSION);
     app.require_subcommand(1);
     app.footer(wfmtool::kExitStatusHelp);
@@ -47,6 +47,7 @@ int run(int argc, char** argv, bool& reported) {
     wfmtool::addExportCommand(app, context);
     wfmtool::addPlotCommand(app, context);
     wfmtool::addSynthCommand(app, context);
+    wfmtool::addMeasureCommand(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -52,6 +52,8 @@ public:
     OpenChannel(const OpenChannel&) = delete;
     OpenChannel& operator=(const OpenChannel&) = delete;
 
+    // The loader's handle, for libraries that take a channel (the measurements).
+    WfmChannel* handle() const noexcept { return channel_; }
     int32_t number() const noexcept { return number_; }
     std::string name() const { return channelName(number_); }
     const ChannelScaling& scaling() const noexcept { return scaling_; }

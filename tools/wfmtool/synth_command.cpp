@@ -15,7 +15,7 @@ namespace {
 
 using ostrel::writer::Family;
 
-enum class Wave { Sine, Square, Ramp, Noise };
+enum class Wave { Sine, Square, Ramp, Noise, Pulse };
 
 struct SynthOptions {
     std::string output;
@@ -29,21 +29,56 @@ struct SynthOptions {
     float sampleRate = 1.0e6f;  // samples per second
     bool split = false;
     uint32_t seed = 1;
+    // The pulse train: levels in units, duty in % of the period between the
+    // mid-level crossings, linear edges, an overshoot after each rising edge.
+    double high = 1.0, low = -1.0;
+    double duty = 50.0;
+    double rise = 0.0, fall = 0.0;  // seconds, from low to high level and back
+    double overshoot = 0.0;         // % of high - low
+    double noise = 0.0;             // peak of the noise added to any wave, units
 };
 
 Wave waveOf(const std::string& name) {
     if (name == "square") return Wave::Square;
     if (name == "ramp") return Wave::Ramp;
     if (name == "noise") return Wave::Noise;
+    if (name == "pulse") return Wave::Pulse;
     return Wave::Sine;
 }
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The pulse train at time t into its period: the rising edge starts at 0 and
+// runs linearly from low to high over the rise time; the falling edge is
+// placed so the mid-level crossings lie duty x period apart. The overshoot
+// peaks where the rise ends and falls linearly back to the high level within
+// one rise time (one sample interval when the edge is a step).
+double pulseAt(const SynthOptions& o, double t) {
+    const double period = 1.0 / o.frequency;
+    const double fallStart = o.rise / 2 + o.duty / 100 * period - o.fall / 2;
+    const double span = o.high - o.low;
+    if (t < o.rise) return o.low + span * t / o.rise;
+    if (t < fallStart) {
+        const double settle = std::max(o.rise, 1.0 / static_cast<double>(o.sampleRate));
+        const double after = t - o.rise;
+        return o.high + (after < settle ? o.overshoot / 100 * span * (1 - after / settle) : 0.0);
+    }
+    if (t < fallStart + o.fall) return o.high - span * (t - fallStart) / o.fall;
+    return o.low;
+}
+
+// Triangular noise of the given peak: the sum of two uniform draws, so its
+// most frequent value is 0 and a histogram's mode stays at the level.
+double noiseAt(std::mt19937& stream, double peak) {
+    const auto uniform = [&] { return static_cast<double>(stream()) / 4294967296.0 - 0.5; };
+    return peak * (uniform() + uniform());
+}
+
 // The wave of channel k in units at sample i: channel k lags a quarter
 // period per channel, and each channel's noise has a stream of its own.
 std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family family) {
     std::mt19937 noise(o.seed * 4u + static_cast<uint32_t>(channel));
+    std::mt19937 addedNoise((o.seed * 4u + static_cast<uint32_t>(channel)) ^ 0x5bd1e995u);
     const ostrel::writer::FamilyFacts facts = ostrel::writer::familyFacts(family);
     const double levelsPerUnit = facts.levelsPerDiv / static_cast<double>(o.scale);
     const Wave wave = waveOf(o.waveName);
@@ -58,9 +93,13 @@ std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family 
             case Wave::Ramp: value = 2 * phase - 1; break;
             // mt19937 gives the same numbers everywhere; library distributions need not.
             case Wave::Noise: value = 2 * (static_cast<double>(noise()) / 4294967296.0) - 1; break;
+            // In units already: the amplitude does not scale it.
+            case Wave::Pulse: value = pulseAt(o, phase / o.frequency) / o.amplitude; break;
         }
+        double units = o.amplitude * value;
+        if (o.noise != 0) units += noiseAt(addedNoise, o.noise);
         // value = (raw - yRef - yOr) * yInc with offset 0, so yOr is 0.
-        const double level = std::round(o.amplitude * value * levelsPerUnit) + facts.refLevel;
+        const double level = std::round(units * levelsPerUnit) + facts.refLevel;
         // A NaN option (--amplitude nan, --scale nan) gives a NaN level, whose
         // conversion would be undefined: it takes the reference level.
         raw[i] = std::isnan(level) ? static_cast<uint8_t>(facts.refLevel)
@@ -124,6 +163,12 @@ void runSynth(ToolContext& context, const SynthOptions& o) {
         throw CLI::ValidationError("--channels", o.family + " files store at most " + std::to_string(maxChannels) +
                                                      " channels");
     if (o.split && *family != Family::Belvo) throw CLI::ValidationError("--split", "only Belvo files are stored split");
+    if (waveOf(o.waveName) == Wave::Pulse) {
+        const double period = 1.0 / o.frequency;
+        if (!(o.frequency > 0)) throw CLI::ValidationError("--frequency", "a pulse train needs a frequency above 0");
+        if (o.duty / 100 * period < (o.rise + o.fall) / 2 || (1 - o.duty / 100) * period < (o.rise + o.fall) / 2)
+            throw CLI::ValidationError("--duty", "the edges do not fit into the pulse and the gap of a period");
+    }
 
     const std::vector<uint8_t> image = *family == Family::Tavik ? tavikImage(o) : checkedImage(o, *family);
     AtomicOutput out(o.output, context.interrupts);
@@ -143,8 +188,8 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
         ->default_str(std::to_string(o->channels));
     addDecimalOption(*synth, "--samples", o->samples, "Samples per channel", 1, 64 << 20)
         ->default_str(std::to_string(o->samples));
-    synth->add_option("--wave", o->waveName, "sine, square, ramp or noise; CHn lags CH1 by (n-1)/4 period")
-        ->check(CLI::IsMember({"sine", "square", "ramp", "noise"}))
+    synth->add_option("--wave", o->waveName, "sine, square, ramp, noise or pulse; CHn leads CH1 by (n-1)/4 period")
+        ->check(CLI::IsMember({"sine", "square", "ramp", "noise", "pulse"}))
         ->capture_default_str();
     addDecimalRealOption(*synth, "--frequency", o->frequency, "Hz", 0.0)->default_str("1000");
     addDecimalOrNonFiniteOption(*synth, "--amplitude", o->amplitude, "Peak value, in the channel's unit")
@@ -153,6 +198,19 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
     addDecimalRealOption(*synth, "--sample-rate", o->sampleRate, "Samples per second", 0.0, true)->default_str("1e+06");
     synth->add_flag("--split", o->split, "Belvo: store the capture split into even and odd samples");
     addDecimalOption(*synth, "--seed", o->seed, "Seed of the noise wave", 0, UINT32_MAX)->default_str("1");
+    addDecimalRealOption(*synth, "--high", o->high, "Pulse: the high level, units")->default_str("1");
+    addDecimalRealOption(*synth, "--low", o->low, "Pulse: the low level, units")->default_str("-1");
+    addDecimalRealOption(*synth, "--duty", o->duty, "Pulse: % of the period from the rising to the falling mid crossing",
+                         0.0, true)
+        ->check(CLI::Range(0.0, 100.0))
+        ->default_str("50");
+    addDecimalRealOption(*synth, "--rise", o->rise, "Pulse: seconds from the low to the high level", 0.0)->default_str("0");
+    addDecimalRealOption(*synth, "--fall", o->fall, "Pulse: seconds from the high to the low level", 0.0)->default_str("0");
+    addDecimalRealOption(*synth, "--overshoot", o->overshoot,
+                         "Pulse: % of high - low above the high level where the rise ends, back within one rise time", 0.0)
+        ->default_str("0");
+    addDecimalRealOption(*synth, "--noise", o->noise, "Peak of triangular noise added to any wave, units", 0.0)
+        ->default_str("0");
     synth->callback([&context, o] { runSynth(context, *o); });
 }
 
