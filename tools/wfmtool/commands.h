@@ -14,5 +14,6 @@ void addCheckCommand(CLI::App& app, ToolContext& context);
 void addExportCommand(CLI::App& app, ToolContext& context);
 void addPlotCommand(CLI::App& app, ToolContext& context);
 void addSynthCommand(CLI::App& app, ToolContext& context);
+void addViewCommand(CLI::App& app, ToolContext& context);
 
 }  // namespace wfmtool

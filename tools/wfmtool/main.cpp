@@ -47,6 +47,7 @@ int run(int argc, char** argv, bool& reported) {
     wfmtool::addExportCommand(app, context);
     wfmtool::addPlotCommand(app, context);
     wfmtool::addSynthCommand(app, context);
+    wfmtool::addViewCommand(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
