@@ -12,6 +12,8 @@ build_tree() {
 install_missing_packages() {
   local missing=() pkg
   for pkg in $(grep -v '^#' .ci/packages); do
+    # npm also comes with Node.js packages from outside Debian: its command is enough.
+    [ "$pkg" = npm ] && command -v npm >/dev/null 2>&1 && continue
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
