@@ -223,6 +223,17 @@ TEST(ViewCommand, TheSelfContainedPageHoldsTheFilesAndIsNeverWrittenOverAnInput)
     EXPECT_NE(data.dump().find("Tavik"), std::string::npos);
     EXPECT_NE(data.dump().find("sine.wfm"), std::string::npos);
 
+    // Any bytes in a name: the page still holds valid JSON, and the name is shown.
+    const std::string odd = synth(dir, "a\xff\n<script>.wfm", {"--samples", "5000"});
+    const std::string oddPage = dir.path() + "/odd \xfe.html";
+    ASSERT_EQ(runTool({"view", odd, "--html", oddPage}).status, 0);
+    const std::string oddHtml = readWholeFile(oddPage);
+    const std::size_t oddStart = oddHtml.find(open) + open.size();
+    const json oddData = json::parse(oddHtml.substr(oddStart, oddHtml.find("</script>", oddStart) - oddStart));
+    EXPECT_NE(oddData.dump().find("<script>.wfm"), std::string::npos);
+    fs::remove(odd);
+    fs::remove(oddPage);
+
     const auto before = folderSnapshot(dir.path());
     fs::create_hard_link(wave, dir.path() + "/other-name.html");
     for (const std::string& target : {wave, dir.path() + "/other-name.html"}) {
@@ -275,6 +286,27 @@ TEST(ViewCommand, BusyAndRejectedInputsAreReportedAndNothingIsServed) {
             EXPECT_NE(at, std::string::npos) << line << " in\n" << run.err;
         }
     }
+}
+
+TEST(ViewCommand, APortInUseIsAnErrorAndBadPortsAreUsageErrors) {
+    TempDir dir;
+    const std::string wave = synth(dir, "wave.wfm", {"--samples", "1000"});
+    RunningView first({wave});
+    const Address address = parseAddress(first.firstLine());
+    ASSERT_GT(address.port, 0) << first.err();
+    // The first server holds its file, so the second shows a copy.
+    const std::string copy = dir.path() + "/copy.wfm";
+    fs::copy_file(wave, copy);
+    const ProgramRun taken = runTool({"view", copy, "--port", std::to_string(address.port)});
+    EXPECT_EQ(taken.status, 1) << taken.err;
+    EXPECT_EQ(taken.err.rfind("wfmtool: view: ", 0), 0u) << taken.err;
+    EXPECT_EQ(taken.out, "");
+    for (const char* port : {"65536", "-1", "0x50", "80a", ""}) {
+        const ProgramRun bad = runTool({"view", wave, "--port", port});
+        EXPECT_EQ(bad.status, 2) << port;
+        EXPECT_EQ(bad.out, "") << port;
+    }
+    EXPECT_EQ(runTool({"view", wave, "--budget", "100"}).status, 2) << "--budget needs --html";
 }
 
 TEST(ViewCommand, OpenStartsTheBrowserOnTheAddressAndAFailureToStartItOnlyWarns) {
