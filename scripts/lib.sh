@@ -1,6 +1,7 @@
 # Shared by the scripts: configure and build one tree of the project.
 # usage: build_tree DIR [cmake options...]
-jobs=$(nproc 2>/dev/null || echo 2)
+# OSTREL_WFM_JOBS caps the parallel jobs on a shared machine.
+jobs=${OSTREL_WFM_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build_tree() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
