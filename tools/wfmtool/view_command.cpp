@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -39,6 +40,13 @@ struct ViewOptions {
     std::size_t budget = ostrel::viewer::kDefaultStandaloneBudget;
 };
 
+// The shortest text that reads back as the same float, as stored.
+std::string shortest(float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
 // The files given, open with every stored channel, for as long as the server
 // serves them.
 class ViewedInputs {
@@ -61,7 +69,8 @@ public:
             if (viewed.family == "Belvo") viewed.details["stored split"] = stored->splitStorage;
             for (int32_t n = 0; n < stored->channelCount && n < 4; ++n)
                 if (viewed.channelBitmap >> n & 1u)
-                viewed.details["CH" + std::to_string(n + 1) + " scale, offset"] = {stored->scale[n], stored->offset[n]};
+                    viewed.details["CH" + std::to_string(n + 1) + " scale, offset"] =
+                        shortest(stored->scale[n]) + " per division, " + shortest(stored->offset[n]);
         }
         sources_.push_back(std::move(source));
         files_.push_back(std::move(viewed));
