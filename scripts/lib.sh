@@ -1,6 +1,7 @@
 # Shared by the scripts: configure and build one tree of the project.
 # usage: build_tree DIR [cmake options...]
-jobs=$(nproc 2>/dev/null || echo 2)
+# OSTREL_WFM_JOBS caps the parallel jobs on a shared machine.
+jobs=${OSTREL_WFM_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build_tree() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
@@ -12,6 +13,8 @@ build_tree() {
 install_missing_packages() {
   local missing=() pkg
   for pkg in $(grep -v '^#' .ci/packages); do
+    # npm also comes with Node.js packages from outside Debian: its command is enough.
+    [ "$pkg" = npm ] && command -v npm >/dev/null 2>&1 && continue
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

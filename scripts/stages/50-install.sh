@@ -94,6 +94,9 @@ env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" info "$samples/corvel.wfm" | 
 # The export writers' module is found beside the loaders of the moved tree.
 env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" export -q "$samples/corvel.wfm" -o "$work/moved.h5"
 /usr/bin/python3 -c 'import h5py, sys; sys.exit(len(h5py.File(sys.argv[1])["CH1"]) == 0)' "$work/moved.h5"
+# The viewer and the measurement library it links come with the moved tree.
+env -u OSTREL_WFM_LOADER_DIR "$prefix/bin/wfmtool" view "$samples/corvel.wfm" --html "$work/moved.html"
+grep -q '<script id="embedded" type="application/json">{' "$work/moved.html"
 
 echo "-- Python package, installed with pip into a venv"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
@@ -135,6 +138,8 @@ apt-get install -y -qq "$deb" >/dev/null
 env -u OSTREL_WFM_LOADER_DIR /usr/bin/wfmtool info /usr/share/ostrel-wfm/samples/belvo-split.wfm
 env -u OSTREL_WFM_LOADER_DIR /usr/bin/wfmtool export -q /usr/share/ostrel-wfm/samples/belvo-split.wfm -o "$work/system.npz"
 /usr/bin/python3 -c 'import numpy, sys; sys.exit(numpy.load(sys.argv[1])["CH1"].size == 0)' "$work/system.npz"
+env -u OSTREL_WFM_LOADER_DIR /usr/bin/wfmtool view /usr/share/ostrel-wfm/samples/corvel.wfm --html "$work/system.html"
+grep -q '<script id="embedded" type="application/json">{' "$work/system.html"
 consumer c-system c -DFAMILY=Corvel
 links_from "$work/c-system/wfm_summary" "(/usr)?/$libdir"  # /lib is /usr/lib
 "$work/c-system/wfm_summary" /usr/share/ostrel-wfm/samples/corvel.wfm

@@ -1,10 +1,11 @@
 // The viewer's page in headless Chromium, driven by puppeteer-core: the
 // canvas pixels of a square wave and a one-sample spike at the whole record,
 // a middle zoom and single samples; wheel, drag, box and keys move the view;
-// the cursors read the right Δt and ΔV; a link reopens the view; the
+// the cursors read the right Δt and ΔV; the measurements panel shows what the
+// server measures over the visible window; a link reopens the view; the
 // self-contained page draws from its embedded pyramid.
 //
-//   node browser_test.mjs --server BIN --fixtures BIN --loaders DIR [--screenshot PNG]
+//   node browser_test.mjs --tool WFMTOOL --fixtures BIN --loaders DIR [--screenshot PNG]
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
 import { spawn, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
@@ -42,10 +43,10 @@ async function check(name, body) {
 }
 
 function startServer(files) {
-  const child = spawn(args.server, ["--loaders", args.loaders, ...files], { stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(args.tool, ["view", "--loaders", args.loaders, ...files], { stdio: ["ignore", "pipe", "inherit"] });
   return new Promise((resolve, reject) => {
     readline.createInterface({ input: child.stdout }).once("line", (address) => resolve({ child, address }));
-    child.once("exit", (code) => reject(new Error(`viewer_server ended with ${code}`)));
+    child.once("exit", (code) => reject(new Error(`wfmtool view ended with ${code}`)));
   });
 }
 
@@ -59,7 +60,7 @@ const browser = await puppeteer.launch({
 });
 // The self-contained page is written first: the server holds its files open.
 const standalone = path.join(work, "square.html");
-const written = spawnSync(args.server, ["--loaders", args.loaders, "--html", standalone, "--budget", "300000", square],
+const written = spawnSync(args.tool, ["view", "--loaders", args.loaders, "--html", standalone, "--budget", "300000", square],
                           { encoding: "utf8" });
 const { child: server, address } = await startServer([square, tavik]);
 
@@ -239,6 +240,36 @@ try {
     assert.match(text, /^-?[0-9.]+ m?V$/, "ΔV in the channel's unit with its prefix");
   });
 
+  await check("the measurements panel shows the server's measurements of the visible window as the view moves", async () => {
+    for (const [a, b] of [[n / 4, n / 4 + 6 * facts.halfPeriod + 17], [1000, n - 3000]]) {
+      await setView(timeOf(a), timeOf(b));
+      const first = Math.floor((timeOf(a) - meta.xOr) / meta.xInc), count = Math.ceil((timeOf(b) - meta.xOr) / meta.xInc) - first;
+      await page.waitForFunction((f, c) => {
+        const d = window.viewer.state.results[0]?.data;
+        const rows = [...document.querySelectorAll("#measurements td")];
+        return d && d.first === f && d.count === c && rows.some((td, i) => td.textContent === "count" && rows[i + 1].textContent === String(c));
+      }, { timeout: 30000 }, first, count);
+      const { shown, expected } = await page.evaluate(async (f, c) => {
+        const token = new URLSearchParams(location.search).get("token");
+        const m = await (await fetch(`/api/measure?token=${token}&file=0&channel=0&first=${f}&count=${c}`)).json();
+        const cells = [...document.querySelectorAll("#measurements td")].map((td) => td.textContent);
+        const rows = {};
+        for (let i = 0; i + 1 < cells.length; i += 2) rows[cells[i]] = cells[i + 1];
+        return { shown: rows, expected: Object.fromEntries(Object.entries(m).map(([k, v]) => [k, window.viewer.measurementText(v)])) };
+      }, first, count);
+      assert.deepEqual(shown, expected);
+      // The square wave's own levels and period, as the fixture made them.
+      const value = (code) => (code - meta.yRef - meta.yOr) * meta.yInc;
+      const hasSpike = first <= facts.spike && facts.spike < first + count;
+      assert.equal(Number(shown.maximum), value(hasSpike ? facts.spikeCode : facts.high));
+      assert.equal(Number(shown.minimum), value(facts.low));
+      // The spike crosses the levels too and cuts a period short; without it, every period is the wave's.
+      const period = Number(shown.period.split(" ")[0]);
+      if (!hasSpike) assert.ok(Math.abs(period / (2 * facts.halfPeriod * meta.xInc) - 1) < 1e-9, shown.period);
+      else assert.ok(period < 2 * facts.halfPeriod * meta.xInc, shown.period);
+    }
+  });
+
   await check("a link reopens the same view, cursors and channels", async () => {
     const url = page.url();
     const state = await page.evaluate(() => JSON.stringify({ v: window.viewer.state.view, t: window.viewer.state.timeCursors,
@@ -268,6 +299,7 @@ try {
     // The Tavik file's two channels, stacked, with both pairs of cursors.
     await shot.goto(`${base}#t0=-0.00005&t1=0.00005&hide=0.0&stacked=1&tc=-0.0000312,0.0000188&lc=2.4,-2.4`);
     await shot.evaluate(() => window.viewer.settled());
+    await shot.waitForFunction(() => document.querySelectorAll("#measurements td").length > 0, { timeout: 30000 });
     await shot.screenshot({ path: args.screenshot });
     await shot.close();
   }

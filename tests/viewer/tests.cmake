@@ -10,21 +10,19 @@ if(TARGET wfm_viewer)
     ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp)
   target_link_libraries(viewer_tests PRIVATE ostrel_viewer_test_files PkgConfig::CPP_HTTPLIB)
 
-  add_executable(viewer_server ${CMAKE_CURRENT_LIST_DIR}/viewer_server_main.cpp)
-  target_link_libraries(viewer_server PRIVATE ostrel_viewer_test_files)
-  add_dependencies(viewer_server ${OSTREL_WFM_LOADERS} OstrelMisc)
   add_executable(viewer_fixtures ${CMAKE_CURRENT_LIST_DIR}/viewer_fixtures.cpp)
   target_link_libraries(viewer_fixtures PRIVATE ostrel_wfm_writer ostrel_warnings)
 
-  # puppeteer-core lives outside the source (scripts/lib.sh installs it);
+  # The page as wfmtool view serves and writes it.
+  # puppeteer-core lives outside the source (scripts/install-browser-test.sh installs it);
   # without it the test is skipped, except in CI, where it fails.
   set(OSTREL_WFM_NODE_MODULES "${PROJECT_SOURCE_DIR}/build/node/node_modules" CACHE PATH
       "The node_modules folder holding puppeteer-core for the browser test")
   find_program(OSTREL_NODE node)
-  if(OSTREL_NODE)
+  if(OSTREL_NODE AND TARGET wfmtool)
     add_test(NAME viewer_browser
       COMMAND ${OSTREL_NODE} ${CMAKE_CURRENT_LIST_DIR}/browser_test.mjs
-              --server $<TARGET_FILE:viewer_server> --fixtures $<TARGET_FILE:viewer_fixtures>
+              --tool $<TARGET_FILE:wfmtool> --fixtures $<TARGET_FILE:viewer_fixtures>
               --loaders ${CMAKE_LIBRARY_OUTPUT_DIRECTORY} --screenshot ${CMAKE_CURRENT_BINARY_DIR}/viewer.png)
     set_tests_properties(viewer_browser PROPERTIES LABELS browser SKIP_RETURN_CODE 77 TIMEOUT 300
       ENVIRONMENT "NODE_PATH=${OSTREL_WFM_NODE_MODULES}")

@@ -26,24 +26,6 @@ std::vector<uint8_t> ulmarFile() {
     return writer::build(file);
 }
 
-// The file held as another program holds it (the loaders' unshared open).
-class Held {
-public:
-    explicit Held(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot hold " + path);
-    }
-    ~Held() { release(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 // ---- busy is busy
 
 struct BusyCase {

@@ -1,5 +1,5 @@
 # wfmtool through the built binary, run as a child (info, check, measure, export, plot,
-# synth, the work over many files, hostile uses; the files of other programs
+# synth, view, the work over many files, hostile uses; the files of other programs
 # read back by read_back.py); the check libraries through
 # their C interface; the tool's own pieces (the CSV writer over channels of two
 # files, the min/max pass) through the tool's library. Screenshots of plots
@@ -17,8 +17,9 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp)
-  target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB)
+    ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/view_test.cpp)
+  target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
   target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
                              OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>"
                              OSTREL_EXPORT_READ_BACK="${PROJECT_SOURCE_DIR}/tests/export_formats/read_back.py")

@@ -85,6 +85,12 @@ public:
         server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
             fail(res, 500, "internal error");
         });
+        // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a
+        // second server of the same user binds the same port and shares its requests.
+        server_.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) { page(req, res); });
         server_.Get("/api/files", [this](const httplib::Request& req, httplib::Response& res) { files(req, res); });
         server_.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) { status(req, res); });

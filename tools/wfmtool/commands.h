@@ -15,5 +15,6 @@ void addExportCommand(CLI::App& app, ToolContext& context);
 void addPlotCommand(CLI::App& app, ToolContext& context);
 void addSynthCommand(CLI::App& app, ToolContext& context);
 void addMeasureCommand(CLI::App& app, ToolContext& context);
+void addViewCommand(CLI::App& app, ToolContext& context);
 
 }  // namespace wfmtool

@@ -69,6 +69,11 @@ InterruptGuard::~InterruptGuard() {
     pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
 }
 
+void InterruptGuard::onStopRequest(std::function<void()> stop) {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stop_ = std::move(stop);
+}
+
 bool InterruptGuard::takes(int signal) const noexcept { return sigismember(&taken_, signal) == 1; }
 
 void InterruptGuard::watch() {
@@ -77,6 +82,15 @@ void InterruptGuard::watch() {
     int signal = 0;
     for (;;) {
         if (sigwait(&waited, &signal) != 0) continue;
+        if (signal == SIGINT || signal == SIGTERM) {
+            std::lock_guard<std::mutex> lock(stopMutex_);
+            if (stop_) {
+                std::function<void()> stop = std::move(stop_);
+                stop_ = nullptr;
+                stop();
+                continue;
+            }
+        }
         if (signal != kWakeSignal) break;
         if (stopping_) return;
     }

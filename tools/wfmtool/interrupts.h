@@ -4,6 +4,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,12 @@ public:
     // Removes a registered folder with all it holds and forgets it.
     void removeFolder(const std::string& path) noexcept;
 
+    // While set, the first SIGINT or SIGTERM calls stop (on the watcher
+    // thread) in place of ending the process, for a command that serves
+    // until asked to end; a later one ends the process as usual. Cleared
+    // with an empty function, which returns only once no call is running.
+    void onStopRequest(std::function<void()> stop);
+
     // Whether the guard takes the signal (the caller did not ignore it).
     bool takes(int signal) const noexcept;
     // Removes the temporary files and ends the process by the signal.
@@ -62,6 +69,8 @@ private:
     std::mutex mutex_;
     std::vector<std::string> paths_;
     std::vector<std::string> folders_;
+    std::mutex stopMutex_;
+    std::function<void()> stop_;
     std::atomic<uint64_t> created_{0};
     std::atomic<bool> stopping_{false};
     sigset_t taken_;

@@ -48,6 +48,7 @@ int run(int argc, char** argv, bool& reported) {
     wfmtool::addPlotCommand(app, context);
     wfmtool::addSynthCommand(app, context);
     wfmtool::addMeasureCommand(app, context);
+    wfmtool::addViewCommand(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

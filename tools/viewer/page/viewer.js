@@ -329,13 +329,17 @@
         try {
           const m = await getJson("/api/measure", { file: trace.file, channel: trace.index, first: data.first, count: data.count });
           parts.push(`<h3 style="color:${trace.colour}">${escapeHtml(trace.label)}</h3><table>` +
-            Object.entries(m).map(([k, v]) => `<tr><td>${escapeHtml(k)}</td><td>${escapeHtml(String(v))}</td></tr>`).join("") + "</table>");
+            Object.entries(m).map(([k, v]) => `<tr><td>${escapeHtml(k)}</td><td>${escapeHtml(measurementText(v))}</td></tr>`).join("") + "</table>");
         } catch (e) { parts.push(`<p>${escapeHtml(trace.label)}: ${escapeHtml(e.message)}</p>`); }
       }
       el.innerHTML = parts.join("");
     }, 150);
   }
 
+  // A number, a reason it does not apply, or the statistics over every edge or cycle.
+  function measurementText(v) {
+    return v && typeof v === "object" ? `${v.mean} (${v.min} … ${v.max}, σ ${v.stddev}, n ${v.count})` : String(v);
+  }
   function escapeHtml(s) { return String(s).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`); }
 
   // ---- cursors -------------------------------------------------------------
@@ -531,7 +535,7 @@
   // For tests and the console: the state, the geometry and a promise that
   // resolves once the last view change is drawn.
   window.viewer = {
-    state, plotRect, xOfTime, timeOfX, yOfCode, setView,
+    state, plotRect, xOfTime, timeOfX, yOfCode, setView, measurementText,
     settled: async () => { await started; let seen; do { seen = inflight; await seen; } while (seen !== inflight); return state.paints; },
   };
 })();

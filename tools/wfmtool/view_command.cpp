@@ -1,0 +1,265 @@
+// wfmtool view: the files in the browser, served by the viewer on the
+// loopback address until SIGINT or SIGTERM, or written as one self-contained
+// page (--html). The page's measurements come from the measurement library.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "ostrel/wfm_measure.h"
+#include "tools/viewer/page.h"
+#include "tools/viewer/viewer_server.h"
+#include "tools/wfmtool/atomic_output.h"
+#include "tools/wfmtool/commands.h"
+#include "tools/wfmtool/error_line.h"
+#include "tools/wfmtool/exit_status.h"
+#include "tools/wfmtool/inputs.h"
+#include "tools/wfmtool/names.h"
+#include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/standard_streams.h"
+
+extern char** environ;
+
+namespace wfmtool {
+namespace {
+
+using json = nlohmann::json;
+
+struct ViewOptions {
+    std::vector<std::string> paths;
+    uint16_t port = 0;
+    bool open = false;
+    std::string html;
+    std::size_t budget = ostrel::viewer::kDefaultStandaloneBudget;
+};
+
+// The shortest text that reads back as the same float, as stored.
+std::string shortest(float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+// The files given, open with every stored channel, for as long as the server
+// serves them.
+class ViewedInputs {
+public:
+    ViewedInputs() = default;
+    ViewedInputs(const ViewedInputs&) = delete;
+    ViewedInputs& operator=(const ViewedInputs&) = delete;
+    ~ViewedInputs() {
+        for (ostrel::viewer::ViewedFile& file : files_)
+            for (const ostrel::viewer::ViewedChannel& ch : file.channels) ch.api->chClose(ch.channel);
+    }
+
+    void add(const std::string& path, SourceHandle source) {
+        const LoaderApi& api = source.api();
+        ostrel::viewer::ViewedFile viewed;
+        viewed.name = validUtf8(path);
+        viewed.family = source.family();
+        viewed.channelBitmap = api.wfmGetBm(source.file());
+        if (const std::optional<StoredFields> stored = source.storedFields()) {
+            if (viewed.family == "Belvo") viewed.details["stored split"] = stored->splitStorage;
+            for (int32_t n = 0; n < stored->channelCount && n < 4; ++n)
+                if (viewed.channelBitmap >> n & 1u)
+                    viewed.details["CH" + std::to_string(n + 1) + " scale, offset"] =
+                        shortest(stored->scale[n]) + " per division, " + shortest(stored->offset[n]);
+        }
+        sources_.push_back(std::move(source));
+        files_.push_back(std::move(viewed));
+        ostrel::viewer::ViewedFile& file = files_.back();
+        for (int32_t n = 0; n < 32; ++n) {
+            if (!(file.channelBitmap >> n & 1u)) continue;
+            if (WfmChannel* ch = api.chOpen(sources_.back().file(), n)) file.channels.push_back({n, &api, ch});
+        }
+    }
+    const std::vector<ostrel::viewer::ViewedFile>& files() const noexcept { return files_; }
+
+private:
+    std::vector<SourceHandle> sources_;  // closed after their channels
+    std::vector<ostrel::viewer::ViewedFile> files_;
+};
+
+json measureValue(const WfmMeasureValue& v) {
+    return v.status == WFM_MEASURE_OK ? json(v.value) : json(wfmMeasureStatusText(v.status));
+}
+json measureStats(const WfmMeasureStats& s) {
+    if (s.status != WFM_MEASURE_OK) return wfmMeasureStatusText(s.status);
+    return {{"mean", s.mean}, {"min", s.min}, {"max", s.max}, {"stddev", s.stddev}, {"count", s.count}};
+}
+
+// The measurements of samples [first, first + count) as the page's panel lists them.
+json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, uint64_t count) {
+    WfmMeasureOptions options;
+    wfmMeasureDefaults(&options);
+    options.window = WFM_MEASURE_SAMPLES;
+    options.start = static_cast<int64_t>(first);
+    options.count = static_cast<int64_t>(count);
+    WfmMeasureResult r{};
+    r.size = sizeof r;
+    {
+        // The channel's reads are shared with the pyramid builder and the columns.
+        std::lock_guard<std::mutex> lock(*source.readMutex);
+        wfmMeasureChannel(source.api, source.channel, &options, &r);
+    }
+    if (r.status != WFM_MEASURE_OK) return {{"status", wfmMeasureStatusText(r.status)}};
+    return {{"first", r.first},
+            {"count", r.count},
+            {"maximum", measureValue(r.maximum)},
+            {"minimum", measureValue(r.minimum)},
+            {"peakToPeak", measureValue(r.peakToPeak)},
+            {"top", measureValue(r.top)},
+            {"base", measureValue(r.base)},
+            {"amplitude", measureValue(r.amplitude)},
+            {"mean", measureValue(r.mean)},
+            {"rms", measureValue(r.rms)},
+            {"acRms", measureValue(r.acRms)},
+            {"overshoot", measureValue(r.overshoot)},
+            {"preshoot", measureValue(r.preshoot)},
+            {"cycleMean", measureValue(r.cycleMean)},
+            {"cycleRms", measureValue(r.cycleRms)},
+            {"firstRising", measureValue(r.firstRising)},
+            {"firstFalling", measureValue(r.firstFalling)},
+            {"period", measureStats(r.period)},
+            {"frequency", measureStats(r.frequency)},
+            {"positiveWidth", measureStats(r.positiveWidth)},
+            {"negativeWidth", measureStats(r.negativeWidth)},
+            {"dutyCycle", measureStats(r.dutyCycle)},
+            {"riseTime", measureStats(r.riseTime)},
+            {"fallTime", measureStats(r.fallTime)},
+            {"risingEdges", r.risingEdges},
+            {"fallingEdges", r.fallingEdges},
+            {"pulses", r.pulses}};
+}
+
+void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\n", oneLine(text).c_str()); }
+
+// Starts $BROWSER (one program, no shell), else xdg-open, on the address,
+// with the signals unblocked and its output on stderr; a failure is a warning.
+void openBrowser(const std::string& address) {
+    const char* chosen = std::getenv("BROWSER");
+    const std::string program = chosen != nullptr && *chosen != '\0' ? chosen : "xdg-open";
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_init(&actions);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    std::string argument = address;
+    char* argv[] = {const_cast<char*>(program.c_str()), argument.data(), nullptr};
+    pid_t child = 0;
+    const int failed = posix_spawnp(&child, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        warn("cannot start " + program + ": " + std::strerror(failed) + "; open the address yourself");
+        return;
+    }
+    // A browser may run as long as it likes; its failure to start is reported when it ends.
+    std::thread([child, program] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            warn(program + " did not open the address; open it yourself");
+    }).detach();
+}
+
+void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::viewer::ViewerServer& server,
+                     const std::vector<ostrel::viewer::ViewedFile>& files) {
+    server.waitForPyramids();
+    ostrel::viewer::PyramidSet pyramids(files.size());
+    for (std::size_t f = 0; f < files.size(); ++f)
+        for (std::size_t c = 0; c < files[f].channels.size(); ++c) pyramids[f].push_back(server.pyramid(f, c));
+    const std::string page = ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(files, pyramids, options.budget));
+    AtomicOutput out(options.html, context.interrupts);
+    out.write(page);
+    out.commit();
+}
+
+int runView(ToolContext& context, const ViewOptions& options) {
+    const Libraries& libraries = context.libraries();
+    libraries.requireLoaders();
+    // The page is refused before anything is opened when it would replace an input.
+    if (!options.html.empty())
+        if (const std::optional<FileIdentity> target = identityOf(options.html))
+            for (const std::string& path : options.paths)
+                if (identityOf(path) == target) {
+                    std::fputs(errorLine(options.html, "it is the input " + path + "; name another output").c_str(), stderr);
+                    return kExitFailed;
+                }
+
+    ViewedInputs inputs;
+    int status = kExitOk;
+    for (const std::string& path : options.paths) {
+        std::optional<SourceHandle> source;
+        const Diagnosis diagnosis = libraries.open(path, source);
+        if (!diagnosis.accepted()) {
+            std::fputs(errorLine(path, diagnosis.failure()).c_str(), stderr);
+            status = worseStatus(status, diagnosis.busy() ? kExitBusy : kExitFailed);
+            continue;
+        }
+        inputs.add(path, std::move(*source));
+    }
+    // Every file named is shown, or none: a view that silently lacks one misleads.
+    if (status != kExitOk) return status;
+
+    ostrel::viewer::ServerOptions serverOptions;
+    serverOptions.port = options.port;
+    serverOptions.measure = measureWindow;
+    ostrel::viewer::ViewerServer server(inputs.files(), serverOptions);
+    std::string error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "wfmtool: view: %s\n", oneLine(error).c_str());
+        return kExitFailed;
+    }
+    if (!options.html.empty()) {
+        writeStandalone(context, options, server, inputs.files());
+        return kExitOk;
+    }
+    context.interrupts.onStopRequest([&server] { server.stop(); });
+    try {
+        writeStdout(server.address() + "\n");
+        flushStdout();
+        if (options.open) openBrowser(server.address());
+        server.serve();
+    } catch (...) {
+        context.interrupts.onStopRequest(nullptr);
+        throw;
+    }
+    context.interrupts.onStopRequest(nullptr);
+    return kExitOk;
+}
+
+}  // namespace
+
+void addViewCommand(CLI::App& app, ToolContext& context) {
+    auto options = std::make_shared<ViewOptions>();
+    CLI::App* view = app.add_subcommand(
+        "view", "Serve the files to the browser on 127.0.0.1 until interrupted, or write one self-contained page");
+    view->add_option("paths", options->paths, "Files to show")->required();
+    addDecimalOption(*view, "--port", options->port,
+                     "Port on 127.0.0.1 (default 0: any free one)", 0, 65535);
+    view->add_flag("--open", options->open, "Open the address in the default browser ($BROWSER, else xdg-open)");
+    CLI::Option* html = view->add_option("--html", options->html,
+                                         "Write the page with a cut of the pyramids to this file and end, no server");
+    addDecimalOption(*view, "--budget", options->budget,
+                     "Bytes of pyramid the --html page may carry (default " +
+                         std::to_string(ostrel::viewer::kDefaultStandaloneBudget) + ")",
+                     1, INT64_MAX)
+        ->needs(html);
+    html->excludes(view->get_option("--open"));
+    view->callback([&context, options] { context.status = runView(context, *options); });
+}
+
+}  // namespace wfmtool
