@@ -26,6 +26,10 @@ step "$tool" check "$out/broken.wfm" || true
 step "$tool" export samples/corvel.wfm -c 1,2 --count 5 -o "$out/corvel.csv"
 head -n 6 "$out/corvel.csv"
 step "$tool" export samples/belvo-split.wfm --format npy -o "$out/belvo-split"
+step "$tool" export samples/tavik-4ch.wfm -o "$out/tavik-4ch.h5"
+step "$tool" measure samples/corvel.wfm -c 1
 step "$tool" plot samples/corvel.wfm -o "$out/corvel.svg"
+step "$tool" view samples/tavik-4ch.wfm --html "$out/tavik-4ch.html"
+echo "(wfmtool view FILE... serves the same page from a local server; the page above: $out/tavik-4ch.html)"
 echo
 echo "The plot of samples/corvel.wfm: $(pwd)/$out/corvel.svg"

@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
-# The browser test's npm package, as on a fresh machine (.ci/run calls it too);
-# offline, the test reports what is missing.
+# What a fresh machine lacks: the Debian packages, then the browser test's npm
+# package (offline, the test reports what is missing).
+source scripts/lib.sh
+install_missing_packages
 bash scripts/install-browser-test.sh || echo "scripts/test.sh: cannot install the browser test's npm package" >&2
 for stage in scripts/stages/*.sh; do
   echo "==== $(basename "$stage" .sh) ($(( $(date +%s) - start ))s)"
