@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "tests/wfmtool/tool_fixtures.h"
+#include "tools/export_formats/npy_header.h"
 #include "tools/wfmtool/export_command.h"
 #include "tools/wfmtool/plot_command.h"
 
@@ -179,7 +180,7 @@ TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
     for (bool raw : {false, true}) {
         std::vector<std::string> expected;
         for (std::size_t c = 0; c < o.channels.size(); ++c) {
-            std::string bytes = wfmtool::npyHeader(raw ? "|u1" : "<f8", static_cast<uint64_t>(count));
+            std::string bytes = ostrel::export_formats::npyHeader(raw ? "|u1" : "<f8", "(" + std::to_string(count) + ",)");
             const wfmtool::ChannelScaling& s = o.channels[c].scaling();
             for (int64_t i = start; i < start + count; ++i) {
                 const uint8_t code = o.samples[c][static_cast<std::size_t>(i)];

@@ -1,5 +1,5 @@
 // The NPY 1.0 header, as numpy.save writes it. Shared by every writer of .npy
-// data (the NumPy bundle here; wfmtool's per-channel .npy can use it too).
+// data (the NumPy bundle here, wfmtool's per-channel .npy files).
 #pragma once
 
 #include <string>

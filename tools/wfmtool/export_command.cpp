@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "tools/export_formats/npy_header.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/format_export.h"
 #include "tools/wfmtool/json_number.h"
@@ -211,20 +212,6 @@ void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, const
         });
 }
 
-std::string npyHeader(const char* descr, uint64_t length) {
-    std::string dict = std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': (" +
-                       std::to_string(length) + ",), }";
-    // Magic (6), version (2), header length (2), then the dictionary padded
-    // with spaces and ended by a newline to a multiple of 64 bytes.
-    const std::size_t unpadded = 10 + dict.size() + 1;
-    dict.append((64 - unpadded % 64) % 64, ' ');
-    dict.push_back('\n');
-    std::string header("\x93NUMPY\x01\x00", 8);
-    header.push_back(static_cast<char>(dict.size() & 0xFF));
-    header.push_back(static_cast<char>(dict.size() >> 8));
-    return header + dict;
-}
-
 void writeArrays(const std::vector<OpenChannel>& channels, SampleRange range, bool rawCodes, bool withNpyHeader,
                  const std::vector<OutputSink*>& outs, unsigned threads, const ProgressFn& progress,
                  std::size_t pieceSamples) {
@@ -233,7 +220,8 @@ void writeArrays(const std::vector<OpenChannel>& channels, SampleRange range, bo
     for (std::size_t c = 0; c < channels.size(); ++c) {
         const int64_t count = samplesInRows(channels[c], range.start, range.count);
         longest = std::max(longest, count);
-        if (withNpyHeader) outs[c]->write(npyHeader(rawCodes ? kUint8Descr : kFloat64Descr, static_cast<uint64_t>(count)));
+        if (withNpyHeader) outs[c]->write(ostrel::export_formats::npyHeader(rawCodes ? kUint8Descr : kFloat64Descr,
+                                                                          "(" + std::to_string(count) + ",)"));
         for (int code = 0; code < 256; ++code)
             valueOf[c][static_cast<std::size_t>(code)] = channels[c].scaling().value(static_cast<uint8_t>(code));
     }

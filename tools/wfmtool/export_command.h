@@ -82,8 +82,6 @@ void writeArrays(const std::vector<OpenChannel>& channels, SampleRange range, bo
                  const std::vector<OutputSink*>& outs, unsigned threads, const ProgressFn& progress,
                  std::size_t pieceSamples = kArrayPieceSamples);
 
-// The NPY version 1.0 header of a one-dimensional array ("|u1" or "<f8").
-std::string npyHeader(const char* descr, uint64_t length);
 
 // Exports one file; every output is written under a temporary name and only
 // renamed into place when all of it has been written. Throws
