@@ -3,6 +3,9 @@
 // that no input changed.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -290,15 +293,44 @@ TEST(ResourceLimits, ThreadsThatCannotBeMadeLeaveFewerThreads) {
     const auto before = folderSnapshot(dir.path());
     const ProgramRun unlimited = runTool({"-j", "1", "check", dir.path()});
     ASSERT_EQ(unlimited.status, 0);
-    // 30 MB leave room for the libraries but for few 8 MB thread stacks.
+    const std::string fullInfo = runTool({"info", dir.path()}).out;
+    // 30 MB leave room for the libraries but for few 8 MB thread stacks. The
+    // tool runs with the threads it can make; a file whose job then finds no
+    // memory is an error line of its own, and every other file's lines stay
+    // as they are, in order. Never an abort.
     for (const char* jobs : {"16", "4096"}) {
         SCOPED_TRACE(jobs);
         for (const char* command : {"check", "info"}) {
+            SCOPED_TRACE(command);
             const ProgramRun limited = runTool({"-j", jobs, command, dir.path()}, addressSpaceLimit(30u << 20));
-            EXPECT_EQ(limited.status, 0) << limited.err;
-            EXPECT_EQ(limited.err, "");
-            if (std::string(command) == "check") EXPECT_EQ(limited.out, unlimited.out);
-            else EXPECT_EQ(limited.out, runTool({"info", dir.path()}).out);
+            const std::string& full = std::string(command) == "check" ? unlimited.out : fullInfo;
+            if (limited.status == 0) {
+                EXPECT_EQ(limited.err, "");
+                EXPECT_EQ(limited.out, full);
+                continue;
+            }
+            ASSERT_EQ(limited.status, 1) << limited.err;
+            std::istringstream errors(limited.err);
+            std::set<std::string> outOfMemory;
+            for (std::string line; std::getline(errors, line);) {
+                const std::string prefix = "wfmtool: " + dir.path() + "/f", suffix = ".wfm: out of memory";
+                ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+                ASSERT_GE(line.size(), prefix.size() + suffix.size()) << line;
+                ASSERT_EQ(line.substr(line.size() - suffix.size()), suffix) << line;
+                outOfMemory.insert(line.substr(9, line.size() - 9 - std::string(": out of memory").size()));
+            }
+            EXPECT_FALSE(outOfMemory.empty());
+            // What was printed is the full output without the blocks of the files that failed.
+            std::string expected;
+            std::istringstream lines(full);
+            bool skipping = false;
+            for (std::string line; std::getline(lines, line);) {
+                // A file's block begins with its name: "PATH: ok, ..." (check), "PATH" (info).
+                if (line.compare(0, dir.path().size(), dir.path()) == 0)
+                    skipping = outOfMemory.count(line.substr(0, line.find(": "))) != 0;
+                if (!skipping) expected += line + "\n";
+            }
+            EXPECT_EQ(limited.out, expected);
         }
     }
     EXPECT_EQ(folderSnapshot(dir.path()), before);

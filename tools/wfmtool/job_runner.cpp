@@ -32,9 +32,19 @@ void printReport(const FileReport& report) {
 
 namespace {
 
-void runJob(const FileJob& job, const InputFile& input, FileReport& report) {
+// Records the failure; when even its line cannot be had, marks the report
+// out of memory, so nothing escapes a worker thread.
+void failOrNoMemory(FileReport& report, const std::string& path, const std::string& reason) noexcept {
+    try {
+        report.fail(path, reason);
+    } catch (...) {
+        report.outOfMemory = true;
+    }
+}
+
+void runJob(const FileJob& job, const InputFile& input, FileReport& report) noexcept {
     if (!input.error.empty()) {
-        report.fail(input.path, input.error);
+        failOrNoMemory(report, input.path, input.error);
         return;
     }
     try {
@@ -42,11 +52,11 @@ void runJob(const FileJob& job, const InputFile& input, FileReport& report) {
     } catch (const StdoutError&) {
         report.fatal = std::current_exception();
     } catch (const std::bad_alloc&) {
-        report.fail(input.path, "out of memory");
+        report.outOfMemory = true;  // no allocation here: there may be none to have
     } catch (const std::exception& e) {
-        report.fail(input.path, e.what());
+        failOrNoMemory(report, input.path, e.what());
     } catch (...) {
-        report.fail(input.path, "unexpected failure");
+        failOrNoMemory(report, input.path, "unexpected failure");
     }
 }
 
@@ -102,6 +112,8 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
             workers.emplace_back(work);
         } catch (const std::system_error&) {
             break;
+        } catch (const std::bad_alloc&) {
+            break;
         }
     }
     if (workers.empty()) work();
@@ -116,6 +128,11 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
                 report = std::move(reports[i]);
             }
             if (report.fatal) std::rethrow_exception(report.fatal);
+            if (report.outOfMemory) {
+                report.out.clear();
+                report.err.clear();
+                report.fail(inputs[i].path, "out of memory");
+            }
             sink(inputs[i], report);
             // A job that only cleared ok failed.
             result = worseStatus(result, !report.ok && report.status == kExitOk ? kExitFailed : report.status);

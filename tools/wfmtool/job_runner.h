@@ -20,6 +20,7 @@ struct FileReport {
     bool ok = true;            // false: the file was not handled in full
     int status = kExitOk;      // the exit status it asks for (exit_status.h); kExitFailed when only ok is cleared
     std::exception_ptr fatal;  // a failure that ends the run (standard output lost)
+    bool outOfMemory = false;  // the job ran out of memory; its line is worded where memory is left
 
     // Records a failure of the file as one line on stderr, with its status.
     void fail(const std::string& path, const std::string& reason, int failStatus = kExitFailed);
