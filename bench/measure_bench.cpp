@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/peak_memory.h"
 #include "host/loader_library.h"
 #include "host/shared_library.h"
 #include "ostrel/wfm_measure.h"
@@ -236,25 +237,15 @@ private:
     std::map<std::string, double> seconds_;
 };
 
-long statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
-
 // Peak memory of one whole measurement beyond what the program held before.
 int measureMemory(Bench& bench, const std::string& name) {
     for (const Kind& kind : kinds()) {
         if (kind.name != name) continue;
         Channel channel(bench.api(kind), filePath(bench.options(), kind));
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = statusKiB("VmRSS:");
+        const PeakMemory peak;
         bench.run(kind, channel.get(), WFM_MEASURE_ALL);
-        const long peak = statusKiB("VmHWM:");
         std::printf("{\"kind\": \"measure_%s\", \"size\": %zu, \"peak_extra_bytes\": %ld}\n", name.c_str(),
-                    bench.options().samples, (peak - before) * 1024);
+                    bench.options().samples, peak.extraBytes());
         return 0;
     }
     std::fprintf(stderr, "unknown --memory kind %s\n", name.c_str());

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "bench/peak_memory.h"
 #include "formats/belvo/belvo_layout.h"
 #include "host/loader_library.h"
 #include "tools/wfmtool/minmax.h"
@@ -511,14 +512,6 @@ void addTools(Bench& bench) {
 // Peak memory of one read of the maximum size beyond the caller's buffer: the
 // high-water mark is reset just before the read, so it counts only what the
 // read itself takes.
-long residentKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return -1;
-}
-
 int measureMemory(Bench& bench, const std::string& kind) {
     BenchFile file;
     Family family = Family::Belvo;
@@ -537,12 +530,10 @@ int measureMemory(Bench& bench, const std::string& kind) {
     uint8_t* buffer = bench.out().forOffset(file.channelStart, kMallocSkew);
     const host::WfmApi& api = bench.api(family);
     LoaderChannel channel(api, file);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = residentKiB("VmRSS:");
+    const PeakMemory peak;
     const int32_t got = api.chRead(channel.get(), static_cast<int32_t>(size), buffer);
-    const long peak = residentKiB("VmHWM:");
     std::printf("{\"kind\": \"%s\", \"size\": %zu, \"delivered\": %d, \"peak_extra_bytes\": %ld}\n", kind.c_str(),
-                size, got, (peak - before) * 1024);
+                size, got, peak.extraBytes());
     return got == static_cast<int32_t>(size) ? 0 : 1;
 }
 

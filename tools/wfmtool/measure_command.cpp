@@ -16,8 +16,8 @@
 
 #include "ostrel/wfm_measure.h"
 #include "tools/wfmtool/commands.h"
-#include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/exit_status.h"
+#include "tools/wfmtool/json_files.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
@@ -310,13 +310,6 @@ json toJson(const std::string& path, const FileMeasurement& f) {
     return file;
 }
 
-json failureEntry(const std::string& path, const std::string& reason) {
-    json entry;
-    addName(entry, "path", path);
-    entry["error"] = validUtf8(reason);
-    return entry;
-}
-
 // ---- CSV --------------------------------------------------------------------
 
 // A field as RFC 4180 has it: in double quotes, doubled inside, when it holds
@@ -427,23 +420,7 @@ int runMeasure(ToolContext& context, const MeasureOptions& options) {
         return context.forEachFile(options.paths, job);
     }
 
-    json files = json::array();
-    const int status = context.forEachFile(options.paths, job, [&](const InputFile& input, FileReport& report) {
-        if (report.out.empty()) {
-            // A path that named nothing, or a job that failed outside the loaders.
-            const std::string prefix = errorLine(input.path, "");
-            std::string reason = report.err.substr(0, report.err.find('\n'));
-            if (reason.compare(0, prefix.size() - 1, prefix, 0, prefix.size() - 1) == 0)
-                reason.erase(0, prefix.size() - 1);
-            files.push_back(failureEntry(input.path, reason));
-        } else {
-            files.push_back(json::parse(report.out));
-        }
-        report.out.clear();
-        printReport(report);
-    });
-    writeStdout(json{{"files", std::move(files)}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-    return status;
+    return printFilesAsJson(context, options.paths, job);
 }
 
 }  // namespace
