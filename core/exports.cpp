@@ -66,7 +66,7 @@ double chGetYInc(WfmChannel* channel) { return channel ? channel->yIncrement() :
 // The horizontal reference is sample 0 and the horizontal unit code 0: one
 // function, exported under both names.
 int32_t chGetXRef(WfmChannel* channel) { return channel ? 0 : -1; }
-int32_t chGetXUnit(WfmChannel* channel) __attribute__((alias("chGetXRef")));
+int32_t chGetXUnit(WfmChannel* channel) __attribute__((alias("chGetXRef"), nothrow));
 
 double chGetXOr(WfmChannel* channel) { return channel ? channel->xOrigin() : -1.0; }
 double chGetXInc(WfmChannel* channel) { return channel ? channel->xIncrement() : -1.0; }

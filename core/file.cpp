@@ -1,14 +1,10 @@
 #include "core/file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 
 namespace ostrel {
 namespace {
@@ -44,55 +40,8 @@ uint8_t* placeForRead(uint8_t* block, uint64_t offset) noexcept {
     return block + (kFastSkewBytes + kPageBytes - skewOf(block, offset)) % kPageBytes;
 }
 
-Rule File::open(const char* path) noexcept {
-    close();
-    if (path == nullptr) return Rule::NullPath;
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it has no
-    // effect on the regular files we go on to accept.
-    int fd;
-    do {
-        fd = sys_->open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Rule::CannotOpen;
-
-    struct stat st {};
-    int rc;
-    do {
-        rc = sys_->fstat(fd, &st);
-    } while (rc != 0 && errno == EINTR);
-    Rule broken = Rule::None;
-    if (rc != 0) {
-        broken = Rule::CannotOpen;
-    } else if (!S_ISREG(st.st_mode)) {
-        broken = Rule::NotRegular;
-    } else {
-        do {
-            rc = sys_->flock(fd, LOCK_EX | LOCK_NB);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) broken = errno == EWOULDBLOCK ? Rule::Held : Rule::CannotOpen;
-    }
-    if (broken != Rule::None) {
-        sys_->close(fd);
-        return broken;
-    }
-    fd_ = fd;
-    position_ = 0;
-    return Rule::None;
-}
-
-std::optional<uint64_t> File::length() const noexcept {
-    if (fd_ < 0) return std::nullopt;
-    struct stat st {};
-    int rc;
-    do {
-        rc = sys_->fstat(fd_, &st);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0 || st.st_size < 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
-}
-
 std::optional<uint64_t> File::seek(int64_t offset, SeekOrigin origin) noexcept {
-    if (fd_ < 0) return std::nullopt;
+    if (!isOpen()) return std::nullopt;
     uint64_t base = 0;
     switch (origin) {
         case SeekOrigin::Start: base = 0; break;
@@ -125,7 +74,7 @@ std::optional<std::size_t> File::read(void* buffer, std::size_t count) noexcept 
 }
 
 std::optional<std::size_t> File::readAt(uint64_t offset, void* buffer, std::size_t count) const noexcept {
-    if (fd_ < 0 || offset > kMaxOffset) return std::nullopt;
+    if (!isOpen() || offset > kMaxOffset) return std::nullopt;
     auto* out = static_cast<uint8_t*>(buffer);
     // A staging block when the kernel would copy into the buffer slowly; if
     // it cannot be had, the bytes go straight in, only more slowly.
@@ -137,27 +86,17 @@ std::optional<std::size_t> File::readAt(uint64_t offset, void* buffer, std::size
     while (done < count) {
         const uint64_t at = offset + done;
         if (at > kMaxOffset) break;  // nothing lies that far out
-        // Linux transfers at most 0x7ffff000 bytes per call; ask for no more.
+        // Linux transfers at most 0x7ffff000 bytes per call (ReadFile takes a
+        // 32-bit count); ask for no more.
         const std::size_t chunk = std::min(count - done, staging ? stagingBytes : kMaxTransfer);
         uint8_t* into = staging ? placeForRead(staging.get(), at) : out + done;
-        const ssize_t got = sys_->pread(fd_, into, chunk, static_cast<off_t>(at));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) break;  // end of file
-        if (staging) std::memcpy(out + done, into, static_cast<std::size_t>(got));
-        done += static_cast<std::size_t>(got);
+        const auto got = readSome(at, into, chunk);
+        if (!got) return std::nullopt;
+        if (*got == 0) break;  // end of file
+        if (staging) std::memcpy(out + done, into, *got);
+        done += *got;
     }
     return done;
-}
-
-void File::close() noexcept {
-    if (fd_ < 0) return;
-    // Closing the descriptor releases the lock; an error of close is ignored,
-    // as the descriptor is gone either way on Linux.
-    sys_->close(fd_);
-    fd_ = -1;
 }
 
 }  // namespace ostrel

@@ -1,8 +1,10 @@
 // The file layer: one open waveform file, read only and unshared.
 //
-// Reads are positional underneath (pread), so no kernel file position can go
-// stale; the object keeps the logical position the open pipeline works with.
-// Lengths and offsets are 64-bit throughout.
+// Reads are positional underneath (pread; ReadFile at an offset on Windows),
+// so no kernel file position can go stale; the object keeps the logical
+// position the open pipeline works with. Lengths and offsets are 64-bit
+// throughout. The calls that differ between the systems are in file_posix.cpp
+// and file_win32.cpp.
 #pragma once
 
 #include <cstddef>
@@ -26,16 +28,18 @@ uint8_t* placeForRead(uint8_t* block, uint64_t offset) noexcept;
 
 class File {
 public:
-    explicit File(const SysCalls& sys = posixSysCalls()) noexcept : sys_(&sys) {}
+    explicit File(const SysCalls& sys = systemCalls()) noexcept : sys_(&sys) {}
     ~File() { close(); }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
     // Opens an existing regular file for reading and takes an exclusive,
-    // non-blocking lock on it. Never blocks, also not on a FIFO. Rule::None
-    // when open, else NullPath, CannotOpen (missing, no access, or any other
-    // failure of open()), NotRegular (a directory, FIFO, socket or device) or
-    // Held (another open of the file holds it).
+    // non-blocking lock on it (on Windows: opens it with share mode 0). Never
+    // blocks, also not on a FIFO. Rule::None when open, else NullPath,
+    // CannotOpen (missing, no access, or any other failure of the open),
+    // NotRegular (a directory, FIFO, pipe, socket or device) or Held (another
+    // open of the file holds it). On Windows the path is UTF-8, or bytes of
+    // the ANSI code page where it is not valid UTF-8.
     Rule open(const char* path) noexcept;
 
     // The file's length in bytes; nothing on an error of the file layer.
@@ -59,8 +63,14 @@ public:
     void close() noexcept;
 
 private:
+    // One positional read of up to count bytes (interruptions retried): the
+    // bytes delivered, 0 at the end of the file, nothing on an error.
+    std::optional<std::size_t> readSome(uint64_t offset, void* into, std::size_t count) const noexcept;
+    bool isOpen() const noexcept { return native_ != kClosed; }
+
+    static constexpr intptr_t kClosed = -1;
     const SysCalls* sys_;
-    int fd_ = -1;
+    intptr_t native_ = kClosed;  // the descriptor, or the Win32 HANDLE
     uint64_t position_ = 0;
 };
 

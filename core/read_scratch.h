@@ -8,7 +8,9 @@
 // read fills the bytes it uses before it reads them.
 #pragma once
 
+#if !defined(_WIN32)
 #include <sys/mman.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,7 @@ public:
         std::size_t wanted = bytes > capacity_ + capacity_ / 2 ? bytes : capacity_ + capacity_ / 2;
         wanted = (wanted + kPageBytes - 1) / kPageBytes * kPageBytes;
         release();
+#if !defined(_WIN32)  // Windows gives large pages only to privileged processes: malloc there
         if (wanted >= kHugePageBytes) {
             // A large scratch on 2 MiB boundaries with transparent huge pages
             // asked for: it is faulted in 512 times less often.
@@ -47,7 +50,9 @@ public:
 #ifdef MADV_HUGEPAGE
             madvise(data_, wanted, MADV_HUGEPAGE);  // advice only: a refusal costs speed, not correctness
 #endif
-        } else {
+        } else
+#endif
+        {
             data_ = static_cast<uint8_t*>(std::malloc(wanted));
             if (data_ == nullptr) return nullptr;
         }
@@ -60,9 +65,11 @@ private:
     static constexpr uintptr_t kHugePageBytes = 2u << 20;
 
     void release() noexcept {
+#if !defined(_WIN32)
         if (mapping_ != nullptr)
             munmap(mapping_, mappedBytes_);
         else
+#endif
             std::free(data_);
         mapping_ = nullptr;
         mappedBytes_ = 0;

@@ -1,23 +1,10 @@
 // The seam through which the file layer makes every system call, so that a
-// test can make any one of them fail, come up short or be interrupted.
+// test can make any one of them fail, come up short or be interrupted. One
+// table per operating system; systemCalls() is the system's own.
 #pragma once
 
-#include <sys/types.h>
-#include <cstddef>
-
-struct stat;
-
-namespace ostrel {
-
-struct SysCalls {
-    int (*open)(const char* path, int flags);
-    int (*fstat)(int fd, struct stat* st);
-    int (*flock)(int fd, int operation);
-    ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
-    int (*close)(int fd);
-};
-
-// The operating system's own calls.
-const SysCalls& posixSysCalls() noexcept;
-
-}  // namespace ostrel
+#if defined(_WIN32)
+#include "core/sys_calls_win32.h"
+#else
+#include "core/sys_calls_posix.h"
+#endif

@@ -28,6 +28,6 @@ namespace ostrel {
 // Opens and validates a file of the loader's family; null with the reason in
 // the verdict when any step fails, with everything released and the file free.
 // Throws only std::bad_alloc.
-std::unique_ptr<WfmFile> openWfmFile(const char* path, Verdict& verdict, const SysCalls& sys = posixSysCalls());
+std::unique_ptr<WfmFile> openWfmFile(const char* path, Verdict& verdict, const SysCalls& sys = systemCalls());
 
 }  // namespace ostrel

@@ -7,7 +7,7 @@ constexpr int32_t kReasonSize = 512;
 
 }  // namespace
 
-std::string checkFileName(const std::string& family) { return "lib" + family + "WfmCheck.so"; }
+std::string checkFileName(const std::string& family) { return sharedLibraryFileName(family + "WfmCheck"); }
 
 std::unique_ptr<CheckLibrary> CheckLibrary::load(const std::string& path, const std::string& family,
                                                  std::string* error) {

@@ -23,7 +23,7 @@ std::string programDir() {
 
 }  // namespace
 
-std::string loaderFileName(const std::string& family) { return "lib" + family + "WfmLoader.so"; }
+std::string loaderFileName(const std::string& family) { return sharedLibraryFileName(family + "WfmLoader"); }
 
 std::unique_ptr<LoaderLibrary> LoaderLibrary::load(const std::string& path, const std::string& family,
                                                    std::string* error) {

@@ -1,4 +1,5 @@
-// A shared library opened at run time (dlopen), closed when destroyed.
+// A shared library opened at run time (dlopen; LoadLibraryExW on Windows),
+// closed when destroyed.
 #pragma once
 
 #include <memory>
@@ -34,6 +35,16 @@ private:
     void* handle_;
     std::string path_;
 };
+
+// The file name of the shared library called name: libname.so, or name.dll
+// on Windows.
+inline std::string sharedLibraryFileName(const std::string& name) {
+#if defined(_WIN32)
+    return name + ".dll";
+#else
+    return "lib" + name + ".so";
+#endif
+}
 
 // The families the build declares (formats/CMakeLists.txt), in the order a
 // host tries them. Made anew for each call, so the host library keeps no

@@ -18,6 +18,6 @@ constexpr SysCalls kPosix{posixOpen, posixFstat, posixFlock, posixPread, posixCl
 
 }  // namespace
 
-const SysCalls& posixSysCalls() noexcept { return kPosix; }
+const SysCalls& systemCalls() noexcept { return kPosix; }
 
 }  // namespace ostrel
