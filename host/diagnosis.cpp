@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "host/file_system.h"
 #include "ostrel/wfm_check.h"
 
 namespace ostrel::host {
@@ -37,20 +35,6 @@ std::string grouped(const std::vector<const FamilyVerdict*>& verdicts, const std
     std::string text;
     for (const auto& [names, reason] : groups) text += (text.empty() ? "" : "; ") + names + suffix + reason;
     return text;
-}
-
-// The start of a regular file; nothing for anything else, which is never
-// waited on (a FIFO without a writer).
-std::vector<uint8_t> firstBytesOf(const std::string& path) {
-    std::vector<uint8_t> bytes(kShownBytes);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return {};
-    struct stat st {};
-    ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::pread(fd, bytes.data(), bytes.size(), 0);
-    ::close(fd);
-    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return bytes;
 }
 
 }  // namespace
@@ -105,7 +89,7 @@ Diagnosis diagnoseFile(const std::vector<FamilyVerdict>& verdicts, const std::st
     const bool foreign = !verdicts.empty() && std::all_of(verdicts.begin(), verdicts.end(), [](const FamilyVerdict& v) {
         return v.stage == WFM_CHECK_FOREIGN || v.stage == WFM_CHECK_UNOPENED;
     });
-    return diagnose(verdicts, foreign ? firstBytesOf(path) : std::vector<uint8_t>{});
+    return diagnose(verdicts, foreign ? firstBytesOf(path, kShownBytes) : std::vector<uint8_t>{});
 }
 
 }  // namespace ostrel::host

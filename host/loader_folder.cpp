@@ -1,12 +1,9 @@
 #include "host/loader_folder.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "host/file_system.h"
 
 namespace ostrel::host {
 namespace {
@@ -18,13 +15,6 @@ constexpr int kOpenAttempts = 3;
 // The check libraries' own words for a held file.
 constexpr const char* kHeldReason = "held open by another open of the file";
 
-bool isAbsolute(const std::string& dir) { return !dir.empty() && dir.front() == '/'; }
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // dlerror's text without the path it starts with, as the warning names it.
 std::string withoutPath(const std::string& error, const std::string& path) {
     const std::string lead = path + ": ";
@@ -34,7 +24,7 @@ std::string withoutPath(const std::string& error, const std::string& path) {
 template <typename Library>
 std::unique_ptr<Library> loadOrWarn(const std::string& path, const std::string& family,
                                     std::vector<std::string>& warnings) {
-    if (!exists(path)) return nullptr;  // not installed: no warning
+    if (!pathExists(path)) return nullptr;  // not installed: no warning
     std::string error;
     auto library = Library::load(path, family, &error);
     if (!library) warnings.push_back(path + ": skipped: " + withoutPath(error, path));
@@ -50,25 +40,26 @@ void copyName(char (&to)[16], const std::string& name) {
 // it can be opened, is a regular file and is free.
 OpenOutcome probe(const std::string& path) {
     OpenOutcome outcome;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        outcome.status = WFM_HOST_UNOPENED;
-        outcome.systemError = errno;
-        outcome.reason = std::string("cannot be opened: ") + std::strerror(errno);
-        return outcome;
+    const FileProbe file = probeFile(path);
+    switch (file.kind) {
+        case FileProbe::Kind::Unopened:
+            outcome.status = WFM_HOST_UNOPENED;
+            outcome.systemError = file.systemError;
+            outcome.reason = "cannot be opened: " + file.error;
+            break;
+        case FileProbe::Kind::NotRegular:
+            outcome.status = WFM_HOST_UNOPENED;
+            outcome.reason = "not a regular file";
+            break;
+        case FileProbe::Kind::Held:
+            outcome.status = WFM_HOST_BUSY;
+            outcome.reason = kHeldReason;
+            break;
+        case FileProbe::Kind::Free:
+            outcome.status = WFM_HOST_REJECTED;
+            outcome.reason = "no installed loader accepts it (no check library is installed to say why)";
+            break;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        outcome.status = WFM_HOST_UNOPENED;
-        outcome.reason = "not a regular file";
-    } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        outcome.status = WFM_HOST_BUSY;
-        outcome.reason = kHeldReason;
-    } else {
-        outcome.status = WFM_HOST_REJECTED;
-        outcome.reason = "no installed loader accepts it (no check library is installed to say why)";
-    }
-    ::close(fd);
     return outcome;
 }
 
@@ -77,12 +68,12 @@ OpenOutcome probe(const std::string& path) {
 LoaderFolder::LoaderFolder(const std::string& dir, const std::string& ownDir) {
     if (!dir.empty()) {
         dir_ = dir;
-        if (!isAbsolute(dir)) {
+        if (!isAbsolutePath(dir)) {
             warnings_.push_back("loader folder \"" + dir + "\" refused: not an absolute path");
             return;
         }
     } else if (const char* variable = std::getenv(kLoaderDirVariable); variable != nullptr && *variable != '\0') {
-        if (isAbsolute(variable))
+        if (isAbsolutePath(variable))
             dir_ = variable;
         else
             warnings_.push_back(std::string(kLoaderDirVariable) + "=\"" + variable +

@@ -1,27 +1,10 @@
 #include "host/loader_library.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "host/file_system.h"
 
 namespace ostrel::host {
-namespace {
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string programDir() {
-    std::string buffer(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return ".";
-    buffer.resize(static_cast<std::size_t>(n));
-    const auto slash = buffer.rfind('/');
-    return slash == std::string::npos ? "." : buffer.substr(0, slash);
-}
-
-}  // namespace
 
 std::string loaderFileName(const std::string& family) { return sharedLibraryFileName(family + "WfmLoader"); }
 
@@ -66,7 +49,7 @@ const LoaderLibrary* LoaderSet::find(const std::string& family) const noexcept {
 
 std::string defaultLoaderDir() {
     // A relative value is never resolved against the working directory.
-    if (const char* dir = std::getenv("OSTREL_WFM_LOADER_DIR"); dir != nullptr && *dir == '/') return dir;
+    if (const char* dir = std::getenv("OSTREL_WFM_LOADER_DIR"); dir != nullptr && isAbsolutePath(dir)) return dir;
     const std::string own = programDir();
     const std::string probe = loaderFileName(familyNames().front());
     for (const std::string& candidate : {
@@ -75,7 +58,7 @@ std::string defaultLoaderDir() {
              own + "/" + OSTREL_WFM_LIBDIR_FROM_BINDIR,
 #endif
              own + "/../lib", own}) {
-        if (exists(candidate + "/" + probe)) return candidate;
+        if (pathExists(candidate + "/" + probe)) return candidate;
     }
     return own + "/../lib";
 }

@@ -3,12 +3,11 @@
 // and no exception let out.
 #include "ostrel/wfm_host.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "host/file_system.h"
 #include "host/loader_folder.h"
 
 struct WfmHost {
@@ -26,13 +25,7 @@ using ostrel::host::FamilyLibraries;
 using ostrel::host::OpenOutcome;
 
 // The folder this library was loaded from: the loaders are installed beside it.
-std::string ownDir() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&wfmHostCreate), &info) == 0 || info.dli_fname == nullptr) return "";
-    const std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
+std::string ownDir() { return ostrel::host::moduleDirOf(reinterpret_cast<const void*>(&wfmHostCreate)); }
 
 template <std::size_t N>
 void copyText(char (&to)[N], const std::string& text) {

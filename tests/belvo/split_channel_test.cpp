@@ -1,8 +1,5 @@
 // Reads of Belvo files saved with split storage: even samples in area 0, odd
 // samples in area 1, delivered in natural order, all or nothing.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 
@@ -196,12 +193,7 @@ TEST_F(SplitAreas, AreaOffsetsPlusPositionsDoNotWrapAtFourGiB) {
     TempDir dir;
     const std::string path = dir.write(writer::build(description));
     const std::vector<uint8_t> even = area(0x10, 20);
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, even.data(), even.size(), static_cast<off_t>(kEvenAt)), 20);
-        ::close(fd);
-    }
+    ASSERT_TRUE(writeAt(path, kEvenAt, even));
     std::vector<uint8_t> capture;
     for (std::size_t m = 0; m < 20; ++m) {
         capture.push_back(even[m]);

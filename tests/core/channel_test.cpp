@@ -1,8 +1,5 @@
 // Positioning and the plain read: the seek table on every family, and the
 // read of the families whose channels lie in one run from their data offset.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
 
 #include "tests/core/family_files.h"
@@ -183,13 +180,7 @@ TEST_P(PlainRead, OffsetsAndLengthsBeyondFourGiBDoNotWrap) {
     const std::string longPath = dir.write(writer::build(description));
     std::vector<uint8_t> tail(56);
     for (std::size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<uint8_t>(0xC0 + i);
-    {
-        const int fd = ::open(longPath.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(kDataOffset)),
-                  static_cast<ssize_t>(tail.size()));
-        ::close(fd);
-    }
+    ASSERT_TRUE(writeAt(longPath, kDataOffset, tail));
 
     Opened longFile(GetParam(), longPath);
     ASSERT_TRUE(longFile) << "a file of 4 GiB + 40 bytes is not a short one";

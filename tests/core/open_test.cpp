@@ -1,12 +1,14 @@
 // The open pipeline as every loader shares it: which paths open, the unshared
 // hold on an open file, what a failed open leaves behind, and the life of a
 // channel whose file was closed first.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 namespace ostrel::test {
 namespace {
 
+#if !defined(_WIN32)
 // The descriptors of this process that refer to path.
 std::vector<int> descriptorsOf(const std::string& path) {
     const std::filesystem::path target = std::filesystem::canonical(path);
@@ -47,6 +50,7 @@ bool opensInChild(const host::WfmApi& f, const std::string& path) {
     EXPECT_TRUE(WIFEXITED(status));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 class OpenPipeline : public ::testing::TestWithParam<Family> {
 protected:
@@ -72,6 +76,11 @@ TEST_P(OpenPipeline, OpensAValidFileAndRefusesMissingNullAndShortOnes) {
 }
 
 TEST_P(OpenPipeline, RefusesEveryPathThatIsNotARegularFileWithoutBlocking) {
+#if defined(_WIN32)
+    // A folder and the character devices; waiting on one would hang the test.
+    for (const std::string& path : {dir.path(), std::string("NUL"), std::string("\\\\.\\NUL"), std::string("CONIN$")})
+        EXPECT_EQ(f.wfmOpen(path.c_str()), nullptr) << path;
+#else
     const std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string socketPath = dir.path() + "/socket";
@@ -90,6 +99,7 @@ TEST_P(OpenPipeline, RefusesEveryPathThatIsNotARegularFileWithoutBlocking) {
         EXPECT_EQ(f.wfmOpen(path.c_str()), nullptr) << path;
     ::alarm(0);
     ::close(sock);
+#endif
 }
 
 TEST_P(OpenPipeline, HoldsTheFileAgainstOtherOpensUntilClosed) {
@@ -98,13 +108,17 @@ TEST_P(OpenPipeline, HoldsTheFileAgainstOtherOpensUntilClosed) {
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(f.wfmOpen(path.c_str()), nullptr);
     EXPECT_EQ(f.wfmOpen(path.c_str()), nullptr) << "a refused open must not disturb the hold";
+#if !defined(_WIN32)  // another process: tests/windows/held_file_test.cpp on Windows
     EXPECT_FALSE(opensInChild(f, path));
+#endif
     // The loader of another family is held off too.
     const Family other = GetParam() == Family::Belvo ? Family::Tavik : Family::Belvo;
     EXPECT_EQ(api(other).wfmOpen(path.c_str()), nullptr);
 
     EXPECT_EQ(f.wfmClose(held), 0);
+#if !defined(_WIN32)
     EXPECT_TRUE(opensInChild(f, path));
+#endif
     WfmFile* again = f.wfmOpen(path.c_str());
     EXPECT_NE(again, nullptr);
     if (again) f.wfmClose(again);
@@ -114,10 +128,14 @@ TEST_P(OpenPipeline, AFailedOpenReleasesTheFileAndItsDescriptor) {
     std::vector<uint8_t> broken = valid;
     broken[0] ^= 0xFF;  // the magic (the Tavik lead-in)
     const std::string path = dir.write(broken, "reused.wfm");
+#if !defined(_WIN32)  // descriptors counted in /proc; the reopen below shows the hold is gone
     const std::size_t before = openDescriptorCount();
+#endif
     EXPECT_EQ(f.wfmOpen(path.c_str()), nullptr);
     EXPECT_EQ(f.wfmOpen(dir.path().c_str()), nullptr);
+#if !defined(_WIN32)
     EXPECT_EQ(openDescriptorCount(), before);
+#endif
 
     // The same file, repaired in place, opens: the failed open left no lock.
     ASSERT_EQ(dir.write(valid, "reused.wfm"), path);
@@ -126,6 +144,9 @@ TEST_P(OpenPipeline, AFailedOpenReleasesTheFileAndItsDescriptor) {
 }
 
 TEST_P(OpenPipeline, DescriptorIsCloseOnExec) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX descriptors and exec; a Win32 handle is not inheritable unless asked for";
+#else
     const std::string path = dir.write(valid);
     Opened file(GetParam(), path);
     ASSERT_TRUE(file);
@@ -134,6 +155,7 @@ TEST_P(OpenPipeline, DescriptorIsCloseOnExec) {
     const int flags = ::fcntl(fds[0], F_GETFD);
     ASSERT_GE(flags, 0);
     EXPECT_TRUE(flags & FD_CLOEXEC);
+#endif
 }
 
 TEST_P(OpenPipeline, TwoOpenFilesAreIndependent) {

@@ -1,8 +1,6 @@
 // GetCRC32 of the built OstrelMisc library, resolved by name as the loaders
 // import it: the standard CRC-32 on known vectors and, against a bitwise
 // reference, on every start alignment and many lengths.
-#include <dlfcn.h>
-
 #include <cstring>
 #include <string>
 
@@ -16,23 +14,21 @@ using Crc32Fn = uint32_t (*)(const void*, uint32_t);
 class Crc32 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        handle_ = ::dlopen((libraryDir() + "/libOstrelMisc.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << ::dlerror();
-        crc32_ = reinterpret_cast<Crc32Fn>(::dlsym(handle_, "GetCRC32"));
-        ASSERT_NE(crc32_, nullptr);
+        std::string error;
+        library_ = host::SharedLibrary::open(libraryDir() + "/" + host::sharedLibraryFileName("OstrelMisc"), &error);
+        ASSERT_NE(library_, nullptr) << error;
+        ASSERT_TRUE(library_->resolve(crc32_, "GetCRC32", &error)) << error;
     }
-    static void TearDownTestSuite() {
-        if (handle_) ::dlclose(handle_);
-    }
+    static void TearDownTestSuite() { library_.reset(); }
 
     static uint32_t crcOf(const std::string& text) {
         return crc32_(text.data(), static_cast<uint32_t>(text.size()));
     }
 
-    static void* handle_;
+    static std::unique_ptr<host::SharedLibrary> library_;
     static Crc32Fn crc32_;
 };
-void* Crc32::handle_ = nullptr;
+std::unique_ptr<host::SharedLibrary> Crc32::library_;
 Crc32Fn Crc32::crc32_ = nullptr;
 
 // The CRC-32 bit by bit: reflected polynomial 0xEDB88320, initial value and

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <map>
 #include <mutex>
 
@@ -30,9 +32,19 @@ const host::LoaderLibrary& loader(Family family) {
 }
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+    // No mkdtemp: a random name, taken only if the folder is new.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const auto candidate = std::filesystem::temp_directory_path() / ("ostrel-wfm-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) path_ = candidate.generic_string();
+    }
+    if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-wfm-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -58,6 +70,14 @@ bool opens(Family family, const std::vector<uint8_t>& bytes) {
     TempDir dir;
     Opened file(family, dir.write(bytes));
     return static_cast<bool>(file);
+}
+
+bool writeAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    return !file.fail();
 }
 
 std::vector<uint8_t> patternSamples(std::size_t count, uint8_t seed) {

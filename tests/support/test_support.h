@@ -94,6 +94,10 @@ private:
 // True when the loader of the family accepts the bytes as a file.
 bool opens(Family family, const std::vector<uint8_t>& bytes);
 
+// Writes bytes into the existing file at offset, past its end if need be
+// (leaving a hole that reads as zeros); false when it cannot.
+bool writeAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
+
 // Deterministic test samples: distinct neighbours, every byte value used.
 std::vector<uint8_t> patternSamples(std::size_t count, uint8_t seed = 0);
 
