@@ -18,6 +18,7 @@ for dll in "$@"; do
     *WfmCheck) map=$source_dir/check/exports.map ;;
     OstrelMisc) map=$source_dir/ostrelmisc/ostrelmisc.map ;;
     OstrelWfmMeasure) map=$source_dir/measure/exports.map ;;
+    OstrelWfmHost) map=$source_dir/host/exports.map ;;
     *) echo "$dll: no export list known" >&2; failed=1; continue ;;
   esac
   if ! diff <(listed "$map") <(exported "$dll") >/dev/null; then
@@ -26,7 +27,7 @@ for dll in "$@"; do
     failed=1
   fi
   case $name in
-    Tavik*|OstrelMisc|OstrelWfmMeasure) ours= ;;
+    Tavik*|OstrelMisc|OstrelWfmMeasure|OstrelWfmHost) ours= ;;
     *) ours=OstrelMisc.dll ;;
   esac
   expected=$(printf '%s\n' KERNEL32.dll msvcrt.dll $ours | sort)

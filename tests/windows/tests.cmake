@@ -7,7 +7,7 @@ if(NOT WIN32)
 endif()
 
 set(dlls)
-foreach(library IN LISTS OSTREL_WFM_LOADERS OSTREL_WFM_CHECK_LIBRARIES ITEMS OstrelMisc OstrelWfmMeasure)
+foreach(library IN LISTS OSTREL_WFM_LOADERS OSTREL_WFM_CHECK_LIBRARIES ITEMS OstrelMisc OstrelWfmHost OstrelWfmMeasure)
   list(APPEND dlls $<TARGET_FILE:${library}>)
 endforeach()
 add_test(NAME windows_dll_tables
