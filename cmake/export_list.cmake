@@ -13,7 +13,10 @@ function(ostrel_export_list target map)
     file(GENERATE OUTPUT ${def} CONTENT "EXPORTS\n  ${lines}\n")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${map})
     target_link_options(${target} PRIVATE ${def})
-    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${def} PREFIX "" IMPORT_PREFIX "")
+    # BelvoWfmLoader.dll and BelvoWfmLoader.dll.a, as Windows names them; the
+    # .def goes with the package for linkers that make their own import library.
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${def} PREFIX "" IMPORT_PREFIX ""
+                                               OSTREL_WFM_DEF_FILE ${def})
   else()
     target_link_options(${target} PRIVATE -Wl,--version-script=${map})
     set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})

@@ -38,4 +38,46 @@ for family in Belvo Corvel Ulmar Tavik; do
     -l${family}WfmLoader -Wl,-rpath,"$PWD/$unit_tree/lib" -o "$linux_dir/wfm_summary_${family,,}"
 done
 bash tests/windows/same_output.sh "$linux_dir/wfm_summary" "$tree/bin/wfm_summary" samples/*.wfm
+
+echo "-- the zip for Windows users"
+(cd "$tree" && cpack -G ZIP -B "$linux_dir/zip" >/dev/null)
+zip=$(ls "$linux_dir"/zip/ostrel-wfm-*-windows-x86_64.zip)
+# Unpacked where a user might: a folder whose name has a space and a non-ASCII letter.
+unpacked="$linux_dir/unpacked Å"
+mkdir -p "$unpacked"
+(cd "$unpacked" && unzip -q "$zip")
+prefix=$(echo "$unpacked"/ostrel-wfm-*)
+for file in include/ostrel/wfm.h include/ostrel/wfm_host.h include/ostrel/ostrel_misc.h examples/wfm_summary.c \
+    bin/OstrelMisc.dll bin/OstrelWfmHost.dll lib/OstrelMisc.dll.a lib/OstrelMisc.def; do
+  [ -f "$prefix/$file" ] || { echo "the zip lacks $file" >&2; exit 1; }
+done
+for family in Belvo Corvel Ulmar Tavik; do
+  for file in bin/${family}WfmLoader.dll bin/${family}WfmCheck.dll lib/${family}WfmLoader.dll.a lib/${family}WfmLoader.def; do
+    [ -f "$prefix/$file" ] || { echo "the zip lacks $file" >&2; exit 1; }
+  done
+done
+cmp -s include/ostrel/wfm.h "$prefix/include/ostrel/wfm.h" || { echo "the zip's wfm.h differs from the tree's" >&2; exit 1; }
+# Its C examples built through find_package(OstrelWfm) and run from its bin/.
+cmake -S tests/consumer/c -B "$linux_dir/consumer" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-x86_64-w64-mingw32.cmake" \
+  -DOstrelWfm_DIR="$prefix/lib/cmake/OstrelWfm" -DFAMILY=Tavik >/dev/null
+cmake --build "$linux_dir/consumer" >/dev/null
+cp "$linux_dir"/consumer/wfm_summary.exe "$linux_dir"/consumer/wfm_open_any.exe "$prefix/bin/"
+"$wine" "$prefix/bin/wfm_summary.exe" samples/tavik-4ch.wfm | tr -d '\r' >"$linux_dir/zip-summary"
+"$linux_dir/wfm_summary_tavik" samples/tavik-4ch.wfm | cmp - "$linux_dir/zip-summary"
+# The host library of the zip finds the loaders beside itself, and says busy
+# (status 3) of a file another Windows process holds.
+for sample in belvo-split:Belvo corvel:Corvel ulmar:Ulmar tavik-2ch:Tavik; do
+  line=$("$wine" "$prefix/bin/wfm_open_any.exe" "samples/${sample%:*}.wfm" | tr -d '\r' | head -n 1)
+  [ "$line" = "samples/${sample%:*}.wfm: ${sample#*:}" ] || { echo "wfm_open_any.exe: $line" >&2; exit 1; }
+done
+cp samples/corvel.wfm "$linux_dir/held.wfm"
+"$wine" "$tree/bin/wfm_hold_file.exe" hold-while "$linux_dir/held.wfm" "$linux_dir/held.marker" &
+holder=$!
+for _ in $(seq 200); do [ -e "$linux_dir/held.marker" ] && break; sleep 0.05; done
+status=0
+"$wine" "$prefix/bin/wfm_open_any.exe" "$linux_dir/held.wfm" >/dev/null 2>&1 || status=$?
+rm -f "$linux_dir/held.marker"
+wait "$holder"
+[ "$status" = 3 ] || { echo "wfm_open_any.exe on a file another process holds: status $status, expected 3 (busy)" >&2; exit 1; }
+echo "-- the zip's examples run from it; a held file is busy"
 echo "-- the Windows stage took $(( $(date +%s) - start ))s"
