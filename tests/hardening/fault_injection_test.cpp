@@ -1,17 +1,12 @@
-// Every system call of the file layer made to fail in turn. The core and one
-// family's module are linked in directly (OSTREL_FAULT_FAMILY), because the
-// seam, the SysCalls table, is internal. For each file shape and each kind of
-// fault, N runs over every call of one whole session (open, every channel's
-// reads, close): the Nth call fails with EIO or EACCES, comes back short, or
-// is interrupted. Interrupted and short calls must change nothing; a failure
-// must give the failing function's failure result and leave no descriptor,
-// lock or caller's byte behind it.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Every system call of the file layer made to fail in turn, on POSIX and on
+// Windows. The core and one family's module are linked in directly
+// (OSTREL_FAULT_FAMILY), because the seam, the SysCalls table, is internal.
+// For each file shape and each kind of fault, N runs over every call of one
+// whole session (open, every channel's reads, close): the Nth call fails with
+// EIO or EACCES, comes back short, or is interrupted (POSIX only: Win32 calls
+// are not interrupted). Interrupted and short calls must change nothing; a
+// failure must give the failing function's failure result and leave no
+// descriptor, lock or caller's byte behind it.
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,7 +14,6 @@
 #include "core/sys_calls.h"
 #include "core/wfm_file.h"
 #include "ostrel/wfm.h"
-#include "tests/hardening/descriptors.h"
 #include "tests/support/test_support.h"
 
 namespace ostrel::test {
@@ -29,6 +23,7 @@ constexpr Family kFamily = Family::OSTREL_FAULT_FAMILY;
 
 enum class Fault { None, Eio, Eacces, Short, Interrupted };
 
+// Named as on POSIX; on Windows EIO is ERROR_IO_DEVICE, EACCES ERROR_ACCESS_DENIED.
 const char* faultName(Fault fault) {
     switch (fault) {
         case Fault::None: return "None";
@@ -57,57 +52,20 @@ Fault strike() {
     return plan.fault;
 }
 
-// The errno of a failing call; 0 for the faults that are no failure of it.
-int failureOf(Fault fault) {
-    switch (fault) {
-        case Fault::Eio: return EIO;
-        case Fault::Eacces: return EACCES;
-        case Fault::Interrupted: return EINTR;
-        default: return 0;
-    }
-}
+}  // namespace
+}  // namespace ostrel::test
 
-template <typename Call>
-auto failOr(Call&& call) -> decltype(call()) {
-    if (const int error = failureOf(strike()); error != 0) {
-        errno = error;
-        return -1;
-    }
-    return call();
-}
+// The faulty call table of the system (kFaulty), the faults it can inject
+// (kFaults), whether the file is free (lockIsFree) and the count of open
+// descriptors or handles (openDescriptors).
+#if defined(_WIN32)
+#include "tests/hardening/faulty_calls_win32.h"
+#else
+#include "tests/hardening/faulty_calls_posix.h"
+#endif
 
-int faultyOpen(const char* path, int flags) { return failOr([&] { return ::open(path, flags); }); }
-int faultyFstat(int fd, struct stat* st) { return failOr([&] { return ::fstat(fd, st); }); }
-int faultyFlock(int fd, int operation) { return failOr([&] { return ::flock(fd, operation); }); }
-
-ssize_t faultyPread(int fd, void* buffer, size_t count, off_t offset) {
-    const Fault fault = strike();
-    if (fault == Fault::Short && count > 1) return ::pread(fd, buffer, count / 2, offset);
-    if (const int error = failureOf(fault); error != 0) {
-        errno = error;
-        return -1;
-    }
-    return ::pread(fd, buffer, count, offset);
-}
-
-// As on Linux, the descriptor is gone even when close reports an error.
-int faultyClose(int fd) {
-    const int error = failureOf(strike());
-    const int rc = ::close(fd);
-    if (error == 0) return rc;
-    errno = error;
-    return -1;
-}
-
-constexpr SysCalls kFaulty{faultyOpen, faultyFstat, faultyFlock, faultyPread, faultyClose};
-
-bool lockIsFree(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
+namespace ostrel::test {
+namespace {
 
 uint8_t canary(std::size_t i) { return static_cast<uint8_t>(0xC3 ^ (i * 29)); }
 
@@ -276,7 +234,7 @@ TEST_P(FaultLoop, EveryCallOfASession) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultLoop,
     ::testing::Combine(::testing::Range<std::size_t>(0, shapes().size()),
-                       ::testing::Values(Fault::Eio, Fault::Eacces, Fault::Short, Fault::Interrupted)),
+                       ::testing::ValuesIn(kFaults)),
     [](const ::testing::TestParamInfo<std::tuple<std::size_t, Fault>>& param) {
         return std::string(shapes()[std::get<0>(param.param)].name) + "_" + faultName(std::get<1>(param.param));
     });

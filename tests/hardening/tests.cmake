@@ -13,7 +13,11 @@ foreach(family IN LISTS families)
   target_link_libraries(hardening_faults_${lower} PRIVATE wfm_core ${modules} $<$<BOOL:${checksummed}>:OstrelMisc>)
 endforeach()
 
+# The rest counts descriptors in /proc, sets resource limits, uses flock and
+# FIFOs, and runs wfmtool: Linux only. The threads test runs on Windows too.
+if(NOT WIN32)
 ostrel_add_test(hardening_files ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp)
+endif()
 
 # Label "threads": the ThreadSanitizer stage runs these.
 add_executable(hardening_threads ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp)
@@ -21,8 +25,8 @@ target_link_libraries(hardening_threads PRIVATE ostrel_test_support GTest::gtest
 gtest_discover_tests(hardening_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
 
 # No loader keeps state outside its handles: no writable globals at all. The
-# sanitizers add their own, so only the plain build is inspected.
-if(NOT OSTREL_WFM_SANITIZE)
+# sanitizers add their own, so only the plain build is inspected (ELF only).
+if(NOT OSTREL_WFM_SANITIZE AND NOT WIN32)
   set(inspected)
   foreach(library IN LISTS OSTREL_WFM_LOADERS ITEMS OstrelMisc)
     list(APPEND inspected $<TARGET_FILE:${library}>)

@@ -3,10 +3,9 @@
 # the Windows tests of this folder. Inside them, what tests a mechanism of
 # Linux is left out where it is declared (if(NOT WIN32), with the reason).
 #
+# In hardening/, the fault-injection loop and the threads test run; the rest
+# counts descriptors in /proc, sets resource limits, uses flock and FIFOs.
 # Left out as a whole:
-#   hardening      the fault-injection loop steers the POSIX call table; the
-#                  other cases count descriptors in /proc and use flock and
-#                  FIFOs. The Win32 call table has its own cases (file_layer_test).
 #   host, wfmtool, export_formats, viewer, measure, python, readme, layout,
 #   kernels        test the hosts and tools, which are built for Linux.
-set(OSTREL_WFM_WINDOWS_TEST_PARTS "core|belvo|tavik|golden|four_channel|cross_family|ostrelmisc|windows")
+set(OSTREL_WFM_WINDOWS_TEST_PARTS "core|belvo|tavik|golden|four_channel|cross_family|hardening|ostrelmisc|windows")
