@@ -51,7 +51,9 @@ if(TARGET wfmtool)
   file(RELATIVE_PATH ostrel_wfm_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   target_compile_definitions(ostrel_wfm_host PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
   # And its export writers, a module it loads from there.
-  install(TARGETS wfmtool_export_formats LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(TARGET wfmtool_export_formats)
+    install(TARGETS wfmtool_export_formats LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
   target_compile_definitions(wfmtool_lib PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
   # The host library and the writer it makes files with (OstrelMisc) are there.
   set_target_properties(wfmtool PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_wfm_lib_from_bin}")

@@ -1,7 +1,8 @@
 # Windows: the cross build with mingw-w64 (the loaders, check libraries,
-# OstrelMisc, the host and measurement libraries as DLLs), its tests run
-# under Wine (the loader tests and tests/windows), and the README's C example
-# built for Windows printing what the Linux build prints on every sample.
+# OstrelMisc, the host and measurement libraries as DLLs, wfmtool.exe), its
+# tests run under Wine (the loader tests and tests/windows), the README's C
+# example and wfmtool.exe printing and writing what the Linux builds do on
+# every sample, and the zip for Windows users.
 # Installs nothing: .ci/packages lists mingw-w64, wine64 and googletest.
 set -euo pipefail
 source scripts/lib.sh
@@ -22,15 +23,16 @@ trap 'WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EX
 echo "-- wine prefix ready ($(( $(date +%s) - start ))s)"
 
 build_tree "$tree" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON -DOSTREL_WFM_BUILD_TOOLS=OFF
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON -DOSTREL_WFM_BUILD_TOOLS=ON -DOSTREL_WFM_BUILD_TESTS=ON
 echo "-- cross-built ($(( $(date +%s) - start ))s)"
 ctest --test-dir "$tree" -j "$jobs" --output-on-failure >"$tree/ctest.log" || { cat "$tree/ctest.log"; exit 1; }
 grep -E 'tests passed' "$tree/ctest.log"
 echo "-- tests under Wine passed ($(( $(date +%s) - start ))s)"
 
-# The same example linked with each loader of the Linux build (the tree of 10-unit).
+# The same example linked with each loader of the Linux build (the tree of
+# 10-unit), and the Linux wfmtool, to compare with.
 cmake -S . -B "$unit_tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON >/dev/null
-cmake --build "$unit_tree" -j "$jobs" --target BelvoWfmLoader CorvelWfmLoader UlmarWfmLoader TavikWfmLoader >/dev/null
+cmake --build "$unit_tree" -j "$jobs" --target BelvoWfmLoader CorvelWfmLoader UlmarWfmLoader TavikWfmLoader wfmtool >/dev/null
 linux_dir=$(mktemp -d /tmp/ostrel-wfm-windows.XXXXXX)
 trap 'rm -rf "$linux_dir"; WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 for family in Belvo Corvel Ulmar Tavik; do
@@ -38,6 +40,7 @@ for family in Belvo Corvel Ulmar Tavik; do
     -l${family}WfmLoader -Wl,-rpath,"$PWD/$unit_tree/lib" -o "$linux_dir/wfm_summary_${family,,}"
 done
 bash tests/windows/same_output.sh "$linux_dir/wfm_summary" "$tree/bin/wfm_summary" samples/*.wfm
+bash tests/windows/same_tool_output.sh "$unit_tree/bin/wfmtool" "$tree/bin/wfmtool.exe" samples/*.wfm
 
 echo "-- the zip for Windows users"
 (cd "$tree" && cpack -G ZIP -B "$linux_dir/zip" >/dev/null)
@@ -48,7 +51,7 @@ mkdir -p "$unpacked"
 (cd "$unpacked" && unzip -q "$zip")
 prefix=$(echo "$unpacked"/ostrel-wfm-*)
 for file in include/ostrel/wfm.h include/ostrel/wfm_host.h include/ostrel/ostrel_misc.h examples/wfm_summary.c \
-    bin/OstrelMisc.dll bin/OstrelWfmHost.dll lib/OstrelMisc.dll.a lib/OstrelMisc.def; do
+    bin/wfmtool.exe bin/OstrelMisc.dll bin/OstrelWfmHost.dll lib/OstrelMisc.dll.a lib/OstrelMisc.def; do
   [ -f "$prefix/$file" ] || { echo "the zip lacks $file" >&2; exit 1; }
 done
 for family in Belvo Corvel Ulmar Tavik; do
@@ -79,5 +82,8 @@ status=0
 rm -f "$linux_dir/held.marker"
 wait "$holder"
 [ "$status" = 3 ] || { echo "wfm_open_any.exe on a file another process holds: status $status, expected 3 (busy)" >&2; exit 1; }
-echo "-- the zip's examples run from it; a held file is busy"
+# Its wfmtool.exe finds the loaders beside it.
+"$wine" "$prefix/bin/wfmtool.exe" info samples/ulmar.wfm | grep -q 'family *Ulmar' ||
+  { echo "the zip's wfmtool.exe does not read an Ulmar file" >&2; exit 1; }
+echo "-- the zip's examples and wfmtool.exe run from it; a held file is busy"
 echo "-- the Windows stage took $(( $(date +%s) - start ))s"

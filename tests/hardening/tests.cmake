@@ -36,7 +36,7 @@ if(NOT OSTREL_WFM_SANITIZE AND NOT WIN32)
 endif()
 
 # Every wfmtool command over the saved fuzz inputs.
-if(TARGET wfmtool)
+if(TARGET wfmtool AND NOT WIN32)
   set(saved_inputs)
   foreach(kind corpus regressions)
     foreach(family IN LISTS families)

@@ -138,8 +138,9 @@ TEST(OutputSet, RenamesThatFailHalfwayAreUndone) {
     std::vector<wfmtool::InterruptGuard::Move> moves;
     for (const std::string& target : {kept, fresh, last}) {
         const std::string temporary = guard.temporaryName(target);
-        const int fd = guard.createFile(temporary);
-        ASSERT_GE(fd, 0);
+        std::string error;
+        const int fd = guard.createFile(temporary, &error);
+        ASSERT_GE(fd, 0) << error;
         ASSERT_EQ(::write(fd, "new", 3), 3);
         ::close(fd);
         moves.push_back({temporary, target});

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "tools/wfmtool/system_files.h"
 
 namespace wfmtool {
 
@@ -16,8 +17,10 @@ namespace {
 // The rename at the end replaces whatever stands at the target: a link (such
 // as /dev/stdout), a device or a FIFO would be replaced, not written.
 void refuseTargetThatIsNotAFile(const std::string& target) {
+    if (const std::string reason = system::forbiddenNameReason(target); !reason.empty())
+        throw std::runtime_error("cannot write " + target + ": " + reason);
     std::error_code error;
-    const auto status = fs::symlink_status(target, error);
+    const auto status = fs::symlink_status(fs::u8path(target), error);
     if (fs::exists(status) && !fs::is_regular_file(status))
         throw std::runtime_error(target + " exists and is not a regular file; name a file, or - for stdout");
 }
@@ -27,8 +30,9 @@ void refuseTargetThatIsNotAFile(const std::string& target) {
 AtomicOutput::AtomicOutput(const std::string& target, InterruptGuard& guard)
     : guard_(guard), target_(target), temporary_(guard.temporaryName(target)) {
     refuseTargetThatIsNotAFile(target);
-    const int fd = guard_.createFile(temporary_);
-    if (fd < 0) throw std::runtime_error("cannot create " + temporary_ + ": " + std::strerror(errno));
+    std::string error;
+    const int fd = guard_.createFile(temporary_, &error);
+    if (fd < 0) throw std::runtime_error("cannot create " + temporary_ + ": " + error);
     stream_ = ::fdopen(fd, "wb");
     if (stream_ == nullptr) {
         ::close(fd);
@@ -73,19 +77,18 @@ void AtomicOutput::discard() noexcept {
 ReservedOutput::ReservedOutput(const std::string& target, InterruptGuard& guard)
     : guard_(guard), target_(target), folder_(guard.temporaryName(target)) {
     refuseTargetThatIsNotAFile(target);
-    if (guard_.createFolder(folder_) != 0)
-        throw std::runtime_error("cannot create " + folder_ + ": " + std::strerror(errno));
+    if (const std::string error = guard_.createFolder(folder_); !error.empty())
+        throw std::runtime_error("cannot create " + folder_ + ": " + error);
     // A short name with the target's extension, so a library that looks at
     // the extension sees it and one that writes beside it stays within NAME_MAX.
-    const std::string extension = fs::path(target).extension().string();
+    const std::string extension = fs::u8path(target).extension().u8string();
     path_ = folder_ + "/output" + (extension.size() <= 16 ? extension : std::string());
 }
 
 ReservedOutput::~ReservedOutput() { guard_.removeFolder(folder_); }
 
 void ReservedOutput::finish() const {
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (system::kindOf(path_) != system::PathKind::Regular)
         throw std::runtime_error("cannot write " + target_ + ": no file was written");
 }
 

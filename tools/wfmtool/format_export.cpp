@@ -1,7 +1,9 @@
 #include "tools/wfmtool/format_export.h"
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -42,6 +44,7 @@ bool hasOwnExtension(const std::string& out) {
     return false;
 }
 
+#if !defined(_WIN32)  // Debian has no Windows builds of the writers' libraries: no module there
 // The folders the writers' module may stand in: the install's library folder
 // beside bin, the build's, the program's own.
 std::vector<std::string> moduleFolders() {
@@ -153,6 +156,7 @@ std::string namingTheTarget(std::string reason, const std::string& path, const s
         reason.replace(at, path.size(), target);
     return reason;
 }
+#endif
 
 }  // namespace
 
@@ -181,6 +185,11 @@ std::optional<ef::Format> writerFormatOf(const std::string& formatOption, const 
         }
     }
     const std::string name = format ? ef::formatName(*format) : formatOption.empty() ? "csv" : formatOption;
+#if defined(_WIN32)
+    if (format)
+        throw CLI::ValidationError("--format", name + " is not in the Windows build of wfmtool (its library has no "
+                                               "Windows build); export to csv, npy or raw");
+#endif
     if (times && format != ef::Format::Hdf5)
         throw CLI::ValidationError("--times", "--times stores a time axis in HDF5 only, not in " + name);
     if (compress && format != ef::Format::Hdf5 && format != ef::Format::Mat && format != ef::Format::Npz)
@@ -188,6 +197,7 @@ std::optional<ef::Format> writerFormatOf(const std::string& formatOption, const 
     return format;
 }
 
+#if !defined(_WIN32)
 namespace {
 
 // Exports one file; throws std::runtime_error with the reason, leaving no file behind.
@@ -241,5 +251,12 @@ int runFormatExport(ToolContext& context, const SelectionOptions& selection, con
                              exportWith(writers, source, request, target, context);
                          });
 }
+#else
+int runFormatExport(ToolContext&, const SelectionOptions&, const FormatExportRequest& request) {
+    // writerFormatOf refuses every writer format first; this keeps the refusal if a caller skips it.
+    throw CLI::ValidationError("--format", std::string(ef::formatName(request.format)) +
+                                               " is not in the Windows build of wfmtool");
+}
+#endif
 
 }  // namespace wfmtool

@@ -1,31 +1,22 @@
 #include "tools/wfmtool/inputs.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
+
+#include "tools/wfmtool/system_files.h"
 
 namespace wfmtool {
 
 namespace fs = std::filesystem;
 
-std::optional<FileIdentity> identityOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
+std::optional<FileIdentity> identityOf(const std::string& path) { return system::identityOf(path); }
 
-std::optional<FileIdentity> regularFileIdentityOf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
+std::optional<FileIdentity> regularFileIdentityOf(int fd) { return system::regularFileIdentityOf(fd); }
 
 namespace {
 
 bool isHidden(const fs::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = path.filename().u8string();
     return !name.empty() && name[0] == '.';
 }
 
@@ -41,14 +32,14 @@ void walkFolder(const fs::path& folder, std::vector<InputFile>& found) {
         if (entries->is_directory(typeError) && !entries->is_symlink(typeError))
             walkFolder(path, found);
         else if (entries->is_regular_file(typeError))
-            found.push_back({path.string(), {}, identityOf(path.string())});
+            found.push_back({path.u8string(), {}, identityOf(path.u8string())});
     }
-    if (error) found.push_back({folder.string(), "cannot read folder: " + error.message(), std::nullopt});
+    if (error) found.push_back({folder.u8string(), "cannot read folder: " + error.message(), std::nullopt});
 }
 
 void addFolder(const std::string& folder, std::vector<InputFile>& inputs) {
     std::vector<InputFile> found;
-    walkFolder(folder, found);
+    walkFolder(fs::u8path(folder), found);
     std::sort(found.begin(), found.end(), [](const InputFile& a, const InputFile& b) { return a.path < b.path; });
     inputs.insert(inputs.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
@@ -58,14 +49,15 @@ void addFolder(const std::string& folder, std::vector<InputFile>& inputs) {
 std::vector<InputFile> expandPaths(const std::vector<std::string>& paths) {
     std::vector<InputFile> inputs;
     for (const std::string& path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            inputs.push_back({path, std::strerror(errno), std::nullopt});
-        } else if (S_ISDIR(st.st_mode)) {
+        bool folder = false;
+        std::string error;
+        const std::optional<FileIdentity> identity = system::identityOf(path, &folder, &error);
+        if (!identity)
+            inputs.push_back({path, error, std::nullopt});
+        else if (folder)
             addFolder(path, inputs);
-        } else {
-            inputs.push_back({path, {}, FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}});
-        }
+        else
+            inputs.push_back({path, {}, identity});
     }
     return inputs;
 }

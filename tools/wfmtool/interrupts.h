@@ -13,7 +13,8 @@
 namespace wfmtool {
 
 // Removes registered temporary files when a signal arrives whose default
-// action ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, ...),
+// action ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, ...;
+// on Windows Ctrl-C, Ctrl-Break and the console's closing, logoff and shutdown),
 // then lets the signal end the process as it would have; a signal the caller
 // set to be ignored stays ignored. The signals are blocked
 // in every thread and taken by one watcher thread, so no handler runs in an
@@ -30,11 +31,11 @@ public:
     // A fresh name beside target for its temporary file.
     std::string temporaryName(const std::string& target);
     // Creates the file (it must not exist) and registers it; the descriptor,
-    // or -1 with errno set.
-    int createFile(const std::string& path);
+    // or -1 with the reason in *error.
+    int createFile(const std::string& path, std::string* error);
     // Makes a private folder (it must not exist) and registers it: it goes
-    // with everything in it, whatever a library left there. 0 or -1 with errno set.
-    int createFolder(const std::string& path);
+    // with everything in it, whatever a library left there. "" or the reason.
+    std::string createFolder(const std::string& path);
     // Renames registered files onto their targets, all or none: when one
     // rename fails, the targets renamed before it get their old files back
     // (or go, when they had none). No signal is taken in between. Gives ""
@@ -63,6 +64,8 @@ public:
 private:
     void watch();
     void forget(const std::string& path) noexcept;
+    // With mutex_ held: every registered file and folder goes.
+    void removeTemporaries() noexcept;
 
     // Creation, renaming and removal hold the lock, so a registered path and
     // an existing temporary file are the same thing when a signal comes.
@@ -73,8 +76,12 @@ private:
     std::function<void()> stop_;
     std::atomic<uint64_t> created_{0};
     std::atomic<bool> stopping_{false};
+#if defined(_WIN32)
+    friend struct ConsoleEvents;
+#else
     sigset_t taken_;
     std::thread watcher_;
+#endif
 };
 
 }  // namespace wfmtool

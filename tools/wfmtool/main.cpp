@@ -20,6 +20,8 @@ namespace {
 int run(int argc, char** argv, bool& reported) {
     wfmtool::ToolContext context;
     CLI::App app{"Inspect, check, measure, convert, plot and make Ostrel waveform files.", "wfmtool"};
+    // Options are spelled --name on Windows too: "/data/x.wfm" stays a path.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "wfmtool " OSTREL_WFM_VERSION);
     app.require_subcommand(1);
     app.footer(wfmtool::kExitStatusHelp);
@@ -58,7 +60,9 @@ int run(int argc, char** argv, bool& reported) {
     } catch (const wfmtool::StdoutError& e) {
         // A reader that went away ends the tool by SIGPIPE, as it would any
         // program, unless the caller ignores SIGPIPE: then it is an error.
+#ifdef SIGPIPE  // Windows has none: a closed pipe is a write error there
         if (e.errorNumber == EPIPE && context.interrupts.takes(SIGPIPE)) context.interrupts.endBy(SIGPIPE);
+#endif
         std::fprintf(stderr, "wfmtool: %s\n", e.what());
         reported = true;
         return 1;

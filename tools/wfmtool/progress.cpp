@@ -1,12 +1,13 @@
 #include "tools/wfmtool/progress.h"
 
 #include <algorithm>
-#include <unistd.h>
+
+#include "tools/wfmtool/system_files.h"
 
 namespace wfmtool {
 
 ProgressLine::ProgressLine(std::string label, uint64_t total, bool quiet)
-    : label_(std::move(label)), total_(total), enabled_(!quiet && total >= kShowFrom && ::isatty(STDERR_FILENO)) {}
+    : label_(std::move(label)), total_(total), enabled_(!quiet && total >= kShowFrom && system::stderrIsTerminal()) {}
 
 ProgressLine::~ProgressLine() {
     if (!enabled_) return;

@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
+#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace wfmtool {
 
@@ -18,6 +22,11 @@ namespace {
 }  // namespace
 
 void occupyClosedStandardDescriptors() noexcept {
+#if defined(_WIN32)
+    // A missing standard handle fails every write to it already. Output bytes
+    // as written, the same as on Linux and as in files (no CR before LF).
+    _setmode(_fileno(stdout), _O_BINARY);
+#else
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // Read-only: a write to it fails with EBADF, as to a closed descriptor.
@@ -27,6 +36,7 @@ void occupyClosedStandardDescriptors() noexcept {
             ::close(opened);
         }
     }
+#endif
 }
 
 void writeStdout(const void* data, std::size_t size) {
