@@ -37,7 +37,8 @@ void removeFile(const std::string& path) noexcept;
 
 // This process's number, for names of its own.
 unsigned long processId() noexcept;
-// Whether standard error is a terminal (a console on Windows).
+// Whether standard error is a terminal (on Windows a console, with the
+// terminal's escape sequences turned on).
 bool stderrIsTerminal() noexcept;
 
 }  // namespace wfmtool::system

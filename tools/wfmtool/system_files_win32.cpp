@@ -142,8 +142,12 @@ void removeFile(const std::string& path) noexcept {
 unsigned long processId() noexcept { return ::GetCurrentProcessId(); }
 
 bool stderrIsTerminal() noexcept {
+    // A console that takes the terminal's escape sequences the progress line
+    // draws with (Windows 10 on); older consoles would print them.
+    HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    return ::GetConsoleMode(console, &mode) != 0 &&
+           ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 }  // namespace wfmtool::system
