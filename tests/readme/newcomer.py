@@ -40,7 +40,8 @@ def documents(repository):
             path = os.path.normpath(os.path.join(os.path.dirname(name), target))
             if path.startswith("docs" + os.sep) and path not in order:
                 order.append(path)
-    chapters = sorted(os.path.join("docs", n) for n in os.listdir(os.path.join(repository, "docs")) if n.endswith(".md"))
+    chapters = sorted(os.path.join("docs", n)
+                      for n in os.listdir(os.path.join(repository, "docs")) if n.endswith(".md"))
     unlinked = [c for c in chapters if c not in order]
     if unlinked:
         raise SystemExit(f"newcomer: no link leads to {', '.join(unlinked)}")
@@ -75,9 +76,13 @@ def shown_commands(block):
 def script(docs):
     """The bash script of the steps of every document, and the expected outputs it compares with."""
     lines = ["set -euo pipefail",
-             # shown EXPECTED COMMAND: runs it (any status) and compares what it shows.
+             # shown EXPECTED COMMAND: runs it and compares what it shows; a command shown
+             # with output may end with any status (check's 4), one shown without must succeed.
              'shown() { local expected=$1 command=$2 out status=0 target',
              '  out=$(mktemp); eval "$command" >"$out" || status=$?',
+             '  if [ ! -s "$expected" ] && [ "$status" -ne 0 ]; then',
+             '    echo "README step \\"$command\\" shows no output but ends with status $status" >&2; exit 1',
+             '  fi',
              '  target=$out',
              '  if [ -s "$expected" ] && [ ! -s "$out" ] && [[ $command =~ -o\\ ([^ ]+) ]]; then target=${BASH_REMATCH[1]}; fi',
              '  if ! cmp -s "$expected" "$target"; then',
