@@ -18,13 +18,27 @@ done
 # A Wine prefix of the build tree's own, made once; its server ends with the stage.
 mkdir -p "$tree"
 export WINEPREFIX=$PWD/$tree/wine WINEDEBUG=-all OSTREL_WFM_WINE=$wine
-trap 'WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+linux_dir=$(mktemp -d /tmp/ostrel-wfm-windows.XXXXXX)
+keepalive=$linux_dir/keepalive
+cleanup() {
+  rm -f "$keepalive.marker"  # ends the keep-alive program
+  [ -z "${keeper:-}" ] || wait "$keeper" 2>/dev/null || true
+  rm -rf "$linux_dir"
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -i >/dev/null 2>&1
 echo "-- wine prefix ready ($(( $(date +%s) - start ))s)"
 
 build_tree "$tree" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON -DOSTREL_WFM_BUILD_TOOLS=ON -DOSTREL_WFM_BUILD_TESTS=ON
 echo "-- cross-built ($(( $(date +%s) - start ))s)"
+# One Windows program lives through the stage, so the Wine server never stops
+# between two programs: a program that starts as the server stops fails to.
+: >"$keepalive.wfm"
+"$wine" "$tree/bin/wfm_hold_file.exe" hold-while "$keepalive.wfm" "$keepalive.marker" &
+keeper=$!
+for _ in $(seq 600); do [ -e "$keepalive.marker" ] && break; sleep 0.05; done
 ctest --test-dir "$tree" -j "$jobs" --output-on-failure >"$tree/ctest.log" || { cat "$tree/ctest.log"; exit 1; }
 grep -E 'tests passed' "$tree/ctest.log"
 echo "-- tests under Wine passed ($(( $(date +%s) - start ))s)"
@@ -33,8 +47,6 @@ echo "-- tests under Wine passed ($(( $(date +%s) - start ))s)"
 # 10-unit), and the Linux wfmtool, to compare with.
 cmake -S . -B "$unit_tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON >/dev/null
 cmake --build "$unit_tree" -j "$jobs" --target BelvoWfmLoader CorvelWfmLoader UlmarWfmLoader TavikWfmLoader wfmtool >/dev/null
-linux_dir=$(mktemp -d /tmp/ostrel-wfm-windows.XXXXXX)
-trap 'rm -rf "$linux_dir"; WINEPREFIX=$WINEPREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 for family in Belvo Corvel Ulmar Tavik; do
   cc -std=c99 -Wall -Wextra -Werror -Iinclude tests/consumer/c/wfm_summary.c -L"$unit_tree/lib" \
     -l${family}WfmLoader -Wl,-rpath,"$PWD/$unit_tree/lib" -o "$linux_dir/wfm_summary_${family,,}"

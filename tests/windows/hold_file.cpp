@@ -2,7 +2,8 @@
 //   wfm_hold_file hold PATH READY RELEASE: opens PATH unshared, signals the
 //     event READY, and keeps the file until the event RELEASE is set.
 //   wfm_hold_file hold-while PATH MARKER: opens PATH unshared, makes the file
-//     MARKER, and keeps PATH until MARKER is removed (for scripts).
+//     MARKER, and keeps PATH until MARKER is removed (for scripts; at most
+//     an hour).
 //   wfm_hold_file probe PATH: exits 0 when PATH cannot be opened for reading,
 //     even with every sharing allowed, because another open holds it; 1 when
 //     it opens, 2 on any other error.
@@ -27,7 +28,7 @@ int wmain(int argc, wchar_t** argv) {
         HANDLE marker = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (marker == INVALID_HANDLE_VALUE) return 2;
         CloseHandle(marker);
-        for (int waited = 0; waited < 1200 && GetFileAttributesW(argv[3]) != INVALID_FILE_ATTRIBUTES; ++waited) Sleep(50);
+        for (int waited = 0; waited < 72000 && GetFileAttributesW(argv[3]) != INVALID_FILE_ATTRIBUTES; ++waited) Sleep(50);
         CloseHandle(file);
         return 0;
     }
