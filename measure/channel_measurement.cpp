@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
-#include <system_error>
 #include <thread>
 
 #include "measure/code_histogram.h"
@@ -151,71 +149,37 @@ int workersFor(const Window& window, int32_t threads) {
     return static_cast<int>(std::min({cores - 1, pieces, int64_t{kMaxThreads}}));
 }
 
-// The first pass: the histogram of the window, counted by worker threads
+// The first pass: the histogram of the window, counted on several threads
 // when the window spans several pieces.
 bool countCodes(PieceReader& reader, const Window& window, int32_t threads, CodeHistogram& histogram) {
     const int workers = workersFor(window, threads);
-    const auto countHere = [&] {
+    if (workers == 0)
         return reader.forEachPiece(window, [&](const uint8_t* p, int64_t, std::size_t n) { histogram.add(p, n); });
-    };
-    if (workers == 0) return countHere();
-    std::optional<ParallelHistogram> started;
-    try {
-        started.emplace(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)));
-    } catch (const std::system_error&) {
-        return countHere();  // no thread to be had: the same counts on this one
-    }
-    ParallelHistogram& counting = *started;
-    for (int64_t done = 0; done < window.count;) {
-        const auto want = static_cast<int32_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count - done));
-        uint8_t* buffer = counting.takeBuffer();
-        if (!reader.readAt(window.first + done, want, buffer)) return false;
-        counting.submit(buffer, static_cast<std::size_t>(want));
-        done += want;
-    }
-    histogram = counting.finish();
-    return true;
+    ParallelHistogram counting(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)));
+    return counting.count(reader, window, histogram);
 }
 
 // The second pass: the edges of the window, fed to onEdge in order; scanned
 // by worker threads when the window spans several pieces.
 template <typename OnEdge>
 bool findEdges(PieceReader& reader, const Window& window, int32_t threads, EdgeFinder& finder, OnEdge&& onEdge) {
-    const int workers = workersFor(window, threads);
     const auto scanHere = [&] {
         return reader.forEachPiece(window, [&](const uint8_t* p, int64_t at, std::size_t n) { finder.add(p, at, n, onEdge); });
     };
+    const int workers = workersFor(window, threads);
     if (workers == 0) return scanHere();
-    std::optional<ParallelEdgeScan> started;
-    try {
-        started.emplace(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)), finder);
-    } catch (const std::system_error&) {
-        return scanHere();
-    }
-    ParallelEdgeScan& scan = *started;
-    const auto joinOldest = [&] {
-        ParallelEdgeScan::Segment& s = scan.oldest();
-        if (s.unscanned)
-            finder.add(s.samples.data(), s.at, s.n, onEdge);
+    ParallelEdgeScan scan(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)), finder);
+    if (scan.start(reader, window) == 0) return scanHere();  // no thread to be had: the same edges here
+    const int64_t pieces = (window.count + WFM_MEASURE_PIECE - 1) / WFM_MEASURE_PIECE;
+    for (int64_t piece = 0; piece < pieces; ++piece) {
+        ParallelEdgeScan::Segment* s = scan.scanned(piece);
+        if (s == nullptr) return false;
+        if (s->unscanned)
+            finder.add(s->samples.data(), s->at, s->n, onEdge);
         else
-            finder.join(s.finder, s.edges.data(), s.edges.size(), onEdge);
-        scan.releaseOldest();
-    };
-    uint8_t previous = 0;
-    for (int64_t done = 0; done < window.count;) {
-        const auto want = static_cast<int32_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count - done));
-        if (scan.full()) joinOldest();
-        ParallelEdgeScan::Segment& s = scan.vacant();
-        if (!reader.readAt(window.first + done, want, s.samples.data())) return false;
-        s.at = window.first + done;
-        s.n = static_cast<std::size_t>(want);
-        s.first = done == 0;
-        s.previous = previous;
-        previous = s.samples[s.n - 1];
-        scan.submit(s);
-        done += want;
+            finder.join(s->finder, s->edges.data(), s->edges.size(), onEdge);
+        scan.release(*s);
     }
-    while (!scan.empty()) joinOldest();
     return true;
 }
 
