@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "measure/code_histogram.h"
 #include "measure/edge_finder.h"
@@ -60,13 +61,13 @@ public:
             riseSlew_.add(levelSpan_ / transition);
             if (rising_ == 1) {
                 firstRising_ = e.mid;
-                firstCycle_ = e.before;
+                firstCycle_ = e.after;
             } else {
                 const double period = (e.mid - lastRising_) * xInc_;
                 period_.add(period);
                 frequency_.add(1.0 / period);
                 if (fallingSinceRising_) duty_.add(100.0 * (lastFalling_ - lastRising_) * xInc_ / period);
-                lastCycle_ = e.before;
+                lastCycle_ = e.after;
             }
             if (falling_ > 0) negativeWidth_.add((e.mid - lastFalling_) * xInc_);
             lastRising_ = e.mid;
@@ -82,7 +83,10 @@ public:
         }
     }
 
-    void report(const Scale& scale, double xOr, WfmMeasureResult& r) const {
+    // sumsOver(from, to, sums): the sums of samples [from, to); false when
+    // they cannot be read.
+    template <typename SumsOver>
+    bool report(const Scale& scale, double xOr, WfmMeasureResult& r, SumsOver&& sumsOver) const {
         r.risingEdges = rising_;
         r.fallingEdges = falling_;
         r.pulses = positiveWidth_.count();
@@ -98,12 +102,13 @@ public:
         r.positiveWidth = positiveWidth_.report(WFM_MEASURE_NO_PULSE);
         r.negativeWidth = negativeWidth_.report(WFM_MEASURE_NO_PULSE);
         if (rising_ >= 2) {
-            const CodeSums cycles{lastCycle_.sum - firstCycle_.sum, lastCycle_.squares - firstCycle_.squares,
-                                  lastCycle_.count - firstCycle_.count};
+            CodeSums cycles;
+            if (!sumsOver(firstCycle_, lastCycle_, cycles)) return false;
             meanAndRms(cycles, scale, r.cycleMean, r.cycleRms);
         } else {
             r.cycleMean = r.cycleRms = absent(WFM_MEASURE_TOO_FEW_CYCLES);
         }
+        return true;
     }
 
 private:
@@ -111,7 +116,7 @@ private:
     int64_t rising_ = 0, falling_ = 0;
     double firstRising_ = 0, firstFalling_ = 0, lastRising_ = 0, lastFalling_ = 0;
     bool fallingSinceRising_ = false;
-    CodeSums firstCycle_, lastCycle_;
+    int64_t firstCycle_ = 0, lastCycle_ = 0;  // the samples after the first and the last rising mid crossing
     RunningStats rise_, fall_, riseSlew_, fallSlew_, period_, frequency_, duty_, positiveWidth_, negativeWidth_;
 };
 
@@ -149,14 +154,40 @@ int workersFor(const Window& window, int32_t threads) {
     return static_cast<int>(std::min({cores - 1, pieces, int64_t{kMaxThreads}}));
 }
 
-// The first pass: the histogram of the window, counted on several threads
-// when the window spans several pieces.
-bool countCodes(PieceReader& reader, const Window& window, int32_t threads, CodeHistogram& histogram) {
+// The first pass: the histogram of the window and the sums of each piece,
+// counted on several threads when the window spans several pieces.
+bool countCodes(PieceReader& reader, const Window& window, int32_t threads, CodeHistogram& histogram,
+                std::vector<CodeSums>& pieceSums) {
+    pieceSums.assign(static_cast<std::size_t>((window.count + WFM_MEASURE_PIECE - 1) / WFM_MEASURE_PIECE), {});
     const int workers = workersFor(window, threads);
     if (workers == 0)
-        return reader.forEachPiece(window, [&](const uint8_t* p, int64_t, std::size_t n) { histogram.add(p, n); });
+        return reader.forEachPiece(window, [&](const uint8_t* p, int64_t at, std::size_t n) {
+            pieceSums[static_cast<std::size_t>((at - window.first) / WFM_MEASURE_PIECE)] = histogram.add(p, n);
+        });
     ParallelHistogram counting(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)));
-    return counting.count(reader, window, histogram);
+    return counting.count(reader, window, histogram, pieceSums);
+}
+
+// The sums of samples [from, to) of the window: whole pieces from the first
+// pass, the parts of pieces at the two ends read again (at most two pieces).
+bool sumsOver(PieceReader& reader, const Window& window, const std::vector<CodeSums>& pieceSums, int64_t from,
+              int64_t to, CodeSums& sums) {
+    sums = {};
+    while (from < to) {
+        const int64_t piece = (from - window.first) / WFM_MEASURE_PIECE;
+        const int64_t start = window.first + piece * WFM_MEASURE_PIECE;
+        const int64_t end = std::min(start + WFM_MEASURE_PIECE, window.first + window.count), stop = std::min(end, to);
+        if (from == start && stop == end) {
+            sums = sums + pieceSums[static_cast<std::size_t>(piece)];
+        } else {
+            CodeHistogram part;
+            if (!reader.forEachPiece(Window{from, stop - from},
+                                     [&](const uint8_t* p, int64_t, std::size_t n) { sums = sums + part.add(p, n); }))
+                return false;
+        }
+        from = stop;
+    }
+    return true;
 }
 
 // The second pass: the edges of the window, fed to onEdge in order; scanned
@@ -283,7 +314,8 @@ int32_t measureChannel(const WfmLoaderApi& api, WfmChannel* channel, const WfmMe
 
     PieceReader reader(api, channel);
     CodeHistogram histogram;
-    if (!countCodes(reader, window, options.threads, histogram)) return fail(r, WFM_MEASURE_READ_FAILED);
+    std::vector<CodeSums> pieceSums;
+    if (!countCodes(reader, window, options.threads, histogram, pieceSums)) return fail(r, WFM_MEASURE_READ_FAILED);
     double levels[3] = {};
     const int32_t shape = measureLevels(histogram, scale, options, r, levels);
     if (shape == WFM_MEASURE_OK && options.what == WFM_MEASURE_AMPLITUDE_ONLY) {
@@ -297,8 +329,11 @@ int32_t measureChannel(const WfmLoaderApi& api, WfmChannel* channel, const WfmMe
         EdgeFinder finder(levels[0], levels[1], levels[2], scale.flip());
         EdgeStats edges(xInc, r.highLevel.value - r.lowLevel.value);
         const auto onEdge = [&edges](const Edge& e) { edges.add(e); };
-        if (!findEdges(reader, window, options.threads, finder, onEdge)) return fail(r, WFM_MEASURE_READ_FAILED);
-        edges.report(scale, xOr, r);
+        const auto sums = [&](int64_t from, int64_t to, CodeSums& out) {
+            return sumsOver(reader, window, pieceSums, from, to, out);
+        };
+        if (!findEdges(reader, window, options.threads, finder, onEdge) || !edges.report(scale, xOr, r, sums))
+            return fail(r, WFM_MEASURE_READ_FAILED);
     }
     keepFinite(r);
     return r.status;

@@ -11,27 +11,29 @@ ParallelHistogram::ParallelHistogram(int workers, std::size_t pieceSize)
     : buffers_(static_cast<std::size_t>(workers) + 1, std::vector<uint8_t>(pieceSize)),
       counts_(static_cast<std::size_t>(workers) + 1) {}
 
-bool ParallelHistogram::count(PieceReader& reader, const Window& window, CodeHistogram& histogram) {
+bool ParallelHistogram::count(PieceReader& reader, const Window& window, CodeHistogram& histogram,
+                              std::vector<CodeSums>& pieceSums) {
     next_ = 0;
     failed_ = false;
     std::vector<std::thread> threads;
     try {
         for (std::size_t slot = 1; slot < buffers_.size(); ++slot)
-            threads.emplace_back(&ParallelHistogram::work, this, std::ref(reader), window, slot);
+            threads.emplace_back(&ParallelHistogram::work, this, std::ref(reader), window, slot, std::ref(pieceSums));
     } catch (const std::system_error&) {
         // Fewer threads: the same counts.
     }
-    work(reader, window, 0);
+    work(reader, window, 0, pieceSums);
     for (std::thread& t : threads) t.join();
     if (failed_) return false;
     for (const CodeHistogram& part : counts_) histogram.merge(part);
     return true;
 }
 
-void ParallelHistogram::work(PieceReader& reader, const Window& window, std::size_t slot) noexcept {
+void ParallelHistogram::work(PieceReader& reader, const Window& window, std::size_t slot,
+                             std::vector<CodeSums>& pieceSums) noexcept {
     uint8_t* buffer = buffers_[slot].data();
     for (;;) {
-        std::size_t n = 0;
+        std::size_t n = 0, piece = 0;
         {
             std::lock_guard<std::mutex> lock(read_);
             if (failed_ || next_ >= window.count) return;
@@ -40,10 +42,11 @@ void ParallelHistogram::work(PieceReader& reader, const Window& window, std::siz
                 failed_ = true;
                 return;
             }
+            piece = static_cast<std::size_t>(next_ / WFM_MEASURE_PIECE);
             next_ += want;
             n = static_cast<std::size_t>(want);
         }
-        counts_[slot].add(buffer, n);
+        pieceSums[piece] = counts_[slot].add(buffer, n);
     }
 }
 

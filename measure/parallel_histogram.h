@@ -20,13 +20,14 @@ public:
     // Buffers of pieceSize samples for the calling thread and workers more.
     ParallelHistogram(int workers, std::size_t pieceSize);
 
-    // The histogram of the window; false when the channel gives fewer
-    // samples than asked. A worker that cannot be started leaves its pieces
-    // to the others: the counts are the same.
-    bool count(PieceReader& reader, const Window& window, CodeHistogram& histogram);
+    // The histogram of the window and the sums of each of its pieces (as
+    // many as it has); false when the channel gives fewer samples than
+    // asked. A worker that cannot be started leaves its pieces to the others:
+    // the counts are the same.
+    bool count(PieceReader& reader, const Window& window, CodeHistogram& histogram, std::vector<CodeSums>& pieceSums);
 
 private:
-    void work(PieceReader& reader, const Window& window, std::size_t slot) noexcept;
+    void work(PieceReader& reader, const Window& window, std::size_t slot, std::vector<CodeSums>& pieceSums) noexcept;
 
     std::vector<std::vector<uint8_t>> buffers_;
     std::vector<CodeHistogram> counts_;
