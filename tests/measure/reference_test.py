@@ -390,6 +390,16 @@ class ScalesThroughEveryInterface(AgreesWithReference):
                                      [want.count] + [getattr(want, f).hex() for f in ("mean", "min", "max", "stddev")])
                 else:
                     self.assertFalse(got[name])
+        # The table of many files: the same numbers, an absent one missing with its reason.
+        row = ostrel_wfm.measure([path]).iloc[0]
+        for name in ("maximum", "minimum", "top", "amplitude", "mean"):
+            want = getattr(result, name)
+            with self.subTest(label=label, table=name):
+                if want.status == OK:
+                    self.assertEqual(float(row[name]).hex(), want.value.hex())
+                else:
+                    self.assertTrue(row[name] is None or str(row[name]) == "<NA>", row[name])
+                    self.assertIn(f"{name}: {measure.wfmMeasureStatusText(want.status).decode()}", row["absent"])
 
     def test_scales(self):
         rng = np.random.default_rng(20261225)
@@ -438,7 +448,7 @@ class Refusals(AgreesWithReference):
         run = subprocess.run([TOOL, "measure", "--from", "0.001", "--to", "-0.001", path], capture_output=True)
         self.assertEqual(run.returncode, 2, run.stderr)
         self.assertEqual(run.stdout, b"")
-        self.assertIn(b"--to -0.001 lies before --from 0.001: the window would end before it starts", run.stderr)
+        self.assertIn(b"--to: -0.001 lies before --from 0.001: the window would end before it starts", run.stderr)
         import ostrel_wfm
         with ostrel_wfm.open(path) as f:
             with self.assertRaisesRegex(ostrel_wfm.MeasureError, "CH1: the window ends before it starts$"):

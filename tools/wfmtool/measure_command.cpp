@@ -456,7 +456,7 @@ void addMeasureCommand(CLI::App& app, ToolContext& context) {
         if (fromOption->count() > 0) o->from = o->fromSeconds;
         if (toOption->count() > 0) o->to = o->toSeconds;
         if (o->from && o->to && *o->from > *o->to)
-            throw CLI::ValidationError("--to", "--to " + exact(*o->to) + " lies before --from " + exact(*o->from) +
+            throw CLI::ValidationError("--to", exact(*o->to) + " lies before --from " + exact(*o->from) +
                                                    ": the window would end before it starts");
         context.status = runMeasure(context, *o);
     });
