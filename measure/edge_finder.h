@@ -48,8 +48,9 @@ private:
     enum class State { Unknown, Low, High };
     template <typename OnEdge>
     void zoneChange(const uint8_t* codes, std::size_t i, int64_t index, int zone, OnEdge& onEdge);
-    // Samples passed over at once while in one zone; then, near a change, smaller steps.
-    static constexpr std::size_t kBlock = 128, kStep = 16;
+    // Samples passed over at once while in one zone; then, near a change, smaller
+    // steps (measured fastest on noisy pulses of 100 to 1000 samples a period).
+    static constexpr std::size_t kBlock = 32, kStep = 4;
     // Whether a code of the block lies outside lo .. lo + span.
     template <std::size_t Size>
     static bool anyOutside(const uint8_t* codes, uint8_t lo, uint8_t span) noexcept {
