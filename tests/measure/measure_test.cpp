@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 #include <cmath>
@@ -502,6 +503,46 @@ TEST(Interface, SamplesWiderThanAByteAreRefused) {
     EXPECT_EQ(measureLibrary().channel(&table, file.channel(0), nullptr, &r), WFM_MEASURE_SAMPLE_SIZE);
     expectAbsent(r.maximum, WFM_MEASURE_SAMPLE_SIZE);
     EXPECT_STREQ(measureLibrary().statusText(r.status), "samples of more than one byte");
+}
+
+// A read that fails anywhere, in the first pass, the second or the sums
+// read again after it, on any number of threads: the measurement fails as a
+// whole and returns, with no worker left waiting. The table's chRead gives
+// up at its Nth call; every N up to one past the last read is tried.
+std::atomic<int> readsLeft{0};
+chRead_fn realRead = nullptr;
+int32_t failingRead(WfmChannel* channel, int32_t count, void* into) {
+    return readsLeft.fetch_sub(1) <= 0 ? -1 : realRead(channel, count, into);
+}
+
+TEST(Interface, AReadFailingAnywhereFailsTheWhole) {
+    const std::size_t n = 4 * WFM_MEASURE_PIECE + 999;
+    MeasuredFile file(kBelvo, {pulseTrain(n, 1000.5, 300, kBase, kTop)});
+    WfmLoaderApi table = file.api();
+    realRead = table.chRead;
+    table.chRead = failingRead;
+    for (const int32_t threads : {0, 1, 3}) {
+        WfmMeasureOptions o;
+        measureLibrary().defaults(&o);
+        o.threads = threads;
+        int reads = 0;
+        for (int failAt = 0;; ++failAt) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, read " + std::to_string(failAt) + " fails");
+            readsLeft = failAt;
+            WfmMeasureResult r{};
+            r.size = sizeof r;
+            const int32_t status = measureLibrary().channel(&table, file.channel(0), &o, &r);
+            if (status == WFM_MEASURE_OK) {
+                reads = failAt - readsLeft;
+                EXPECT_EQ(ok(r.period).count, static_cast<int64_t>(n / 1000.5) - 1);
+                break;
+            }
+            ASSERT_EQ(status, WFM_MEASURE_READ_FAILED);
+            expectAbsent(r.period, WFM_MEASURE_READ_FAILED);
+            ASSERT_LT(failAt, 100);
+        }
+        EXPECT_GE(reads, 2 * 5 + 1);  // two passes over five pieces, and the ends of the cycles
+    }
 }
 
 // An older caller's smaller struct gets only the fields it knows of.

@@ -7,7 +7,7 @@ add_dependencies(measure_tests OstrelWfmMeasure)
 # worker threads and measure on several threads at once.
 if(OSTREL_WFM_SANITIZE STREQUAL "thread")
   gtest_discover_tests(measure_tests TEST_PREFIX "threads." DISCOVERY_TIMEOUT 60
-    TEST_FILTER "Window.EdgesAcrossPieceBoundaries:Interface.MeasurementsOnSeveralThreadsAtOnce:Interface.AnyThreadCountGivesTheSameBytes"
+    TEST_FILTER "Window.EdgesAcrossPieceBoundaries:Interface.MeasurementsOnSeveralThreadsAtOnce:Interface.AnyThreadCountGivesTheSameBytes:Interface.AReadFailingAnywhereFailsTheWhole"
     PROPERTIES LABELS threads)
 endif()
 
