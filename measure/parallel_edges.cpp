@@ -87,7 +87,10 @@ void ParallelEdgeScan::work(PieceReader& reader, Window window) noexcept {
         s->edges.clear();
         s->unscanned = false;
         try {
-            s->finder.add(s->samples.data(), s->at, s->n, [s](const Edge& e) { s->edges.push_back(e); });
+            s->finder.add(s->samples.data(), s->at, s->n, [s](const Edge& e) {
+                if (s->edges.size() < kMaxEdges) s->edges.push_back(e);
+                else s->unscanned = true;
+            });
         } catch (...) {
             s->unscanned = true;  // no memory for the edges: the joining thread scans it
         }

@@ -4,9 +4,11 @@
 // not know the state at its start; the calling thread joins the segments in
 // order (EdgeFinder::join), so the edges, their order and every number are
 // those of one scan from the window's start. A segment's edge list grows with
-// the edges of its piece (at most one per two samples, and it keeps its
-// capacity from piece to piece); only a segment whose worker ran out of
-// memory for them is scanned again on the calling thread, from the joined state.
+// the edges of its piece and keeps its capacity from piece to piece, up to
+// kMaxEdges (an edge every 8 samples: 100 samples a period take an eighth of
+// it); a piece with more, which only noise has, and one whose worker ran out
+// of memory for them are scanned again on the calling thread from the joined
+// state, so no capture takes more than a bounded list per thread.
 #pragma once
 
 #include <condition_variable>
@@ -32,11 +34,14 @@ public:
         std::size_t n = 0;
         EdgeFinder finder;
         std::vector<Edge> edges;
-        bool unscanned = false;  // no memory for its edges: scan it again
+        bool unscanned = false;  // more edges than kept, or no memory for them: scan it again
         bool done = false;
 
         Segment(std::size_t size, const EdgeFinder& blank) : samples(size), finder(blank) {}
     };
+
+    // Edges a segment keeps: 5 MiB.
+    static constexpr std::size_t kMaxEdges = std::size_t{1} << 17;
 
     // Segments of pieceSize samples for up to workers threads.
     ParallelEdgeScan(int workers, std::size_t pieceSize, const EdgeFinder& blank);

@@ -360,21 +360,24 @@ TEST(Interface, MeasurementsOnSeveralThreadsAtOnce) {
 
 // The crossing scan runs on worker threads, piece by piece, joined in order:
 // any number of threads gives the same bytes, on a signal whose pieces start
-// mid-edge, in noise around the mid level, and with more edges in a piece
-// than a worker keeps (random codes: scanned again on the calling thread).
+// mid-edge, in noise around the mid level, with random codes across a cut,
+// and with more edges in a piece than a worker keeps (codes alternating
+// between the extremes over a whole piece: scanned again on the calling thread).
 TEST(Interface, AnyThreadCountGivesTheSameBytes) {
-    const std::size_t n = 3 * WFM_MEASURE_PIECE + WFM_MEASURE_PIECE / 2;
+    const std::size_t n = 4 * WFM_MEASURE_PIECE + WFM_MEASURE_PIECE / 2;
     std::vector<uint8_t> codes = pulseTrain(n, 1000.3, 377.7, kBase, kTop, 40, 25, 0.25);
     const std::vector<int> noise = peakedNoise(n, 30, 5);
     for (std::size_t i = 0; i < n; ++i) codes[i] = static_cast<uint8_t>(std::clamp(codes[i] + noise[i], 0, 255));
     std::mt19937 random(9);
     for (std::size_t i = WFM_MEASURE_PIECE * 2 - 5000; i < WFM_MEASURE_PIECE * 2 + 300000; ++i)
         codes[i] = static_cast<uint8_t>(random());
+    for (std::size_t i = WFM_MEASURE_PIECE * 3 - 777; i < WFM_MEASURE_PIECE * 4 + 100; ++i)
+        codes[i] = i % 2 == 0 ? 0 : 255;
     MeasuredFile file(kBelvo, {codes});
     WfmMeasureOptions o;
     measureLibrary().defaults(&o);
     const WfmMeasureResult chosen = file.measure(0, &o);
-    EXPECT_GT(chosen.risingEdges, 20000);
+    EXPECT_GT(chosen.risingEdges, WFM_MEASURE_PIECE / 2);
     for (int32_t threads = 1; threads <= 8; ++threads) {
         o.threads = threads;
         SCOPED_TRACE(std::to_string(threads) + " threads");
