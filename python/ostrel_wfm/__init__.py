@@ -37,12 +37,12 @@ except ImportError:  # NumPy is optional
     numpy = None
 
 from . import _measure
-from ._library import LOADER_DIR_VARIABLE, WfmBusyError, WfmError, candidate_dirs, host
+from ._library import LOADER_DIR_VARIABLE, FileChangedError, WfmBusyError, WfmError, candidate_dirs, host
 from ._measure import Absent, MeasureError
 
 __version__ = "0.1.0"
 __all__ = ["open", "families", "measure", "File", "Channel", "Piece", "Absent", "WfmError", "WfmBusyError",
-           "MeasureError", "LOADER_DIR_VARIABLE", "candidate_dirs"]
+           "FileChangedError", "MeasureError", "LOADER_DIR_VARIABLE", "candidate_dirs"]
 
 _SEEK_FIRST = 0
 _INT32_MAX = 2**31 - 1

@@ -7,7 +7,12 @@ cannot read one file at the same time, nor two opens in one process. The
 threads of one process share one open of each file (reads of its channels
 run at once); a process that finds the file held by another waits and tries
 again, with a growing pause, for up to a bounded time, then raises the
-WfmBusyError. Each task holds the file only while it reads."""
+WfmBusyError. Each task holds the file only while it reads.
+
+A lazy reader remembers the file's identity when it first opens it (the
+device, inode, size and modification time, and the header as the loader
+read it) and compares it on every later open: a file replaced or rewritten
+in between raises FileChangedError, never a mix of two captures."""
 
 import glob
 import os
@@ -33,6 +38,29 @@ def capture_paths(paths: Union[str, "os.PathLike[str]", Sequence[Union[str, "os.
             return sorted(glob.glob(path, recursive=True))
         return [path]
     return [os.fspath(p) for p in paths]
+
+
+CHANGED = "the file changed since it was opened"
+
+
+def identity(f) -> Tuple:
+    """What a later open of f's path must find again: the file's device,
+    inode, size and modification time, and its header as the loader read
+    it (family, channels, their lengths, scaling and time base, and the
+    stored scale and offset)."""
+    stat = os.stat(f.path)
+    stored = f._open.stored
+    header = (f.family, f.bitmap,
+              tuple((ch.number, len(ch), ch.y_unit, ch.y_ref, ch.y_or, ch.y_inc, ch.x_or, ch.x_inc) for ch in f),
+              None if stored is None else (stored.splitStorage, tuple(stored.scale), tuple(stored.offset)))
+    return (stat.st_dev, stat.st_ino, stat.st_size, stat.st_mtime_ns, header)
+
+
+def check_identity(f, expected: Optional[Tuple]) -> None:
+    """Raises FileChangedError when f is not the file expected describes."""
+    if expected is not None and identity(f) != expected:
+        from ._library import FileChangedError
+        raise FileChangedError(f.path, CHANGED, f.family)
 
 
 class _Entry:
@@ -70,9 +98,11 @@ def open_waiting(path: str, loader_dir: Optional[str] = None, wait: float = BUSY
 
 
 @contextmanager
-def shared_open(path: str, loader_dir: Optional[str] = None, wait: float = BUSY_WAIT_SECONDS) -> Iterator:
+def shared_open(path: str, loader_dir: Optional[str] = None, wait: float = BUSY_WAIT_SECONDS,
+                expected: Optional[Tuple] = None) -> Iterator:
     """The file open for the block, shared with the other threads of this
-    process that use it at the same time, and closed when the last leaves."""
+    process that use it at the same time, and closed when the last leaves;
+    FileChangedError when it is no longer the file of identity expected."""
     key = (os.path.abspath(path), loader_dir)
     with _SHARED.lock:
         entry = _SHARED.entries.setdefault(key, _Entry())
@@ -81,6 +111,7 @@ def shared_open(path: str, loader_dir: Optional[str] = None, wait: float = BUSY_
         with entry.lock:  # one thread opens it; the others wait for that open only
             if entry.file is None:
                 entry.file = open_waiting(path, loader_dir, wait)
+        check_identity(entry.file, expected)
         yield entry.file
     finally:
         with _SHARED.lock:

@@ -17,7 +17,7 @@ import xarray
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
-from ._files import BUSY_WAIT_SECONDS, shared_open
+from ._files import BUSY_WAIT_SECONDS, identity, shared_open
 
 # Samples per chunk of ostrel_wfm.dask's arrays, by default.
 PREFERRED_CHUNK = 1 << 22
@@ -40,8 +40,10 @@ def channel_attributes(channel) -> Dict[str, Any]:
 class ChannelArray(BackendArray):
     """One channel's values, read on access through the loaders."""
 
-    def __init__(self, path: str, channel: str, length: int, loader_dir: Optional[str], wait: float) -> None:
+    def __init__(self, path: str, channel: str, length: int, loader_dir: Optional[str], wait: float,
+                 opened: Tuple) -> None:
         self.path, self.channel, self.loader_dir, self.wait = path, channel, loader_dir, wait
+        self.opened = opened  # the file's identity when the Dataset was made
         self.shape = (length,)
         self.dtype = numpy.dtype(numpy.float64)  # no lock: it would not pickle to a worker process
 
@@ -50,7 +52,7 @@ class ChannelArray(BackendArray):
 
     def _read(self, key: Tuple[Any, ...]) -> numpy.ndarray:
         (index,) = key
-        with shared_open(self.path, self.loader_dir, self.wait) as f:
+        with shared_open(self.path, self.loader_dir, self.wait, self.opened) as f:
             return numpy.asarray(f[self.channel].values[index])
 
 
@@ -67,13 +69,14 @@ def open_wfm_dataset(path: "os.PathLike[str] | str", drop_variables: Optional[It
     dropped = set(drop_variables or ())
     variables, coordinates = {}, {}
     with shared_open(path, loader_dir, wait) as f:
+        opened = identity(f)
         channels = [ch for ch in f if ch.name not in dropped]
         names = _time_names(channels)
         for ch in channels:
             dimension = names[ch.name]
             if dimension not in coordinates:
                 coordinates[dimension] = xarray.Variable((dimension,), ch.times(), {"units": "s"})
-            data = indexing.LazilyIndexedArray(ChannelArray(path, ch.name, len(ch), loader_dir, wait))
+            data = indexing.LazilyIndexedArray(ChannelArray(path, ch.name, len(ch), loader_dir, wait, opened))
             variable = xarray.Variable((dimension,), data, channel_attributes(ch))
             variables[ch.name] = variable
         attributes = {"family": f.family, "source": path, "channel_bitmap": f.bitmap}

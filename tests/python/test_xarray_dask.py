@@ -112,6 +112,64 @@ class OpenDatasetTest(FamilyFiles):
         self.assertIn("ostrel_wfm", xarray.backends.list_engines())
 
 
+class ReplacedFileTest(FixtureCase):
+    """A capture replaced or rewritten after a lazy reader first opened it."""
+
+    def replacements(self):
+        """(name, how the file at path is changed into another capture)."""
+        corvel = family_fixtures()["Corvel"]
+        shorter = {**corvel, "channels": [{**c, "samples": c["samples"][:500]} for c in corvel["channels"]]}
+        rescaled = {**corvel, "channels": [{**c, "scale": c["scale"] * 2} for c in corvel["channels"]]}
+        tavik = family_fixtures()["Tavik 4 channels"]
+
+        def written_over(description, keep_mtime=False):
+            def change(path):
+                before = os.stat(path)
+                with open(self.write("new.wfm", description), "rb") as new, open(path, "r+b") as old:
+                    old.truncate(0)
+                    old.write(new.read())
+                if keep_mtime:  # the same inode, size and time: only the header tells
+                    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+            return change
+
+        def replaced_by(description):
+            return lambda path: os.replace(self.write("new.wfm", description), path)
+
+        return {"a shorter file written over it": written_over(shorter),
+                "the same length and time, another scale": written_over(rescaled, keep_mtime=True),
+                "a file of another family put in its place": replaced_by(tavik)}
+
+    def test_lazy_reads_raise_instead_of_mixing_two_captures(self):
+        for name, change in self.replacements().items():
+            with self.subTest(name):
+                path = self.write("c.wfm", family_fixtures()["Corvel"])
+                ds = xarray.open_dataset(path, engine="ostrel_wfm")
+                chunked = xarray.open_dataset(path, engine="ostrel_wfm", chunks={"time": 300})
+                array = ostrel_wfm.dask.channel(path, "CH2", chunk=300)
+                with ostrel_wfm.open(path) as f:
+                    before = f["CH2"].values()
+                self.assertEqual(ds["CH2"][:10].values.tobytes(), before[:10].tobytes())  # read before the change
+                change(path)
+                for read in (lambda: ds["CH2"][900:1000].values, lambda: chunked["CH2"].values,
+                             lambda: array.compute(scheduler="threads")):
+                    with self.assertRaises(ostrel_wfm.FileChangedError) as caught:
+                        read()
+                    self.assertEqual(str(caught.exception), f"{path}: the file changed since it was opened")
+                    self.assertIsInstance(caught.exception, OSError)
+                os.remove(path)
+
+    def test_a_touched_file_counts_as_changed_and_a_new_dataset_reads_it(self):
+        path = self.write("c.wfm", family_fixtures()["Corvel"])
+        ds = xarray.open_dataset(path, engine="ostrel_wfm")
+        os.utime(path)  # touched: the same bytes with a new time count as changed, as in make
+        with self.assertRaises(ostrel_wfm.FileChangedError):
+            ds["CH1"].values
+        ds = xarray.open_dataset(path, engine="ostrel_wfm")
+        with ostrel_wfm.open(path) as f:
+            expected = f["CH1"].values()
+        self.assertEqual(ds["CH1"].values.tobytes(), expected.tobytes())
+
+
 class DaskHelperTest(FamilyFiles):
     def test_channel_arrays_chunk_by_chunk_and_stacks(self):
         for path in self.paths:
