@@ -28,6 +28,7 @@ import ctypes
 import operator
 import os
 import threading
+import warnings
 import weakref
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -699,30 +700,69 @@ class Piece:
         return f"<ostrel_wfm.Piece samples {self.start} to {self.start + len(self.raw)}>"
 
 
+_ERROR_CHOICES = ("row", "warn", "raise")
+
+
 def measure(paths: Union[PathLike, Sequence[PathLike]], channels: Optional[Sequence[Union[str, int]]] = None,
-            jobs: Optional[int] = None, **options: Any) -> "Any":
+            jobs: Optional[int] = None, errors: str = "row", **options: Any) -> "Any":
     """ch.measure(**options) of every channel (or those named) of many
     files, as a pandas DataFrame: one row per file and channel, in the order
     given (a folder or a glob pattern gives its .wfm files, sorted). A
     statistic's fields become columns period_mean, period_min, ...; an
     absent measurement is missing (pandas.NA) and its reason is in the
     "absent" column. Files are measured on up to jobs threads (default:
-    the number of cores); one that cannot be opened raises."""
+    the number of cores).
+
+    A file that cannot be opened or measured, or lacks a channel asked for,
+    does not stop the batch: with errors="row" (the default) it has a row
+    whose "error" column says why (its channel is None when the file could
+    not be opened), with errors="warn" it has no row and a RuntimeWarning
+    names it, and errors="raise" raises at the first such file. Options
+    that no file could take (levels, a window given twice) raise at once."""
     import pandas
     from concurrent.futures import ThreadPoolExecutor
     from ._files import capture_paths
 
+    if errors not in _ERROR_CHOICES:
+        raise ValueError(f"errors={errors!r}: one of {', '.join(map(repr, _ERROR_CHOICES))}")
+    _measure.check_levels(options.get("levels", _LEVELS))
+
+    def failed(path, name, error):
+        if errors == "raise":
+            raise error
+        message = error.args[0] if isinstance(error, KeyError) else str(error)  # a KeyError's str() is quoted
+        return [{"path": path, "channel": name, "error": message}]
+
+    def channel_rows(f, path, key):
+        try:
+            ch = f[key]
+            return [{"path": path, "channel": ch.name, **_measure.flat_row(ch.measure(**options)), "error": None}]
+        except KeyError as error:
+            return failed(path, key if isinstance(key, str) else f"CH{key + 1}", error)
+        except MeasureError as error:
+            return failed(path, f[key].name, error)
+
     def rows_of(path):
-        with open(path) as f:
-            chosen = f.channels if channels is None else [f[c].name for c in channels]
-            return [{"path": path, "channel": name, **_measure.flat_row(f[name].measure(**options))}
-                    for name in chosen]
+        try:
+            f = open(path)
+        except (OSError, MemoryError) as error:
+            return failed(path, None, error)
+        with f:
+            return [row for key in (f.channels if channels is None else channels)
+                    for row in channel_rows(f, path, key)]
 
     files = capture_paths(paths)
     with ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
         rows = [row for file_rows in pool.map(rows_of, files) for row in file_rows]
-    table = pandas.DataFrame(rows)
+    if errors == "warn":  # in the order of the files, from the caller's thread
+        for row in rows:
+            if row["error"] is not None:
+                warnings.warn(f"not measured: {row['error']}", RuntimeWarning, stacklevel=2)
+        rows = [row for row in rows if row["error"] is None]
+    table = pandas.DataFrame(rows, columns=None if rows else ["path", "channel", "error"])
+    if "error" in table.columns:  # last, after the measurements
+        table = table[[c for c in table.columns if c != "error"] + ["error"]]
     for column in table.columns:
-        if column not in ("path", "channel", "absent") and table[column].dtype == object:
+        if column not in ("path", "channel", "absent", "error") and table[column].dtype == object:
             table[column] = pandas.array(table[column].tolist(), dtype="Float64")
     return table

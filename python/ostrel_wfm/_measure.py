@@ -105,6 +105,19 @@ def library(folder: str) -> _Library:
     return _Library(folder)
 
 
+def check_levels(levels: Sequence[float]) -> Tuple[float, float, float]:
+    """levels as (low, mid, high), or ValueError naming the rule the tool's
+    --levels states: three rising percentages from 0 to 100."""
+    try:
+        chosen = tuple(float(level) for level in levels)
+    except (TypeError, ValueError):
+        chosen = ()
+    if len(chosen) != 3 or not (0 <= chosen[0] < chosen[1] < chosen[2] <= 100):
+        raise ValueError(f"levels={tuple(levels) if isinstance(levels, (list, tuple)) else levels!r}: "
+                         "not three rising percentages from 0 to 100, as (10, 50, 90)")
+    return chosen  # type: ignore[return-value]
+
+
 def options(lib: _Library, start: Optional[int], count: Optional[int], seconds: Optional[Tuple[float, float]],
             levels: Sequence[float], amplitude_only: bool) -> _Options:
     """WfmMeasureOptions for a window of samples (start, count), of seconds
@@ -120,7 +133,7 @@ def options(lib: _Library, start: Optional[int], count: Optional[int], seconds: 
         chosen.count = 2**62 if count is None else int(count)  # a count past the end stops there
         if chosen.start < 0 or chosen.count < 0:
             raise ValueError(f"window start {chosen.start} and count {chosen.count} must not be negative")
-    low, mid, high = (float(level) for level in levels)
+    low, mid, high = check_levels(levels)
     chosen.lowPercent, chosen.midPercent, chosen.highPercent = low, mid, high
     chosen.what = _AMPLITUDE_ONLY if amplitude_only else _ALL
     return chosen

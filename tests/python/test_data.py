@@ -7,6 +7,7 @@ import json
 import os
 import subprocess
 import unittest
+import warnings
 
 import numpy
 
@@ -236,6 +237,55 @@ class MeasureTest(Captures):
         folder_table = ostrel_wfm.measure(self.folder, channels=["CH1"], amplitude_only=True)
         self.assertEqual(set(folder_table["channel"]), {"CH1"})
         self.assertEqual(len(folder_table), len(self.paths))
+
+    def test_a_batch_goes_on_past_files_it_cannot_measure(self):
+        import pandas
+        good, corvel = self.paths["Ulmar"], self.paths["Corvel"]
+        missing, garbage = self.path("missing.wfm"), self.path("garbage.wfm")
+        with open(garbage, "wb") as out:
+            out.write(b"not a capture" * 100)
+        paths = [missing, good, garbage, corvel]
+        with ostrel_wfm.open(good) as f:
+            good_channels = f.channels  # CH1 and CH3
+        table = ostrel_wfm.measure(paths, channels=["CH3"])
+        self.assertEqual(list(zip(table["path"], table["channel"])),
+                         [(missing, None), (good, "CH3"), (garbage, None), (corvel, "CH3")])
+        self.assertIn("No such file", table["error"][0])
+        self.assertTrue(table["error"][2].startswith(garbage + ": "))
+        self.assertTrue(pandas.isna(table["error"][1]) and pandas.isna(table["error"][3]))
+        self.assertTrue(pandas.isna(table["maximum"][0]) and not pandas.isna(table["maximum"][1]))
+        self.assertEqual(list(table.columns)[-1], "error")
+        # A channel one file lacks is that file's row, not the end of the batch.
+        lacking = ostrel_wfm.measure([good, corvel], channels=["CH2"])
+        self.assertEqual(list(lacking["channel"]), ["CH2", "CH2"])
+        self.assertEqual(lacking["error"][0], f"'CH2': not stored in {good} (stored: CH1, CH3)")
+        self.assertTrue(pandas.isna(lacking["error"][1]))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            warned = ostrel_wfm.measure(paths, errors="warn")
+        self.assertEqual(list(warned["path"]), [good] * len(good_channels) + [corvel] * 4)
+        self.assertEqual(len(caught), 2)
+        self.assertIn(missing, str(caught[0].message))
+        self.assertIn(garbage, str(caught[1].message))
+        with self.assertRaises(FileNotFoundError):
+            ostrel_wfm.measure(paths, errors="raise")
+        with self.assertRaises(ostrel_wfm.WfmError):
+            ostrel_wfm.measure([good, garbage], errors="raise")
+        with self.assertRaises(ValueError):
+            ostrel_wfm.measure(paths, errors="ignore")
+        self.assertEqual(list(ostrel_wfm.measure([missing], errors="warn").columns)[:2], ["path", "channel"])
+
+    def test_levels_that_break_the_rule_are_refused_with_the_rule(self):
+        f = self.open(self.paths["Ulmar"])
+        for levels in [(90, 50, 10), (-5, 50, 200), (10, 50, 50), (10, 50), (10, 50, 90, 95),
+                       (float("nan"), 50, 90), (0, 50, 100.5), "10,50,90", None]:
+            with self.subTest(levels=levels):
+                for measure in (lambda: f[0].measure(levels=levels), lambda: f.delay(0, 2, levels=levels),
+                                lambda: ostrel_wfm.measure([self.paths["Ulmar"]], levels=levels)):
+                    with self.assertRaises(ValueError) as caught:
+                        measure()
+                    self.assertIn("not three rising percentages from 0 to 100", str(caught.exception))
+        self.assertIsInstance(f[0].measure(levels=(0, 50, 100))["maximum"], float)
 
 
 if __name__ == "__main__":
