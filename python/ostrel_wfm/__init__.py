@@ -349,6 +349,20 @@ def _checked_range(start, count, length, where):
     return start, count
 
 
+def _one_dimensional(key):
+    """The index of the one dimension a tuple key holds, as NumPy reads it
+    for a 1-D array: a single ... stands for the whole axis, () and (...,)
+    are the whole channel, and two indices are an IndexError."""
+    if not isinstance(key, tuple):
+        return key
+    if sum(1 for k in key if k is Ellipsis) > 1:
+        raise IndexError("an index can only have a single ellipsis ('...')")
+    rest = tuple(k for k in key if k is not Ellipsis)
+    if len(rest) > 1:
+        raise IndexError(f"too many indices: a channel is 1-dimensional, but {len(rest)} were indexed")
+    return rest[0] if rest else Ellipsis
+
+
 def _getter(function, doc):
     """A property calling the loader's getter on the live channel handle."""
     return property(lambda self: self._call(function), doc=doc)
@@ -526,10 +540,9 @@ class Channel:
         """The samples an index reaches: one sample for an integer, an array
         for a slice, an integer array or a boolean mask."""
         length = self.length
-        if key is Ellipsis or (isinstance(key, tuple) and not key):
+        key = _one_dimensional(key)
+        if key is Ellipsis:
             return self._read(0, None, scaled)
-        if isinstance(key, tuple) and len(key) == 1:
-            key = key[0]
         if isinstance(key, slice):
             indices = range(*key.indices(length))
             if not indices:

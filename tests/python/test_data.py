@@ -113,7 +113,8 @@ class ChannelArrayTest(Captures):
             mask[[0, 5, n - 1]] = True
             keys = [slice(None), slice(3, 40), slice(n - 10, None), slice(None, None, 7), slice(n - 1, 2, -3),
                     slice(-5, None), slice(40, 3), 0, n - 1, -1, numpy.int64(9), numpy.uint16(2),
-                    numpy.array([n - 1, 0, 3, 3]), [2, -1], numpy.array([], dtype=numpy.int64), mask, Ellipsis]
+                    numpy.array([n - 1, 0, 3, 3]), [2, -1], numpy.array([], dtype=numpy.int64), mask, Ellipsis,
+                    (Ellipsis, 3), (3, Ellipsis), (slice(2, 9),), (), (Ellipsis, slice(None, None, -2)), (-1,)]
             for key in keys:
                 with self.subTest(key=key):
                     numpy.testing.assert_array_equal(ch.values[key], values[key])
@@ -121,9 +122,14 @@ class ChannelArrayTest(Captures):
             # Called as before.
             numpy.testing.assert_array_equal(ch.values(5, 10), values[5:15])
             numpy.testing.assert_array_equal(ch.raw(start=n - 3), raw[n - 3:])
-            for key in (n, -n - 1, numpy.array([0, n]), numpy.zeros(n + 1, dtype=bool)):
-                with self.assertRaises(IndexError):
-                    ch.values[key]
+            for key in (n, -n - 1, numpy.array([0, n]), numpy.zeros(n + 1, dtype=bool), (1, 2),
+                        (Ellipsis, Ellipsis), (slice(None), 0), (Ellipsis, n)):
+                with self.subTest(key=key):
+                    for index in (ch.values, ch.raw, ch):  # as NumPy raises for a 1-D array
+                        with self.assertRaises(IndexError):
+                            index[key]
+                        with self.assertRaises(IndexError):
+                            raw[key]
             for key in (1.5, "1", numpy.array([0.5]), numpy.zeros((2, 2), dtype=int), True):
                 with self.assertRaises(TypeError):
                     ch.raw[key]
@@ -273,7 +279,8 @@ class MeasureTest(Captures):
             ostrel_wfm.measure([good, garbage], errors="raise")
         with self.assertRaises(ValueError):
             ostrel_wfm.measure(paths, errors="ignore")
-        self.assertEqual(list(ostrel_wfm.measure([missing], errors="warn").columns)[:2], ["path", "channel"])
+        with self.assertWarns(RuntimeWarning):
+            self.assertEqual(list(ostrel_wfm.measure([missing], errors="warn").columns)[:2], ["path", "channel"])
 
     def test_levels_that_break_the_rule_are_refused_with_the_rule(self):
         f = self.open(self.paths["Ulmar"])
