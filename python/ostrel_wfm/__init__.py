@@ -38,6 +38,7 @@ except ImportError:  # NumPy is optional
     numpy = None
 
 from . import _measure
+from ._open_files import OpenFile, OpenFiles
 from ._library import LOADER_DIR_VARIABLE, FileChangedError, WfmBusyError, WfmError, candidate_dirs, host
 from ._measure import Absent, MeasureError
 
@@ -47,27 +48,33 @@ __all__ = ["open", "families", "measure", "File", "Channel", "Piece", "Absent", 
 
 _SEEK_FIRST = 0
 _INT32_MAX = 2**31 - 1
-_CHANNELS = 32  # bits of the channel bitmap
+_OPEN_FILES = OpenFiles()  # this process's open files, shared by the File objects over them
 _LEVELS = (10.0, 50.0, 90.0)
 
 PathLike = Union[str, bytes, "os.PathLike[str]"]
 Window = Dict[str, Any]
 
 
-def open(path: PathLike, loader_dir: Optional[PathLike] = None) -> "File":  # noqa: A001 (the module's open, like gzip.open)
+def open(path: PathLike, loader_dir: Optional[PathLike] = None, wait: float = 0.0) -> "File":  # noqa: A001 (the module's open, like gzip.open)
     """Opens a waveform file with the loader of its family.
 
     The loaders are those of loader_dir (an absolute folder), else of the
-    folder candidate_dirs() finds first. Raises WfmError, with the reason the
-    file was rejected, when no loader accepts it; WfmBusyError when another
-    open holds it; FileNotFoundError (or another OSError) when it cannot be
-    opened at all; ValueError for a path with a null byte.
+    folder candidate_dirs() finds first. A file this process has open
+    already is shared: the new File reads through the same open, and the
+    file closes when the last File over it does. Raises WfmError (an
+    OSError), with the reason the file was rejected, when no loader accepts
+    it; WfmBusyError when another program or process holds it, at once or
+    after trying again for up to wait seconds; FileNotFoundError,
+    IsADirectoryError (or another OSError) when it cannot be opened at all;
+    ValueError for a path with a null byte.
     """
     path = os.fspath(path)
     if isinstance(path, bytes):
         path = os.fsdecode(path)
     loaders = host(loader_dir)
-    return File(loaders, *loaders.open(path), path)
+    opened = _OPEN_FILES.open(loaders.folder, path, wait, lambda: OpenFile(loaders, *loaders.open(path)),
+                              WfmBusyError)
+    return File(loaders, opened, path)
 
 
 def families(loader_dir: Optional[PathLike] = None) -> List[str]:
@@ -110,49 +117,6 @@ def _float32(value):
     return ctypes.c_float(value).value
 
 
-class _OpenFile:
-    """The host library's open file and its channel handles, closed once.
-
-    One lock per file, held for every call into the loader on the file or
-    its channels (a seek and the read after it together): a file and its
-    channels are used by one thread at a time, as the loaders require, while
-    the work around the reads (conversion to values) runs on any thread. A
-    close takes the lock, so it waits for the read in flight, and a later
-    call sees the channel gone, never freed memory. The lock is re-entrant,
-    so a call that holds two channels of one file takes it once per channel."""
-
-    def __init__(self, host, opened, handle, loader):
-        self.lock = threading.Lock()  # the file's lifetime: one close
-        self.host = host
-        self.opened = opened
-        self.handle = handle
-        self.loader = loader
-        self.bitmap = loader.wfmGetBm(handle)
-        self.stored = host.stored_fields(opened)
-        self.channels = {}
-        self.loader_lock = threading.RLock()
-        self.channel_locks = {}
-        self.unopened = []
-        for n in range(_CHANNELS):
-            if self.bitmap >> n & 1:
-                channel = loader.chOpen(handle, n)
-                if channel:
-                    self.channels[n] = channel
-                    self.channel_locks[n] = self.loader_lock
-                else:
-                    self.unopened.append(n)
-
-    def close(self):
-        with self.lock:
-            if self.opened is None:
-                return
-            with self.loader_lock:
-                for n in list(self.channels):
-                    self.loader.chClose(self.channels.pop(n))
-            self.host.close(self.opened)
-            self.opened = None
-
-
 class File:
     """An open waveform file; made by ostrel_wfm.open().
 
@@ -166,11 +130,12 @@ class File:
     file and its channels.
     """
 
-    def __init__(self, loaders, opened, handle, loader, path: str) -> None:
-        self._open = _OpenFile(loaders, opened, handle, loader)
+    def __init__(self, loaders, opened: OpenFile, path: str) -> None:
+        self._open = opened
+        self._closed = False
         self._loaders = loaders
         self.path = path
-        self.family: str = loader.family
+        self.family: str = opened.loader.family
         self.bitmap: int = self._open.bitmap
         self._numbers = list(self._open.channels)
         # Channels hold the file; the file holds them weakly, so no cycle
@@ -179,7 +144,7 @@ class File:
 
     @property
     def closed(self) -> bool:
-        return self._open.opened is None
+        return self._closed or self._open.opened is None
 
     @property
     def channels(self) -> List[str]:
@@ -288,9 +253,7 @@ class File:
         chosen = _measure.options(lib, start, count, seconds, levels, False)
         locks = [self._open.channel_locks[n] for n in sorted({first.number, second.number})]
         with locks[0], locks[-1] if len(locks) > 1 else _NO_LOCK:
-            handles = [self._open.channels.get(ch.number) for ch in (first, second)]
-            if None in handles:
-                raise ValueError(f"{self.path} is closed")
+            handles = [first._handle(self._open), second._handle(self._open)]
             return _measure.measure_delay(lib, self._open.loader.api, handles[0], handles[1], chosen, self.path)
 
     def to_pandas(self) -> "Any":
@@ -301,8 +264,13 @@ class File:
                                 index=pandas.Index(self.times(), name="time"))
 
     def close(self) -> None:
-        """Closes the channels and the file; closing again does nothing."""
-        self._open.close()
+        """Closes the channels and the file (once no other File of this
+        process shares its open); closing again does nothing."""
+        with self._open.lock:
+            if self._closed:
+                return
+            self._closed = True
+        self._open.release()
 
     def __enter__(self) -> "File":
         return self
@@ -452,7 +420,7 @@ class Channel:
             return getattr(opened.loader, function)(handle, *arguments)
 
     def _handle(self, opened):
-        handle = opened.channels.get(self.number)
+        handle = None if self._file._closed else opened.channels.get(self.number)
         if handle is None:
             raise ValueError(f"{self.name} of {self._file.path} is closed (its file was closed)")
         return handle

@@ -69,6 +69,11 @@ class OpenDatasetTest(FamilyFiles):
         with ostrel_wfm.open(path) as f:  # the Dataset holds no open of the file
             values = f["CH3"].values()
             self.assertFalse(ds["CH3"].variable._in_memory)
+            # A read while this process holds the file shares the open: no wait, no WfmBusyError.
+            unwaiting = xarray.open_dataset(path, engine="ostrel_wfm", wait=0)
+            self.assertEqual(unwaiting["CH3"][:50].values.tobytes(), values[:50].tobytes())
+            self.assertEqual(ostrel_wfm.dask.channel(path, "CH3", chunk=100, wait=0).compute().tobytes(),
+                             values.tobytes())
         numpy.testing.assert_array_equal(ds["CH3"][5:600:7].values, values[5:600:7])
         numpy.testing.assert_array_equal(ds["CH3"].isel(time=[3, 1, 900]).values, values[[3, 1, 900]])
         chunked = xarray.open_dataset(path, engine="ostrel_wfm", chunks={"time": 100})
@@ -220,8 +225,10 @@ class BusyWaitTest(FixtureCase):
         while not self.held(path) and time.monotonic() < deadline:
             time.sleep(0.01)
         with self.assertRaises(ostrel_wfm.WfmBusyError):
-            _files.open_waiting(path, wait=0.05)
-        with _files.open_waiting(path, wait=20) as f:  # waited for the holder to exit
+            ostrel_wfm.open(path)  # at once
+        with self.assertRaises(ostrel_wfm.WfmBusyError):
+            ostrel_wfm.open(path, wait=0.05)
+        with ostrel_wfm.open(path, wait=20) as f:  # waited for the holder to exit
             self.assertEqual(f.family, "Ulmar")
         self.assertIsNotNone(holder.poll())
 
@@ -250,5 +257,5 @@ class BusyWaitTest(FixtureCase):
             t.start()
         for t in threads:
             t.join(10)
-        self.assertEqual(len({id(f) for f in seen}), 1)
-        self.assertTrue(seen[0].closed)  # closed when the last user left
+        self.assertEqual(len({id(f._open) for f in seen}), 1)
+        self.assertIsNone(seen[0]._open.opened)  # closed when the last user left
