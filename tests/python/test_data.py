@@ -134,18 +134,33 @@ class ChannelArrayTest(Captures):
                 with self.assertRaises(TypeError):
                     ch.raw[key]
 
-    def test_to_xarray_and_to_pandas(self):
+    def test_to_xarray_and_to_pandas_over_ranges_are_the_backend_s_data(self):
+        import xarray
         for f in self.each_file():
             ch = f[0]
+            lazy = xarray.open_dataset(f.path, engine="ostrel_wfm", wait=0)  # shares the open of f
+            xarray.testing.assert_identical(f.to_xarray(), lazy.load())
             array = ch.to_xarray()
-            self.assertEqual((array.name, array.dims, array.attrs["family"]), (ch.name, ("time",), f.family))
-            numpy.testing.assert_array_equal(array.values, ch.values())
-            numpy.testing.assert_array_equal(array["time"].values, ch.times())
+            self.assertEqual((array.name, array.dims, array.attrs["yInc"]), (ch.name, ("time",), ch.y_inc))
+            self.assertEqual(array.values.tobytes(), ch.values().tobytes())
+            self.assertEqual(array["time"].values.tobytes(), ch.times().tobytes())
+            window = ch.to_xarray(5, 100)
+            self.assertEqual(window.values.tobytes(), ch.values(5, 100).tobytes())
+            self.assertEqual(window["time"].values.tobytes(), ch.times(5, 100).tobytes())
+            self.assertEqual(ch.to_xarray(-7)["time"].values.tobytes(), ch.times()[-7:].tobytes())
+            with self.assertRaises(IndexError):
+                ch.to_xarray(len(ch) - 3, 4)
             if len({len(c) for c in f}) == 1:
+                xarray.testing.assert_identical(f.to_xarray(5, 100), lazy.isel({array.dims[0]: slice(5, 105)}))
                 table = f.to_pandas()
                 self.assertEqual(list(table.columns), f.channels)
                 numpy.testing.assert_array_equal(table.to_numpy().T, f.values())
                 numpy.testing.assert_array_equal(table.index.to_numpy(), f.times())
+                last = f.channels[-1]
+                window = f.to_pandas(-20, 10, channels=[last])
+                self.assertEqual(list(window.columns), [last])
+                self.assertEqual(window[last].to_numpy().tobytes(), f[last].values(-20, 10).tobytes())
+                self.assertEqual(window.index.to_numpy().tobytes(), f[last].times(-20, 10).tobytes())
 
 
 class MetadataTest(Captures):

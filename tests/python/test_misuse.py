@@ -15,7 +15,7 @@ import warnings
 import numpy
 
 import ostrel_wfm
-from support import LOADER_DIR, REPO, FixtureCase, channel, family_fixtures, stored_arrays
+from support import LOADER_DIR, FixtureCase, channel, family_fixtures, stored_arrays
 
 HELD = "held open by another open of the file"
 
@@ -261,6 +261,19 @@ class ThreadTest(FixtureCase):
         reader.join(30)
         self.assertFalse(reader.is_alive())
         self.assertEqual(outcome, [f"CH2 of {f.path} is closed (its file was closed)"])
+
+
+class NamespaceTest(unittest.TestCase):
+    def test_dir_shows_the_api_only(self):
+        names = dir(ostrel_wfm)
+        self.assertEqual(names, sorted(ostrel_wfm.__all__ + ["__version__"]))
+        for name in ("Any", "Dict", "ctypes", "os", "numpy", "array", "threading"):
+            self.assertNotIn(name, names)
+        for name in ostrel_wfm.__all__:
+            self.assertTrue(hasattr(ostrel_wfm, name), name)
+        code = "import ostrel_wfm\nfrom ostrel_wfm import *\nprint(sorted(k for k in dir() if not k.startswith('_')))"
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+        self.assertEqual(eval(run.stdout), sorted(ostrel_wfm.__all__ + ["ostrel_wfm"]))
 
 
 class IndexTest(FixtureCase):

@@ -57,11 +57,18 @@ class OpenDatasetTest(FamilyFiles):
                         self.assertEqual((variable.dtype, variable.shape), (expected.dtype, expected.shape))
                         self.assertEqual(variable.values.tobytes(), expected.tobytes())
                         self.assertEqual(variable[variable.dims[0]].values.tobytes(), ch.times().tobytes())
-                        self.assertEqual((variable.attrs["family"], variable.attrs["source"]), (f.family, path))
-                        self.assertEqual((variable.attrs["units"], variable.attrs["y_inc"]),
-                                         ({0: "V", 1: "A"}.get(ch.y_unit, ""), ch.y_inc))
-                        self.assertIn("scaling", variable.attrs)
+                        # CF's names, then those of `wfmtool info --json`.
+                        info = ch.metadata
+                        self.assertEqual(variable.attrs, {
+                            "units": {0: "V", 1: "A"}.get(ch.y_unit, ""), "long_name": ch.name, "unit": info["unit"],
+                            "scaling": "(raw - yRef - yOr) * yInc", "yRef": info["yRef"], "yOr": info["yOr"],
+                            "yInc": info["yInc"], "xOr": info["xOr"], "xInc": info["xInc"],
+                            "sampleRate": info["sampleRate"]})
+                        self.assertEqual(ds[variable.dims[0]].attrs, {"long_name": "time", "axis": "T", "units": "s"})
                     self.assertIn("time", ds.coords)
+                    self.assertEqual(ds.attrs, {"channelBitmap": f.bitmap})
+                    self.assertEqual((ds["source"].values.tolist(), ds["family"].values.tolist(),
+                                      ds["capture"].values.tolist()), ([path], [f.family], [os.path.abspath(path)]))
 
     def test_variables_are_read_on_access_and_no_file_stays_open(self):
         path = self.paths[2]  # Corvel, four channels
