@@ -45,8 +45,8 @@ WfmMeasureValue delayOf(const WfmMeasureField& field, const WfmMeasureDelay& del
     return memberAt<WfmMeasureValue>(field, delay);
 }
 
-nlohmann::ordered_json measurementFieldsJson() {
-    nlohmann::ordered_json table = nlohmann::ordered_json::array();
+nlohmann::json measurementFieldsJson() {
+    nlohmann::json table = nlohmann::json::array();
     for (const WfmMeasureField& f : measurementFields())
         table.push_back({{"key", f.key}, {"label", f.label}, {"unit", wfmMeasureUnitName(f.unit)},
                          {"kind", wfmMeasureKindName(f.kind)}});

@@ -21,6 +21,6 @@ WfmMeasureValue delayOf(const WfmMeasureField& field, const WfmMeasureDelay& del
 
 // [{"key", "label", "unit", "kind"}, ...]: the table for a page or a caller
 // that names the quantities itself.
-nlohmann::ordered_json measurementFieldsJson();
+nlohmann::json measurementFieldsJson();
 
 }  // namespace wfmtool
