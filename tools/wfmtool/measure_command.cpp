@@ -354,39 +354,26 @@ std::string csvRows(const std::string& path, const FileMeasurement& f) {
 // ---- The run ----------------------------------------------------------------
 
 int runMeasure(ToolContext& context, const MeasureOptions& options) {
-    const Libraries& libraries = context.libraries();
-    libraries.requireLoaders();
     const Form form = options.form();
-    auto job = [&](const std::string& path, FileReport& report) {
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        if (!diagnosis.accepted()) {
-            const std::string reason = diagnosis.failure();
-            report.fail(path, reason, diagnosis.busy() ? kExitBusy : kExitFailed);
-            if (form == Form::Json) report.out = failureEntry(path, reason).dump();
-            return;
-        }
+    auto job = [&](OpenedFile& file, FileReport& report) {
         FileMeasurement measured;
-        const std::optional<std::string> failure =
-            measureFile({&source->api(), source->file(), path, source->family()}, options, measured);
-        if (failure) {
-            report.fail(path, *failure);
-            if (form == Form::Json) report.out = failureEntry(path, *failure).dump();
+        if (const std::optional<std::string> failure = measureFile(file.streaming(), options, measured)) {
+            report.fail(file.path, *failure);
             return;
         }
         switch (form) {
-        case Form::Table: report.out = table(path, measured); break;
-        case Form::Json: report.out = toJson(path, measured).dump(); break;
-        case Form::Csv: report.out = csvRows(path, measured); break;
+        case Form::Table: report.out = table(file.path, measured); break;
+        case Form::Json: report.entry = toJson(file.path, measured); break;
+        case Form::Csv: report.out = csvRows(file.path, measured); break;
         }
     };
-    if (form == Form::Table) return context.forEachFile(options.paths, job);
+    if (form == Form::Json) return printFilesAsJson(context, options.paths, job);
     if (form == Form::Csv) {
+        // The header once, after the loaders are known to be there.
+        context.libraries().requireLoaders();
         writeStdout(csvHeader());
-        return context.forEachFile(options.paths, job);
     }
-
-    return printFilesAsJson(context, options.paths, job);
+    return runPerFile(context, expandPaths(options.paths), job);
 }
 
 }  // namespace

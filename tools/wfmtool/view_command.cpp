@@ -24,6 +24,7 @@
 #include "tools/wfmtool/measurement_fields.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/standard_streams.h"
 
 extern char** environ;
@@ -185,20 +186,15 @@ int runView(ToolContext& context, const ViewOptions& options) {
                     return kExitFailed;
                 }
 
-    ViewedInputs inputs;
-    int status = kExitOk;
-    for (const std::string& path : options.paths) {
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        if (!diagnosis.accepted()) {
-            std::fputs(errorLine(path, diagnosis.failure()).c_str(), stderr);
-            status = worseStatus(status, diagnosis.busy() ? kExitBusy : kExitFailed);
-            continue;
-        }
-        inputs.add(path, std::move(*source));
-    }
+    // The files as named (no folder walked), each kept open for the server.
+    std::vector<std::optional<SourceHandle>> opened(options.paths.size());
+    const int status = runPerFile(context, namedInputs(options.paths), [&](OpenedFile& file, FileReport&) {
+        opened[file.index].emplace(std::move(file.source));
+    });
     // Every file named is shown, or none: a view that silently lacks one misleads.
     if (status != kExitOk) return status;
+    ViewedInputs inputs;
+    for (std::size_t i = 0; i < opened.size(); ++i) inputs.add(options.paths[i], std::move(*opened[i]));
 
     ostrel::viewer::ServerOptions serverOptions;
     serverOptions.port = options.port;
