@@ -20,6 +20,14 @@ void deliver(Struct& full, Struct* out) noexcept {
     std::memcpy(out, &full, full.size);
 }
 
+// A hand-filled table may leave functions out: each one called is checked
+// here, so a missing one is refused rather than called.
+bool apiUsable(const WfmLoaderApi* api) noexcept {
+    return api != nullptr && api->chSeek != nullptr && api->chRead != nullptr && api->chGetLength != nullptr &&
+           api->chGetDotSize != nullptr && api->chGetYOr != nullptr && api->chGetYRef != nullptr &&
+           api->chGetYInc != nullptr && api->chGetXOr != nullptr && api->chGetXInc != nullptr;
+}
+
 bool optionsUsable(const WfmMeasureOptions* options) noexcept {
     return options == nullptr || options->size >= sizeof(WfmMeasureOptions);
 }
@@ -60,6 +68,11 @@ const char* wfmMeasureStatusText(int32_t status) {
     case WFM_MEASURE_READ_FAILED: return "the channel ends early";
     case WFM_MEASURE_NO_MEMORY: return "out of memory";
     case WFM_MEASURE_LENGTH_DIFFERS: return "channels of different lengths or time bases";
+    case WFM_MEASURE_NO_SCALE: return "no finite scale";
+    case WFM_MEASURE_OUT_OF_RANGE: return "beyond the range of a double";
+    case WFM_MEASURE_BAD_LEVELS: return "levels must lie within 0..100 % with low < mid < high";
+    case WFM_MEASURE_BAD_WINDOW: return "the window ends before it starts";
+    case WFM_MEASURE_SAMPLE_SIZE: return "samples of more than one byte";
     default: return "unknown status";
     }
 }
@@ -79,7 +92,7 @@ int32_t wfmMeasureChannel(const WfmLoaderApi* api, WfmChannel* channel, const Wf
                           WfmMeasureResult* result) {
     if (result == nullptr || result->size < sizeof(uint32_t) + sizeof(int32_t)) return WFM_MEASURE_INVALID;
     WfmMeasureResult full{};
-    if (api == nullptr || channel == nullptr || !optionsUsable(options)) {
+    if (!apiUsable(api) || channel == nullptr || !optionsUsable(options)) {
         full.status = WFM_MEASURE_INVALID;
     } else {
         full.status = guarded([&] { return measureChannel(*api, channel, optionsOrDefaults(options), full); });
@@ -93,7 +106,7 @@ int32_t wfmMeasureDelay(const WfmLoaderApi* api, WfmChannel* a, WfmChannel* b, c
     if (delay == nullptr || delay->size < sizeof(uint32_t) + sizeof(int32_t)) return WFM_MEASURE_INVALID;
     WfmMeasureDelay full{};
     full.delay = full.phase = {WFM_MEASURE_INVALID, 0.0};
-    if (api == nullptr || a == nullptr || b == nullptr || !optionsUsable(options)) {
+    if (!apiUsable(api) || a == nullptr || b == nullptr || !optionsUsable(options)) {
         full.status = WFM_MEASURE_INVALID;
     } else if (api->chGetLength(a) != api->chGetLength(b) || api->chGetXInc(a) != api->chGetXInc(b) ||
                api->chGetXOr(a) != api->chGetXOr(b)) {
@@ -136,6 +149,7 @@ int32_t wfmMeasureFieldAt(int32_t index, WfmMeasureField* field) {
     full.kind = entry.kind;
     full.unit = entry.unit;
     full.offset = static_cast<uint32_t>(entry.offset);
+    full.statusOffset = static_cast<uint32_t>(entry.statusOffset);
     full.key = entry.key;
     full.label = entry.label;
     deliver(full, field);

@@ -12,6 +12,7 @@ struct TableEntry {
     WfmMeasureKind kind;
     WfmMeasureUnit unit;
     std::size_t offset;
+    std::size_t statusOffset;
     const char* key;
     const char* label;
 };

@@ -39,7 +39,7 @@ _MEMBER_TYPES = {_KIND_VALUE: _Value, _KIND_STATS: _Stats, _KIND_COUNT: _int64, 
 
 class _Field(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("kind", _int32), ("unit", _int32), ("offset", ctypes.c_uint32),
-                ("key", ctypes.c_char_p), ("label", ctypes.c_char_p)]
+                ("statusOffset", ctypes.c_uint32), ("key", ctypes.c_char_p), ("label", ctypes.c_char_p)]
 
 
 class Field(NamedTuple):
@@ -53,12 +53,14 @@ class Field(NamedTuple):
     kind: str
     code: int  # the kind, as the C table gives it
     offset: int
+    status_offset: int  # of the status saying whether the member holds a number
 
 
 def _struct_over(header: Any, fields: Sequence[Field]) -> Any:
     """A ctypes struct of the header's fields and the members the table
     places after them, as bytes read through the table's offsets."""
-    end = max((f.offset + ctypes.sizeof(_MEMBER_TYPES[f.code]) for f in fields), default=ctypes.sizeof(header))
+    end = max([f.offset + ctypes.sizeof(_MEMBER_TYPES[f.code]) for f in fields] +
+              [f.status_offset + ctypes.sizeof(_int32) for f in fields] + [ctypes.sizeof(header)])
     end = -(-end // 8) * 8
     return type("_" + header.__name__.strip("_") + "Struct", (header,),
                 {"_fields_": [("members", ctypes.c_char * (end - ctypes.sizeof(header)))]})
@@ -75,6 +77,12 @@ class _DelayHeader(ctypes.Structure):
 def _member(struct: Any, field: Field) -> Any:
     value = _MEMBER_TYPES[field.code].from_buffer(struct, field.offset)
     return value.value if field.code == _KIND_COUNT else value
+
+
+def _count(lib: "_Library", struct: Any, field: Field) -> Union[int, "Absent"]:
+    """A count, or Absent when the edges were not looked for."""
+    status = _int32.from_buffer(struct, field.status_offset).value
+    return _member(struct, field) if status == _OK else Absent(lib.reason(status))
 
 
 class Measurements(dict):
@@ -141,7 +149,7 @@ class _Library:
             if field_at(index, ctypes.byref(entry)) != _OK or entry.size != ctypes.sizeof(_Field):
                 raise MeasureError(f"{MEASURE_LIBRARY}: no entry {index} in its table of measurements")
             fields.append(Field(entry.key.decode(), entry.label.decode(), unit_name(entry.unit).decode(),
-                                kind_name(entry.kind).decode(), entry.kind, entry.offset))
+                                kind_name(entry.kind).decode(), entry.kind, entry.offset, entry.statusOffset))
         self.fields: Tuple[Field, ...] = tuple(fields)
         self.channel_fields = tuple(f for f in fields if f.code != _KIND_DELAY)
         self.delay_fields = tuple(f for f in fields if f.code == _KIND_DELAY)
@@ -199,9 +207,11 @@ def measure_channel(lib: _Library, api: Any, handle: int, chosen: _Options, wher
     measured = Measurements(first=result.first, count=result.count)
     measured.statistics = lib.statistics
     for field in lib.channel_fields:
-        member = _member(result, field)
-        measured[field.key] = (member if field.code == _KIND_COUNT else
-                               _stats(lib, member) if field.code == _KIND_STATS else _value(lib, member))
+        if field.code == _KIND_COUNT:
+            measured[field.key] = _count(lib, result, field)
+        else:
+            member = _member(result, field)
+            measured[field.key] = _stats(lib, member) if field.code == _KIND_STATS else _value(lib, member)
     return measured
 
 

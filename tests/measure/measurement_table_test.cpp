@@ -37,16 +37,30 @@ std::size_t memberSize(int32_t kind) {
     }
 }
 
-// The members of a struct after its header, laid end to end by the table's
-// offsets: a gap means a quantity the table leaves out, an overlap two
-// entries for one member.
-void expectCoversTheStruct(std::vector<WfmMeasureField> fields, std::size_t firstOffset, std::size_t structSize) {
-    std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
-    std::size_t at = firstOffset;
+// The members of a struct after its header, with the statuses of the
+// counts, laid end to end by the table's offsets: a gap means a quantity the
+// table leaves out, an overlap two entries for one member.
+void expectCoversTheStruct(const std::vector<WfmMeasureField>& fields, std::size_t firstOffset, std::size_t structSize) {
+    struct Region {
+        std::size_t start, size, alignment;
+        std::string name;
+        bool operator<(const Region& other) const { return start < other.start; }
+    };
+    std::set<Region> regions;
+    std::set<uint32_t> members;
     for (const WfmMeasureField& f : fields) {
-        const std::size_t alignment = f.kind == WFM_MEASURE_KIND_COUNT ? alignof(int64_t) : alignof(double);
-        EXPECT_EQ(f.offset, (at + alignment - 1) / alignment * alignment) << f.key;
-        at = f.offset + memberSize(f.kind);
+        EXPECT_TRUE(members.insert(f.offset).second) << f.key << ": a second entry for one member";
+        const bool count = f.kind == WFM_MEASURE_KIND_COUNT;
+        regions.insert({f.offset, memberSize(f.kind), count ? alignof(int64_t) : alignof(double), f.key});
+        if (count)
+            regions.insert({f.statusOffset, sizeof(int32_t), alignof(int32_t), std::string("status of ") + f.key});
+        else
+            EXPECT_EQ(f.statusOffset, f.offset) << f.key << ": the status is the member's own";
+    }
+    std::size_t at = firstOffset;
+    for (const Region& r : regions) {
+        EXPECT_EQ(r.start, (at + r.alignment - 1) / r.alignment * r.alignment) << r.name;
+        at = r.start + r.size;
     }
     EXPECT_EQ((at + alignof(double) - 1) / alignof(double) * alignof(double), structSize);
 }
@@ -56,6 +70,11 @@ TEST(Table, NamesEveryMemberOfTheResultsOnce) {
     for (const WfmMeasureField& f : table()) (f.kind == WFM_MEASURE_KIND_DELAY ? delay : result).push_back(f);
     expectCoversTheStruct(result, offsetof(WfmMeasureResult, maximum), sizeof(WfmMeasureResult));
     expectCoversTheStruct(delay, offsetof(WfmMeasureDelay, delay), sizeof(WfmMeasureDelay));
+    // The three counts share one status.
+    for (const WfmMeasureField& f : result)
+        if (f.kind == WFM_MEASURE_KIND_COUNT) {
+            EXPECT_EQ(f.statusOffset, offsetof(WfmMeasureResult, edgeCounts)) << f.key;
+        }
 }
 
 TEST(Table, KeysAreUniqueCamelCaseAndTheLabelsWords) {

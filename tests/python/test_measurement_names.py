@@ -16,7 +16,8 @@ from support import LOADER_DIR, TOOL, FixtureCase
 
 class _Field(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("kind", ctypes.c_int32), ("unit", ctypes.c_int32),
-                ("offset", ctypes.c_uint32), ("key", ctypes.c_char_p), ("label", ctypes.c_char_p)]
+                ("offset", ctypes.c_uint32), ("statusOffset", ctypes.c_uint32), ("key", ctypes.c_char_p),
+                ("label", ctypes.c_char_p)]
 
 
 def library_table():

@@ -101,7 +101,8 @@ struct FileMeasurement {
 
 // A status the whole channel failed with: the file's failure, not an absent value.
 bool failsTheFile(int32_t status) {
-    return status == WFM_MEASURE_READ_FAILED || status == WFM_MEASURE_NO_MEMORY || status == WFM_MEASURE_INVALID;
+    return status == WFM_MEASURE_READ_FAILED || status == WFM_MEASURE_NO_MEMORY || status == WFM_MEASURE_INVALID ||
+           status == WFM_MEASURE_SAMPLE_SIZE || status == WFM_MEASURE_BAD_LEVELS || status == WFM_MEASURE_BAD_WINDOW;
 }
 
 // Measures the channels of one file; the reason when one cannot be measured.
@@ -140,11 +141,6 @@ std::string exact(double value) {
 // A delay or phase: absent with the pair's status when the pair was not measured.
 WfmMeasureValue delayValue(const WfmMeasureField& field, const WfmMeasureDelay& d) {
     return d.status != WFM_MEASURE_OK ? WfmMeasureValue{d.status, 0.0} : delayOf(field, d);
-}
-
-// The counts of edges and pulses mean nothing when the time measurements were not asked for.
-int32_t countStatus(const WfmMeasureResult& r) {
-    return r.riseTime.status == WFM_MEASURE_NOT_ASKED ? WFM_MEASURE_NOT_ASKED : WFM_MEASURE_OK;
 }
 
 // ---- The table --------------------------------------------------------------
@@ -206,8 +202,8 @@ std::string table(const std::string& path, const FileMeasurement& f) {
             case WFM_MEASURE_KIND_VALUE: out += tableLine(field.label, valueText(valueOf(field, r), field.unit, ch.unit)); break;
             case WFM_MEASURE_KIND_STATS: out += tableLine(field.label, statsText(statsOf(field, r), field.unit, ch.unit)); break;
             case WFM_MEASURE_KIND_COUNT:
-                out += tableLine(field.label, countStatus(r) == WFM_MEASURE_OK ? std::to_string(countOf(field, r))
-                                                                               : absentText(countStatus(r)));
+                out += tableLine(field.label, statusOf(field, r) == WFM_MEASURE_OK ? std::to_string(countOf(field, r))
+                                                                                   : absentText(statusOf(field, r)));
                 break;
             case WFM_MEASURE_KIND_DELAY:
                 if (ch.delayReference)
@@ -251,8 +247,8 @@ json toJson(const std::string& path, const FileMeasurement& f) {
             case WFM_MEASURE_KIND_VALUE: values[field.key] = valueJson(valueOf(field, r)); break;
             case WFM_MEASURE_KIND_STATS: values[field.key] = statsJson(statsOf(field, r)); break;
             case WFM_MEASURE_KIND_COUNT:
-                values[field.key] =
-                    countStatus(r) == WFM_MEASURE_OK ? json{{"value", countOf(field, r)}} : absentJson(countStatus(r));
+                values[field.key] = statusOf(field, r) == WFM_MEASURE_OK ? json{{"value", countOf(field, r)}}
+                                                                         : absentJson(statusOf(field, r));
                 break;
             case WFM_MEASURE_KIND_DELAY:
                 if (ch.delayReference) values[field.key] = valueJson(delayValue(field, ch.delay));
@@ -334,7 +330,7 @@ std::string csvRows(const std::string& path, const FileMeasurement& f) {
                 row.value(field.key, s.status, std::to_string(s.count));
                 break;
             }
-            case WFM_MEASURE_KIND_COUNT: row.value(field.key, countStatus(r), std::to_string(countOf(field, r))); break;
+            case WFM_MEASURE_KIND_COUNT: row.value(field.key, statusOf(field, r), std::to_string(countOf(field, r))); break;
             case WFM_MEASURE_KIND_DELAY:
                 if (!std::exchange(referenceWritten, true)) row.text(ch.delayReference.value_or(""));
                 if (ch.delayReference) {
@@ -408,6 +404,9 @@ void addMeasureCommand(CLI::App& app, ToolContext& context) {
     measure->callback([&context, o, fromOption, toOption] {
         if (fromOption->count() > 0) o->from = o->fromSeconds;
         if (toOption->count() > 0) o->to = o->toSeconds;
+        if (o->from && o->to && *o->from > *o->to)
+            throw CLI::ValidationError("--to", "--to " + exact(*o->to) + " lies before --from " + exact(*o->from) +
+                                                   ": the window would end before it starts");
         context.status = runMeasure(context, *o);
     });
 }

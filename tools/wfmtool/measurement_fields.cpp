@@ -20,10 +20,10 @@ std::vector<WfmMeasureField> readTable() {
 
 // The member at the entry's offset, copied: the offset comes from the library.
 template <typename Member, typename Struct>
-Member memberAt(const WfmMeasureField& field, const Struct& whole) {
-    if (field.offset + sizeof(Member) > sizeof(Struct)) throw std::logic_error(std::string("no member ") + field.key);
+Member memberAt(const WfmMeasureField& field, const Struct& whole, uint32_t offset) {
+    if (offset + sizeof(Member) > sizeof(Struct)) throw std::logic_error(std::string("no member ") + field.key);
     Member member;
-    std::memcpy(&member, reinterpret_cast<const char*>(&whole) + field.offset, sizeof member);
+    std::memcpy(&member, reinterpret_cast<const char*>(&whole) + offset, sizeof member);
     return member;
 }
 
@@ -35,14 +35,19 @@ const std::vector<WfmMeasureField>& measurementFields() {
 }
 
 WfmMeasureValue valueOf(const WfmMeasureField& field, const WfmMeasureResult& result) {
-    return memberAt<WfmMeasureValue>(field, result);
+    return memberAt<WfmMeasureValue>(field, result, field.offset);
 }
 WfmMeasureStats statsOf(const WfmMeasureField& field, const WfmMeasureResult& result) {
-    return memberAt<WfmMeasureStats>(field, result);
+    return memberAt<WfmMeasureStats>(field, result, field.offset);
 }
-int64_t countOf(const WfmMeasureField& field, const WfmMeasureResult& result) { return memberAt<int64_t>(field, result); }
+int64_t countOf(const WfmMeasureField& field, const WfmMeasureResult& result) {
+    return memberAt<int64_t>(field, result, field.offset);
+}
+int32_t statusOf(const WfmMeasureField& field, const WfmMeasureResult& result) {
+    return memberAt<int32_t>(field, result, field.statusOffset);
+}
 WfmMeasureValue delayOf(const WfmMeasureField& field, const WfmMeasureDelay& delay) {
-    return memberAt<WfmMeasureValue>(field, delay);
+    return memberAt<WfmMeasureValue>(field, delay, field.offset);
 }
 
 nlohmann::json measurementFieldsJson() {

@@ -17,6 +17,8 @@ const std::vector<WfmMeasureField>& measurementFields();
 WfmMeasureValue valueOf(const WfmMeasureField& field, const WfmMeasureResult& result);
 WfmMeasureStats statsOf(const WfmMeasureField& field, const WfmMeasureResult& result);
 int64_t countOf(const WfmMeasureField& field, const WfmMeasureResult& result);
+// Whether the member holds a number: WFM_MEASURE_OK, or why not.
+int32_t statusOf(const WfmMeasureField& field, const WfmMeasureResult& result);
 WfmMeasureValue delayOf(const WfmMeasureField& field, const WfmMeasureDelay& delay);
 
 // [{"key", "label", "unit", "kind"}, ...]: the table for a page or a caller

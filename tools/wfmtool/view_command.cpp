@@ -119,7 +119,12 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
         switch (field.kind) {
         case WFM_MEASURE_KIND_VALUE: shown[field.key] = measureValue(valueOf(field, r)); break;
         case WFM_MEASURE_KIND_STATS: shown[field.key] = measureStats(statsOf(field, r)); break;
-        case WFM_MEASURE_KIND_COUNT: shown[field.key] = countOf(field, r); break;
+        case WFM_MEASURE_KIND_COUNT:
+            if (statusOf(field, r) == WFM_MEASURE_OK)
+                shown[field.key] = countOf(field, r);
+            else
+                shown[field.key] = wfmMeasureStatusText(statusOf(field, r));
+            break;
         default: break;
         }
     }
