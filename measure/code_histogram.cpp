@@ -1,5 +1,7 @@
 #include "measure/code_histogram.h"
 
+#include <algorithm>
+
 namespace ostrel::measure {
 
 void CodeHistogram::add(const uint8_t* codes, std::size_t n) noexcept {
@@ -28,6 +30,12 @@ void CodeHistogram::add(const uint8_t* codes, std::size_t n) noexcept {
 void CodeHistogram::merge(const CodeHistogram& other) noexcept {
     for (int c = 0; c < 256; ++c) counts_[c] += other.counts_[c];
     count_ += other.count_;
+}
+
+CodeHistogram CodeHistogram::reversed() const noexcept {
+    CodeHistogram r = *this;
+    std::reverse(r.counts_.begin(), r.counts_.end());
+    return r;
 }
 
 int CodeHistogram::lowest() const noexcept {

@@ -12,6 +12,9 @@ class CodeHistogram {
 public:
     void add(const uint8_t* codes, std::size_t n) noexcept;
     void merge(const CodeHistogram& other) noexcept;
+    // The histogram of 255 - code: the codes in the order of their values
+    // under a negative scale.
+    CodeHistogram reversed() const noexcept;
 
     int64_t count() const noexcept { return count_; }
     int lowest() const noexcept;   // smallest code present; call only when count() > 0

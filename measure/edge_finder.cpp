@@ -23,9 +23,10 @@ void CodeSums::add(const uint8_t* codes, std::size_t n) noexcept {
     }
 }
 
-EdgeFinder::EdgeFinder(double low, double mid, double high) noexcept : levels_{low, mid, high} {
+EdgeFinder::EdgeFinder(double low, double mid, double high, uint8_t flip) noexcept
+    : levels_{low, mid, high}, flip_(flip) {
     for (int c = 0; c < 256; ++c) {
-        const double code = c;
+        const double code = c ^ flip;
         zoneOf_[c] = static_cast<uint8_t>((code >= low) + (code >= mid) + (code >= high));
     }
     zoneLow_.fill(256);

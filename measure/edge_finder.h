@@ -29,8 +29,10 @@ struct Edge {
 
 class EdgeFinder {
 public:
-    // The reference levels in codes, low < mid < high.
-    EdgeFinder(double low, double mid, double high) noexcept;
+    // The reference levels in ranks, low < mid < high; a rank is code ^ flip
+    // (flip 0xFF when the values fall as the codes rise), so a rising edge
+    // is one of rising values.
+    EdgeFinder(double low, double mid, double high, uint8_t flip = 0) noexcept;
 
     // Calls onEdge(const Edge&) for each edge completed in the piece; pieces
     // come in order, the first at the window's first sample.
@@ -65,7 +67,8 @@ private:
         return outside != 0;
     }
     std::array<double, 3> levels_;
-    std::array<uint8_t, 256> zoneOf_{};     // how many levels a code is at or above
+    uint8_t flip_;
+    std::array<uint8_t, 256> zoneOf_{};     // how many levels a code's rank is at or above
     std::array<int, 4> zoneLow_{}, zoneHigh_{};  // the codes of each zone (empty: low > high)
     State state_ = State::Unknown;
     int zone_ = -1;  // of the previous sample; -1 before the first
@@ -118,7 +121,7 @@ void EdgeFinder::add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&
 
 template <typename OnEdge>
 void EdgeFinder::zoneChange(const uint8_t* codes, std::size_t i, int64_t index, int zone, OnEdge& onEdge) {
-    const double a = i > 0 ? codes[i - 1] : previous_, b = codes[i];
+    const double a = (i > 0 ? codes[i - 1] : previous_) ^ flip_, b = codes[i] ^ flip_;
     const double at = static_cast<double>(index + static_cast<int64_t>(i)) - 1.0;
     // Each level passed between the two samples, with its interpolated instant.
     for (int k = std::min(zone, zone_); k < std::max(zone, zone_); ++k) {

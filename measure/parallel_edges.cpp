@@ -11,7 +11,7 @@ ParallelEdgeScan::ParallelEdgeScan(int workers, std::size_t pieceSize, const Edg
             std::lock_guard<std::mutex> lock(mutex_);
             closing_ = true;
         }
-        changed_.notify_all();
+        queued_.notify_all();
         for (std::thread& t : threads_) t.join();
         throw;
     }
@@ -22,7 +22,7 @@ ParallelEdgeScan::~ParallelEdgeScan() {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
     }
-    changed_.notify_all();
+    queued_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
@@ -39,13 +39,13 @@ void ParallelEdgeScan::submit(Segment& segment) {
         pending_.push_back(&segment);
         queue_.push_back(&segment);
     }
-    changed_.notify_all();
+    queued_.notify_one();
 }
 
 ParallelEdgeScan::Segment& ParallelEdgeScan::oldest() {
     std::unique_lock<std::mutex> lock(mutex_);
     Segment& segment = *pending_.front();
-    changed_.wait(lock, [&] { return segment.done; });
+    scanned_.wait(lock, [&] { return segment.done; });
     return segment;
 }
 
@@ -59,7 +59,7 @@ void ParallelEdgeScan::work() {
         Segment* segment = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            queued_.wait(lock, [&] { return closing_ || !queue_.empty(); });
             if (closing_) return;
             segment = queue_.front();
             queue_.pop_front();
@@ -69,7 +69,7 @@ void ParallelEdgeScan::work() {
             std::lock_guard<std::mutex> lock(mutex_);
             segment->done = true;
         }
-        changed_.notify_all();
+        scanned_.notify_one();
     }
 }
 
@@ -77,14 +77,11 @@ void ParallelEdgeScan::scan(Segment& s) noexcept {
     s.finder = blank_;
     if (!s.first) s.finder.startAfter(s.previous);
     s.edges.clear();
-    s.overflowed = false;
+    s.unscanned = false;
     try {
-        s.finder.add(s.samples.data(), s.at, s.n, [&s](const Edge& e) {
-            if (s.edges.size() < kMaxEdges) s.edges.push_back(e);
-            else s.overflowed = true;
-        });
+        s.finder.add(s.samples.data(), s.at, s.n, [&s](const Edge& e) { s.edges.push_back(e); });
     } catch (...) {
-        s.overflowed = true;  // no memory for the edges: the calling thread scans it
+        s.unscanned = true;  // no memory for the edges: the calling thread scans it
     }
 }
 

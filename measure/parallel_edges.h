@@ -2,8 +2,10 @@
 // reads. Each piece is scanned by a finder that does not know the state at
 // its start; the calling thread joins the pieces in order (EdgeFinder::join),
 // so the edges, their order and every number are those of one scan from the
-// window's start. A piece with more edges than a segment keeps is scanned
-// again on the calling thread, from the joined state, so memory stays bounded.
+// window's start. A segment's edge list grows with the edges of its piece (at
+// most one per two samples, and it keeps its capacity from piece to piece);
+// only a segment whose worker ran out of memory for them is scanned again on
+// the calling thread, from the joined state.
 #pragma once
 
 #include <condition_variable>
@@ -30,13 +32,11 @@ public:
         uint8_t previous = 0;  // the sample before samples[0], when not first
         EdgeFinder finder;
         std::vector<Edge> edges;
-        bool overflowed = false;  // more edges than kept: scan it again
+        bool unscanned = false;  // no memory for its edges: scan it again
         bool done = false;
 
         Segment(std::size_t size, const EdgeFinder& blank) : samples(size), finder(blank) {}
     };
-    // Edges a segment keeps: with workers + 1 segments, under 1 MiB each.
-    static constexpr std::size_t kMaxEdges = 16384;
 
     // workers threads and workers + 1 segments of pieceSize samples; throws
     // std::system_error when a thread cannot be started.
@@ -60,7 +60,8 @@ private:
 
     EdgeFinder blank_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable queued_;   // a segment to scan, or closing: one worker woken per segment
+    std::condition_variable scanned_;  // a segment scanned, for the joining thread
     std::vector<std::unique_ptr<Segment>> segments_;
     std::size_t nextVacant_ = 0;
     std::deque<Segment*> pending_;  // submitted, in order, until released

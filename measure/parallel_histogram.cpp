@@ -22,14 +22,14 @@ void ParallelHistogram::stop() noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
     }
-    changed_.notify_all();
+    queued_.notify_all();
     for (std::thread& t : threads_)
         if (t.joinable()) t.join();
 }
 
 uint8_t* ParallelHistogram::takeBuffer() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !free_.empty(); });
+    freed_.wait(lock, [this] { return !free_.empty(); });
     uint8_t* buffer = free_.back();
     free_.pop_back();
     return buffer;
@@ -40,13 +40,13 @@ void ParallelHistogram::submit(uint8_t* buffer, std::size_t n) {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.emplace_back(buffer, n);
     }
-    changed_.notify_all();
+    queued_.notify_one();
 }
 
 void ParallelHistogram::work(std::size_t worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+        queued_.wait(lock, [this] { return !queue_.empty() || closing_; });
         if (queue_.empty()) return;  // closing, and nothing left to count
         const auto [buffer, n] = queue_.front();
         queue_.erase(queue_.begin());
@@ -54,7 +54,7 @@ void ParallelHistogram::work(std::size_t worker) {
         counts_[worker].add(buffer, n);
         lock.lock();
         free_.push_back(buffer);
-        changed_.notify_all();
+        freed_.notify_one();  // only the reading thread waits for buffers
     }
 }
 

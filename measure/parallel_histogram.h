@@ -32,7 +32,8 @@ private:
     void stop() noexcept;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable queued_;  // a piece to count, or closing: one worker woken per piece
+    std::condition_variable freed_;   // a buffer free again
     std::vector<std::vector<uint8_t>> buffers_;
     std::vector<uint8_t*> free_;
     std::vector<std::pair<uint8_t*, std::size_t>> queue_;

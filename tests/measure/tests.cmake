@@ -1,7 +1,8 @@
 # The measurement library through its C interface, loaded at run time.
 ostrel_add_test(measure_tests
   ${CMAKE_CURRENT_LIST_DIR}/measure_library.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/measurement_table_test.cpp)
 add_dependencies(measure_tests OstrelWfmMeasure)
 # Label "threads": the ThreadSanitizer stage runs the tests that count on
 # worker threads and measure on several threads at once.
@@ -11,13 +12,14 @@ if(OSTREL_WFM_SANITIZE STREQUAL "thread")
     PROPERTIES LABELS threads)
 endif()
 
-# An independent reference in NumPy, calling the library through ctypes.
-# Python cannot load libraries built with sanitizers.
+# An independent reference in NumPy, calling the library through ctypes,
+# and the tool and the Python package on the same files. Python cannot load
+# libraries built with sanitizers.
 set(OSTREL_WFM_PYTHON /usr/bin/python3 CACHE FILEPATH "The Python that runs the Python tests")
-if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON})
+if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON} AND TARGET wfmtool)
   add_test(NAME measure_reference COMMAND ${OSTREL_WFM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reference_test.py)
   set_tests_properties(measure_reference PROPERTIES LABELS unit ENVIRONMENT
-    "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>")
+    "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>;OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python")
 endif()
 
 # The README example: the public header as strict C99.

@@ -201,11 +201,11 @@ class MeasureTest(Captures):
             if name in ("first", "count"):
                 continue
             fields = c[name]
-            if name in ("risingEdges", "fallingEdges", "pulses"):
-                self.assertEqual(value, int(fields[0]), name)
-            elif fields[0] != "0":
+            if fields[0] != "0":
                 self.assertIsInstance(value, ostrel_wfm.Absent, name)
                 self.assertFalse(value)
+            elif name in ("risingEdges", "fallingEdges", "pulses"):
+                self.assertEqual(value, int(fields[1]), name)
             elif len(fields) == 2:
                 self.assertEqual(value.hex(), float.fromhex(fields[1]).hex(), name)
             else:
@@ -254,7 +254,7 @@ class MeasureTest(Captures):
                 else:
                     self.assertEqual(row[name], value)
             if not isinstance(measured["period"], ostrel_wfm.Absent):
-                self.assertEqual(row["period_mean"], measured["period"]["mean"])
+                self.assertEqual(row["periodMean"], measured["period"]["mean"])
         folder_table = ostrel_wfm.measure(self.folder, channels=["CH1"], amplitude_only=True)
         self.assertEqual(set(folder_table["channel"]), {"CH1"})
         self.assertEqual(len(folder_table), len(self.paths))
