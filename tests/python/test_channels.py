@@ -177,6 +177,12 @@ class ArgumentTest(FixtureCase):
             self.assertEqual(type(again), type(obj))
             self.assertEqual(getattr(again, "path", None) or again._file.path, self.f.path)
         self.assertEqual(pickle.loads(pickle.dumps(self.ch)).raw().tobytes(), self.ch.raw().tobytes())
+        odd = os.path.join(os.fsencode(self.folder), b"\xff\x01 [x].wfm")  # not UTF-8
+        with open(odd, "wb") as out, open(self.f.path, "rb") as source:
+            out.write(source.read())
+        with ostrel_wfm.open(odd) as f:
+            with pickle.loads(pickle.dumps(f)) as again:
+                self.assertEqual((os.fsencode(again.path), again._open), (odd, f._open))
         error = pickle.loads(pickle.dumps(ostrel_wfm.WfmError("x.wfm", "why", "Ulmar")))
         self.assertEqual((str(error), error.family, type(error)), ("x.wfm: why", "Ulmar", ostrel_wfm.WfmError))
         self.f.close()
