@@ -21,12 +21,12 @@ HUGE = 2**31 - 1
 
 class LazyTimeTest(FixtureCase):
     def huge(self):
-        """A Corvel file whose stored length is 2**31 - 1 samples, of which it
-        holds 8: the time axis is all an open may build."""
-        samples = [10, 20, 30, 40, 50, 60, 70, 80]
-        return self.write("huge.wfm", {"family": "Corvel", "pointCount": HUGE, "timeMode": 2,
-                                       "channels": [{"number": 0, "samples": samples},
-                                                    {"number": 1, "samples": samples}]})
+        """A Corvel file of one channel of 2**31 - 1 samples, sparse: the 8
+        written, then zeros up to its full length."""
+        path = self.write("huge.wfm", {"family": "Corvel", "pointCount": HUGE, "timeMode": 2,
+                                       "channels": [{"number": 0, "samples": [10, 20, 30, 40, 50, 60, 70, 80]}]})
+        os.truncate(path, os.path.getsize(path) - 8 + HUGE)
+        return path
 
     def test_opening_2_31_samples_builds_no_time_array(self):
         code = ("import json, resource, sys, time, xarray\n"
@@ -35,20 +35,19 @@ class LazyTimeTest(FixtureCase):
                 "ds = xarray.open_dataset(sys.argv[1], engine='ostrel_wfm')\n"
                 "took = time.perf_counter() - start\n"
                 "last = float(ds['time'][-1]), float(ds.isel(time=slice(None, None, 2**30))['time'][-1])\n"
-                "try:\n    third = float(ds['CH2'][-3:][::-1][-1])\nexcept OSError:\n    third = 'raised'\n"
-                "sample = float(ds['CH2'][5]), third\n"
+                "stepped = ds['CH1'][3::2**28].values.tolist(), float(ds['CH1'][-3:][::-1][-1])\n"
                 "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
                 "print(json.dumps({'kib': grown, 'seconds': took, 'samples': ds.sizes['time'], 'last': last,"
-                " 'sample': sample}))\n")
+                " 'stepped': stepped}))\n")
         path = self.huge()
         run = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
         figures = json.loads(run.stdout)
         with ostrel_wfm.open(path) as f:
-            times = f["CH1"].times
-            self.assertEqual(figures["last"], [times(HUGE - 1, 1)[0], times(2**30, 1)[0]])
-            # Sample 5 is held; the third from the end lies past the 8 the file holds.
-            self.assertEqual(figures["sample"], [f["CH2"].values(5, 1)[0], "raised"])
+            ch = f["CH1"]
+            self.assertEqual(figures["last"], [ch.times(HUGE - 1, 1)[0], ch.times(2**30, 1)[0]])
+            self.assertEqual(figures["stepped"], [[ch.values(i, 1)[0] for i in range(3, HUGE, 2**28)],
+                                                  ch.values(-3, 1)[0]])
         self.assertEqual(figures["samples"], HUGE)
         self.assertLess(figures["kib"], 256 * 1024, figures)  # a time array alone would be 16 GiB
 
