@@ -114,7 +114,8 @@ class ChannelArrayTest(Captures):
             keys = [slice(None), slice(3, 40), slice(n - 10, None), slice(None, None, 7), slice(n - 1, 2, -3),
                     slice(-5, None), slice(40, 3), 0, n - 1, -1, numpy.int64(9), numpy.uint16(2),
                     numpy.array([n - 1, 0, 3, 3]), [2, -1], numpy.array([], dtype=numpy.int64), mask, Ellipsis,
-                    (Ellipsis, 3), (3, Ellipsis), (slice(2, 9),), (), (Ellipsis, slice(None, None, -2)), (-1,)]
+                    (Ellipsis, 3), (3, Ellipsis), (slice(2, 9),), (), (Ellipsis, slice(None, None, -2)), (-1,),
+                    slice(1, None, 300001), slice(n - 1, None, -262145), slice(n - 5, 0, -1000)]
             for key in keys:
                 with self.subTest(key=key):
                     numpy.testing.assert_array_equal(ch.values[key], values[key])
