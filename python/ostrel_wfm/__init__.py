@@ -10,12 +10,22 @@ value of a raw sample = (raw - y_ref - y_or) * y_inc, in the channel's unit;
 time of sample i = x_or + i * x_inc, in seconds.
 
 With NumPy, raw() gives a uint8 array and values() and times() float64
-arrays; without it, bytes and array.array("d"). ch.values[a:b:step] and
-ch.raw[a:b] read only what they index. f.metadata and ch.metadata are plain
-dicts, as `wfmtool info --json` gives them; ch.measure() and f.measure() the
-measurements of libOstrelWfmMeasure. With xarray installed,
-xarray.open_dataset(path, engine="ostrel_wfm") opens a file lazily;
+arrays (values(dtype=numpy.float32) another float type, out= an array to
+fill); without it, bytes and array.array("d"). A start counts from the end
+when negative, as Python's indexing does; a (start, count) that passes the
+end raises IndexError, while ch.values[a:b:step] and ch.raw[a:b] clip as
+slices do and read only what they index. f.metadata and ch.metadata are
+plain dicts, as `wfmtool info --json` gives them; ch.measure() and
+f.measure() the measurements of libOstrelWfmMeasure, ostrel_wfm.measure()
+a table over many files. With xarray installed, xarray.open_dataset(path,
+engine="ostrel_wfm") opens a file lazily and open_mfdataset stacks many;
 ostrel_wfm.dask works over folders of captures on dask.distributed.
+
+Opening a file this process has open already shares that open; a file
+another program holds raises WfmBusyError at once, or after up to wait=
+seconds. Errors are OSErrors: WfmError for a file no loader accepts,
+FileNotFoundError, IsADirectoryError and the like for one that cannot be
+opened at all.
 
 A file and its channels share one open file. Several threads may read it:
 reads of different channels run at the same time, calls on one channel take
