@@ -854,15 +854,15 @@ def measure(paths: Union[PathLike, Sequence[PathLike]], channels: Optional[Seque
     does not stop the batch: with errors="row" (the default) it has a row
     whose "error" column says why (its channel is None when the file could
     not be opened), with errors="warn" it has no row and a RuntimeWarning
-    names it, and errors="raise" raises at the first such file. Options
-    that no file could take (levels, a window given twice) raise at once."""
+    names it, and errors="raise" raises at the first such file. Levels
+    that no file could take raise at once."""
     import pandas
     from concurrent.futures import ThreadPoolExecutor
     from ._files import capture_paths
 
     if errors not in _ERROR_CHOICES:
         raise ValueError(f"errors={errors!r}: one of {', '.join(map(repr, _ERROR_CHOICES))}")
-    _measure.check_levels(options.get("levels", _LEVELS))
+    _measure.check_levels(_measure.library(host().folder), options.get("levels", _LEVELS))
 
     def failed(path, name, error):
         if errors == "raise":

@@ -300,16 +300,20 @@ class MeasureTest(Captures):
 
     def test_levels_that_break_the_rule_are_refused_with_the_rule(self):
         f = self.open(self.paths["Ulmar"])
-        for levels in [(90, 50, 10), (-5, 50, 200), (10, 50, 50), (10, 50), (10, 50, 90, 95),
-                       (float("nan"), 50, 90), (0, 50, 100.5), "10,50,90", None]:
+        rule = "levels must lie within 0..100 % with low < mid < high"  # the library's words
+        refused = [((90, 50, 10), ostrel_wfm.MeasureError), ((-5, 50, 200), ostrel_wfm.MeasureError),
+                   ((10, 50, 50), ostrel_wfm.MeasureError), ((float("nan"), 50, 90), ostrel_wfm.MeasureError),
+                   ((0, 50, 100.5), ostrel_wfm.MeasureError), ((10, 50), TypeError), ((10, 50, 90, 95), TypeError),
+                   ("10,50,90", TypeError), (None, TypeError)]
+        for levels, error in refused:
             with self.subTest(levels=levels):
                 for measure in (lambda: f[0].measure(levels=levels), lambda: f.delay(0, 2, levels=levels),
                                 lambda: ostrel_wfm.measure([self.paths["Ulmar"]], levels=levels)):
-                    with self.assertRaises(ValueError) as caught:
+                    with self.assertRaises(error) as caught:
                         measure()
-                    self.assertIn("not three rising percentages from 0 to 100", str(caught.exception))
+                    self.assertIn(rule if error is ostrel_wfm.MeasureError else "not three numbers",
+                                  str(caught.exception))
         self.assertIsInstance(f[0].measure(levels=(0, 50, 100))["maximum"], float)
-
 
 if __name__ == "__main__":
     unittest.main()
