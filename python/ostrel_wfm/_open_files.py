@@ -116,9 +116,19 @@ class OpenFiles:
             if shared is not None and shared.acquire():
                 return shared
             opened = _waiting(make, wait, busy)
+            if not _same_file(path, stat):
+                return opened  # replaced while it was opened: not the file of this key, so not shared
             opened.slot = slot
             slot.open = weakref.ref(opened)
             return opened
+
+
+def _same_file(path: str, before: os.stat_result) -> bool:
+    try:
+        now = os.stat(path)
+    except OSError:
+        return False
+    return (now.st_dev, now.st_ino) == (before.st_dev, before.st_ino)
 
 
 def _waiting(make: Callable[[], OpenFile], wait: float, busy: type) -> OpenFile:

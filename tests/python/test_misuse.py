@@ -154,6 +154,25 @@ class BusyTest(FixtureCase):
         with ostrel_wfm.open(path) as new:
             self.assertEqual((old.family, new.family), ("Corvel", "Tavik"))
 
+    def test_a_file_replaced_while_it_is_opened_is_not_shared_as_the_one_before(self):
+        from unittest import mock
+        from ostrel_wfm import _open_files
+        path = self.write("c.wfm", family_fixtures()["Corvel"])
+        before = self.path("before.wfm")
+        os.link(path, before)  # the first file stays reachable by this name
+        tavik = self.write("t.wfm", family_fixtures()["Tavik 3 channels"])
+        waiting = _open_files._waiting
+
+        def replaced_then_opened(make, wait, busy):
+            os.replace(tavik, path)  # after the open looked the file up, before the loader opens it
+            return waiting(make, wait, busy)
+
+        with mock.patch.object(_open_files, "_waiting", replaced_then_opened):
+            new = self.open(path)
+        old = self.open(before)
+        self.assertEqual((new.family, old.family), ("Tavik", "Corvel"))
+        self.assertIsNot(new._open, old._open)
+
     def test_threads_opening_one_file_at_once_share_one_open(self):
         path = self.write("c.wfm", family_fixtures()["Corvel"])
         start, files, errors = threading.Barrier(8), [], []
