@@ -255,6 +255,7 @@ def main():
     row("Python ch.chunks(1 Mi), split Belvo", split_chunk_rows(split, args.min_time), "memmap slices", 1.0)
     row("Python ch.values[::1000], one plain channel", stepped_rows(plain, folder, args.min_time),
         "h5py dataset[::1000] of the values as float64", 1 / 1.5)
+    table[-1]["ratio_to_numpy"] = None  # its baseline is h5py
     *figures, beyond = times_rows(plain, args.min_time)
     row("Python ch.times(), one plain channel", figures, "arange(n) * x_inc + x_or", 1.0)
     table[-1]["ours"] += f", {beyond[0] / MIB:.1f} MiB beyond the result"
