@@ -16,6 +16,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/per_file_run_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/view_test.cpp)

@@ -155,7 +155,8 @@ private:
         if (!namesAllowed(paramsOf(req), {"token"}, res)) return;
         send(res, 200, {{"files", filesJson(owner_.files_)},
                         {"maxWidth", owner_.options_.maxWidth},
-                        {"measurements", static_cast<bool>(owner_.options_.measure)}});
+                        {"measurements", static_cast<bool>(owner_.options_.measure)},
+                        {"measurementFields", owner_.options_.measurementFields}});
     }
 
     void status(const httplib::Request& req, httplib::Response& res) const {

@@ -31,11 +31,6 @@ public:
     Libraries& libraries();
     unsigned jobCount() const noexcept;
 
-    // Expands the paths and runs the job for each file (forEachFile); the
-    // second form prints each report.
-    int forEachFile(const std::vector<std::string>& paths, const FileJob& job, const ReportSink& sink);
-    int forEachFile(const std::vector<std::string>& paths, const FileJob& job);
-
 private:
     std::unique_ptr<Libraries> libraries_;
     std::mutex making_;

@@ -149,22 +149,15 @@ struct InfoOptions {
 };
 
 int runInfo(ToolContext& context, const InfoOptions& options) {
-    const Libraries& libraries = context.libraries();
-    libraries.requireLoaders();
-    auto job = [&](const std::string& path, FileReport& report) {
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        if (!diagnosis.accepted()) {
-            const std::string reason = diagnosis.failure();
-            report.fail(path, reason, diagnosis.busy() ? kExitBusy : kExitFailed);
-            if (options.json) report.out = failureEntry(path, reason).dump();
-            return;
-        }
+    auto job = [&](OpenedFile& file, FileReport& report) {
         // Without check libraries the fields only they know stay out.
-        const FileFacts facts = gather(*source);
-        report.out = options.json ? toJson(path, facts).dump() : text(path, facts);
+        const FileFacts facts = gather(file.source);
+        if (options.json)
+            report.entry = toJson(file.path, facts);
+        else
+            report.out = text(file.path, facts);
     };
-    if (!options.json) return context.forEachFile(options.paths, job);
+    if (!options.json) return runPerFile(context, expandPaths(options.paths), job);
 
     return printFilesAsJson(context, options.paths, job);
 }

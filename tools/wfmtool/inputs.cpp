@@ -53,20 +53,35 @@ void addFolder(const std::string& folder, std::vector<InputFile>& inputs) {
     inputs.insert(inputs.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
+// The path as one input, with its identity or the reason it names nothing;
+// folder says whether it is a folder.
+InputFile namedInput(const std::string& path, bool& folder) {
+    struct stat st {};
+    folder = false;
+    if (::stat(path.c_str(), &st) != 0) return {path, std::strerror(errno), std::nullopt};
+    folder = S_ISDIR(st.st_mode);
+    return {path, {}, FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+}
+
 }  // namespace
 
 std::vector<InputFile> expandPaths(const std::vector<std::string>& paths) {
     std::vector<InputFile> inputs;
     for (const std::string& path : paths) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            inputs.push_back({path, std::strerror(errno), std::nullopt});
-        } else if (S_ISDIR(st.st_mode)) {
+        bool folder = false;
+        InputFile input = namedInput(path, folder);
+        if (folder)
             addFolder(path, inputs);
-        } else {
-            inputs.push_back({path, {}, FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}});
-        }
+        else
+            inputs.push_back(std::move(input));
     }
+    return inputs;
+}
+
+std::vector<InputFile> namedInputs(const std::vector<std::string>& paths) {
+    std::vector<InputFile> inputs;
+    bool folder = false;
+    for (const std::string& path : paths) inputs.push_back(namedInput(path, folder));
     return inputs;
 }
 

@@ -21,8 +21,10 @@
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/inputs.h"
+#include "tools/wfmtool/measurement_fields.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/standard_streams.h"
 
 extern char** environ;
@@ -95,7 +97,9 @@ json measureStats(const WfmMeasureStats& s) {
     return {{"mean", s.mean}, {"min", s.min}, {"max", s.max}, {"stddev", s.stddev}, {"count", s.count}};
 }
 
-// The measurements of samples [first, first + count) as the page's panel lists them.
+// The measurements of samples [first, first + count) as the page's panel
+// lists them: every quantity of the library's table under its key (delay and
+// phase need a second channel, so they stay out).
 json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, uint64_t count) {
     WfmMeasureOptions options;
     wfmMeasureDefaults(&options);
@@ -110,33 +114,21 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
         wfmMeasureChannel(source.api, source.channel, &options, &r);
     }
     if (r.status != WFM_MEASURE_OK) return {{"status", wfmMeasureStatusText(r.status)}};
-    return {{"first", r.first},
-            {"count", r.count},
-            {"maximum", measureValue(r.maximum)},
-            {"minimum", measureValue(r.minimum)},
-            {"peakToPeak", measureValue(r.peakToPeak)},
-            {"top", measureValue(r.top)},
-            {"base", measureValue(r.base)},
-            {"amplitude", measureValue(r.amplitude)},
-            {"mean", measureValue(r.mean)},
-            {"rms", measureValue(r.rms)},
-            {"acRms", measureValue(r.acRms)},
-            {"overshoot", measureValue(r.overshoot)},
-            {"preshoot", measureValue(r.preshoot)},
-            {"cycleMean", measureValue(r.cycleMean)},
-            {"cycleRms", measureValue(r.cycleRms)},
-            {"firstRising", measureValue(r.firstRising)},
-            {"firstFalling", measureValue(r.firstFalling)},
-            {"period", measureStats(r.period)},
-            {"frequency", measureStats(r.frequency)},
-            {"positiveWidth", measureStats(r.positiveWidth)},
-            {"negativeWidth", measureStats(r.negativeWidth)},
-            {"dutyCycle", measureStats(r.dutyCycle)},
-            {"riseTime", measureStats(r.riseTime)},
-            {"fallTime", measureStats(r.fallTime)},
-            {"risingEdges", r.risingEdges},
-            {"fallingEdges", r.fallingEdges},
-            {"pulses", r.pulses}};
+    json shown = {{"first", r.first}, {"count", r.count}};
+    for (const WfmMeasureField& field : measurementFields()) {
+        switch (field.kind) {
+        case WFM_MEASURE_KIND_VALUE: shown[field.key] = measureValue(valueOf(field, r)); break;
+        case WFM_MEASURE_KIND_STATS: shown[field.key] = measureStats(statsOf(field, r)); break;
+        case WFM_MEASURE_KIND_COUNT:
+            if (statusOf(field, r) == WFM_MEASURE_OK)
+                shown[field.key] = countOf(field, r);
+            else
+                shown[field.key] = wfmMeasureStatusText(statusOf(field, r));
+            break;
+        default: break;
+        }
+    }
+    return shown;
 }
 
 void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\n", oneLine(text).c_str()); }
@@ -199,24 +191,20 @@ int runView(ToolContext& context, const ViewOptions& options) {
                     return kExitFailed;
                 }
 
-    ViewedInputs inputs;
-    int status = kExitOk;
-    for (const std::string& path : options.paths) {
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        if (!diagnosis.accepted()) {
-            std::fputs(errorLine(path, diagnosis.failure()).c_str(), stderr);
-            status = worseStatus(status, diagnosis.busy() ? kExitBusy : kExitFailed);
-            continue;
-        }
-        inputs.add(path, std::move(*source));
-    }
+    // The files as named (no folder walked), each kept open for the server.
+    std::vector<std::optional<SourceHandle>> opened(options.paths.size());
+    const int status = runPerFile(context, namedInputs(options.paths), [&](OpenedFile& file, FileReport&) {
+        opened[file.index].emplace(std::move(file.source));
+    });
     // Every file named is shown, or none: a view that silently lacks one misleads.
     if (status != kExitOk) return status;
+    ViewedInputs inputs;
+    for (std::size_t i = 0; i < opened.size(); ++i) inputs.add(options.paths[i], std::move(*opened[i]));
 
     ostrel::viewer::ServerOptions serverOptions;
     serverOptions.port = options.port;
     serverOptions.measure = measureWindow;
+    serverOptions.measurementFields = measurementFieldsJson();
     ostrel::viewer::ViewerServer server(inputs.files(), serverOptions);
     std::string error;
     if (!server.start(&error)) {
