@@ -1,23 +1,16 @@
 // The C functions of the library: arguments checked, results copied into
 // the caller's structs up to their size, every exception caught.
-#include <cstring>
-#include <new>
 #include <utility>
 
+#include "measure/c_boundary.h"
 #include "measure/channel_measurement.h"
 #include "ostrel/wfm_measure.h"
 
 namespace {
 
+using ostrel::measure::deliver;
+using ostrel::measure::guarded;
 using ostrel::measure::measureChannel;
-
-// The caller's struct gets the bytes it has room for; its size says how many.
-template <typename Struct>
-void deliver(Struct& full, Struct* out) noexcept {
-    const uint32_t room = out->size;
-    full.size = room < sizeof(Struct) ? room : static_cast<uint32_t>(sizeof(Struct));
-    std::memcpy(out, &full, full.size);
-}
 
 bool optionsUsable(const WfmMeasureOptions* options) noexcept {
     return options == nullptr || options->size >= sizeof(WfmMeasureOptions);
@@ -28,17 +21,6 @@ WfmMeasureOptions optionsOrDefaults(const WfmMeasureOptions* options) noexcept {
     wfmMeasureDefaults(&o);
     if (options != nullptr) o = *options;
     return o;
-}
-
-template <typename Body>
-int32_t guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return WFM_MEASURE_NO_MEMORY;
-    } catch (...) {
-        return WFM_MEASURE_INVALID;
-    }
 }
 
 }  // namespace
@@ -59,6 +41,8 @@ const char* wfmMeasureStatusText(int32_t status) {
     case WFM_MEASURE_READ_FAILED: return "the channel ends early";
     case WFM_MEASURE_NO_MEMORY: return "out of memory";
     case WFM_MEASURE_LENGTH_DIFFERS: return "channels of different lengths or time bases";
+    case WFM_MEASURE_WINDOW_TOO_SHORT: return "fewer samples than one segment";
+    case WFM_MEASURE_NO_SCALE: return "the scale is not a finite number";
     default: return "unknown status";
     }
 }

@@ -41,7 +41,9 @@ typedef enum WfmMeasureStatus {
     WFM_MEASURE_INVALID = 8,          /* a null argument, a size too small, levels out of order */
     WFM_MEASURE_READ_FAILED = 9,      /* the channel gave fewer samples than its length */
     WFM_MEASURE_NO_MEMORY = 10,
-    WFM_MEASURE_LENGTH_DIFFERS = 11   /* two channels of different lengths or time bases */
+    WFM_MEASURE_LENGTH_DIFFERS = 11,  /* two channels of different lengths or time bases */
+    WFM_MEASURE_NO_SCALE = 12,        /* the value scale (chGetYInc) is NaN or infinite: no value is defined */
+    WFM_MEASURE_WINDOW_TOO_SHORT = 17 /* fewer samples than one spectrum segment */
 } WfmMeasureStatus;
 
 /* A short fixed text for a status ("ok", "no edge", ...). Never null. */

@@ -18,6 +18,10 @@ if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON})
   add_test(NAME measure_reference COMMAND ${OSTREL_WFM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reference_test.py)
   set_tests_properties(measure_reference PROPERTIES LABELS unit ENVIRONMENT
     "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>")
+  # Spectra against scipy.signal.welch and closed forms.
+  add_test(NAME spectrum_reference COMMAND ${OSTREL_WFM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/spectrum_reference_test.py)
+  set_tests_properties(spectrum_reference PROPERTIES LABELS unit ENVIRONMENT
+    "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>;OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>")
 endif()
 
 # The README example: the public header as strict C99.

@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include <limits>
+#include <string>
+
 #include "writer/wfm_writer.h"
 
 namespace {
@@ -17,10 +20,23 @@ namespace {
 using nlohmann::json;
 using namespace ostrel::writer;
 
+// A float field; JSON has no NaN or infinity, so those come as the strings
+// "NaN", "Infinity" and "-Infinity".
+float floatField(const json& object, const char* key, float otherwise) {
+    if (!object.contains(key)) return otherwise;
+    const json& field = object.at(key);
+    if (!field.is_string()) return field.get<float>();
+    const std::string text = field.get<std::string>();
+    if (text == "NaN") return std::numeric_limits<float>::quiet_NaN();
+    if (text == "Infinity" || text == "-Infinity")
+        return text[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    throw std::invalid_argument(std::string(key) + ": not a number");
+}
+
 void fillChannels(const json& description, std::array<Channel, 4>& channels) {
     for (const json& c : description.value("channels", json::array())) {
         Channel& channel = channels.at(c.at("number").get<std::size_t>());
-        channel.scale = c.value("scale", 1.0f);
+        channel.scale = floatField(c, "scale", 1.0f);
         channel.offset = c.value("offset", 0.0f);
         channel.unit = c.value("unit", uint8_t{0});
         channel.samples = c.at("samples").get<std::vector<uint8_t>>();
