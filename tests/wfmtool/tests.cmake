@@ -33,3 +33,9 @@ if(TARGET wfmtool)
   gtest_discover_tests(wfmtool_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
   add_dependencies(wfmtool_threads wfmtool ${OSTREL_WFM_LOADERS})
 endif()
+
+# wfmtool decode through the binary, with the decoders' module beside it.
+if(TARGET wfmtool AND TARGET wfmtool_decoders AND EXISTS /usr/bin/python3 AND NOT OSTREL_WFM_SANITIZE)
+  add_test(NAME wfmtool_decode COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/decode_test.py)
+  set_tests_properties(wfmtool_decode PROPERTIES LABELS unit ENVIRONMENT "OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>")
+endif()
