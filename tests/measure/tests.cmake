@@ -39,7 +39,7 @@ target_compile_options(measure_edge_join PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O2>)
 # (scripts/stages/15-large.sh runs it).
 if(OSTREL_WFM_LARGE_TESTS)
   add_executable(measure_large_tests ${CMAKE_CURRENT_LIST_DIR}/large_spectrum_test.cpp)
-  target_link_libraries(measure_large_tests PRIVATE ostrel_test_support ostrel_wfm_writer nlohmann_json::nlohmann_json
+  target_link_libraries(measure_large_tests PRIVATE ostrel_test_support nlohmann_json::nlohmann_json
                         GTest::gtest_main)
   target_compile_definitions(measure_large_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
   add_dependencies(measure_large_tests wfmtool)

@@ -39,3 +39,12 @@ if(TARGET wfmtool AND TARGET wfmtool_decoders AND EXISTS /usr/bin/python3 AND NO
   add_test(NAME wfmtool_decode COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/decode_test.py)
   set_tests_properties(wfmtool_decode PROPERTIES LABELS unit ENVIRONMENT "OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>")
 endif()
+
+# The decoding of the deepest channel through the tool, labelled "large".
+if(OSTREL_WFM_LARGE_TESTS AND TARGET wfmtool_decoders)
+  add_executable(wfmtool_large_tests ${CMAKE_CURRENT_LIST_DIR}/large_decode_test.cpp)
+  target_link_libraries(wfmtool_large_tests PRIVATE ostrel_test_support nlohmann_json::nlohmann_json GTest::gtest_main)
+  target_compile_definitions(wfmtool_large_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
+  add_dependencies(wfmtool_large_tests wfmtool)
+  gtest_discover_tests(wfmtool_large_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS large TIMEOUT 900 RUN_SERIAL TRUE)
+endif()
