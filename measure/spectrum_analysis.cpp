@@ -122,10 +122,20 @@ void sineFigures(const WfmSpectrumResult& spectrum, const double* bins, int32_t 
         noiseSum += bins[i];
         ++noiseBins;
     }
-    // The largest tone that is not a harmonic, for the spurious-free range.
-    std::vector<bool> spurTaken = taken;
-    const int64_t spur = lobes.largest(0, n - 1, spurTaken);
-    if (spur >= 0) largestSpur = std::max(largestSpur, lobes.lobePower(spur));
+    // The largest other tone, for the spurious-free range: a peak among the
+    // bins no tone took (the skirt of the fundamental falls away from it and
+    // is no peak), summed over the bins of its lobe that are free.
+    int64_t spur = -1;
+    for (int64_t i = 1; i + 1 < n; ++i)
+        if (!taken[static_cast<std::size_t>(i)] && bins[i] >= bins[i - 1] && bins[i] >= bins[i + 1] &&
+            (spur < 0 || bins[i] > bins[spur]))
+            spur = i;
+    if (spur >= 0) {
+        double sum = 0;
+        for (int64_t i = lobes.lo(spur); i <= lobes.hi(spur); ++i)
+            if (!taken[static_cast<std::size_t>(i)]) sum += bins[i];
+        largestSpur = std::max(largestSpur, lobes.powerOf(sum));
+    }
     const double noise = noiseBins > 0 ? lobes.powerOf(noiseSum / static_cast<double>(noiseBins) * static_cast<double>(n)) : 0;
 
     sine.status = WFM_MEASURE_OK;

@@ -235,11 +235,13 @@ class FiguresOfMerit(unittest.TestCase):
 
     def test_thd_of_a_sine_with_a_third_harmonic_40_db_down(self):
         codes = sine_codes(1 << 20, 0.0173, 100, harmonics=[(3, 0.01)], noise=0.5)
-        _, _, _, sine = self.figures(codes)
-        self.assertAlmostEqual(sine.thd.value, -40.0, delta=0.2)
-        self.assertEqual(sine.harmonics, 5)
-        self.assertAlmostEqual(sine.sfdr.value, 40.0, delta=0.2)
-        self.assertAlmostEqual(sine.frequency.value, 0.0173e6, delta=0.01 * 1e6 / 65536)
+        # Every taper, Hann too, whose skirt beside the tone is no spur.
+        for taper in (HANN, BLACKMAN_HARRIS, FLAT_TOP):
+            _, _, _, sine = self.figures(codes, taper=taper)
+            self.assertAlmostEqual(sine.thd.value, -40.0, delta=0.2, msg=taper)
+            self.assertEqual(sine.harmonics, 5)
+            self.assertAlmostEqual(sine.sfdr.value, 40.0, delta=0.2, msg=taper)
+            self.assertAlmostEqual(sine.frequency.value, 0.0173e6, delta=0.01 * 1e6 / 65536, msg=taper)
 
     def test_snr_of_a_known_noise_level(self):
         amplitude, sigma = 100.0, 4.0

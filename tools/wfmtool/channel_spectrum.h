@@ -14,6 +14,7 @@ struct ChannelSpectrum {
     std::string name;
     int32_t number = 0;
     int32_t unit = 0;
+    int64_t segment = 0, overlap = 0;  // samples, as used
     WfmSpectrumResult result{};
     std::vector<double> bins;
     std::vector<WfmSpectrumPeak> peaks;

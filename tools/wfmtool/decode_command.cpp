@@ -181,10 +181,10 @@ public:
                         std::to_string(endSample) + "," + csvField(a.decoder) + "," + csvField(a.annotationClass) +
                         "," + csvField(a.text) + "\n");
         } else {
-            std::string line = exact(start);
-            line.resize(std::max<std::size_t>(line.size() + 1, 24), ' ');
-            std::string to = exact(end);
-            to.resize(std::max<std::size_t>(to.size() + 1, 24), ' ');
+            std::string line = tableTime(start);
+            line.resize(std::max<std::size_t>(line.size() + 1, 16), ' ');
+            std::string to = tableTime(end);
+            to.resize(std::max<std::size_t>(to.size() + 1, 16), ' ');
             std::string decoder = a.decoder + " " + a.annotationClass;
             decoder.resize(std::max<std::size_t>(decoder.size() + 1, 22), ' ');
             writeStdout(line + to + decoder + oneLine(a.text) + "\n");
@@ -196,6 +196,14 @@ public:
     }
 
 private:
+    // Seconds with the decimals that tell two neighbouring samples apart.
+    std::string tableTime(double seconds) const {
+        const int decimals = std::clamp(static_cast<int>(std::ceil(-std::log10(time_.xInc))) + 1, 0, 15);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
+        return text;
+    }
+
     const DecodeOptions& options_;
     ChannelScaling time_;
     int64_t first_;

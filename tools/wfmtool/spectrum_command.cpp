@@ -108,7 +108,11 @@ ChannelSpectrum spectrumOf(const SourceFile& source, const OpenChannel& channel,
         s.result.size = sizeof s.result;
         const int32_t status = wfmSpectrumChannel(source.api, channel.handle(), &options, &s.result, s.bins.data(),
                                                   static_cast<int64_t>(s.bins.size()));
-        if (status == WFM_MEASURE_OK) break;
+        if (status == WFM_MEASURE_OK) {
+            s.segment = segment;
+            s.overlap = o.overlap ? *o.overlap : segment / 2;
+            break;
+        }
         if (status == WFM_MEASURE_WINDOW_TOO_SHORT && !o.segment && s.result.count >= 2 &&
             (!o.overlap || *o.overlap < s.result.count)) {
             segment = s.result.count;
@@ -175,7 +179,7 @@ std::string table(const std::string& path, const std::string& family, const std:
         const std::string unit = binUnit(s, unitSymbol(s.unit));
         out += "  " + s.name + "  samples " + std::to_string(r.first) + ".." + std::to_string(r.first + r.count - 1) +
                " (" + std::to_string(r.count) + "), " + std::to_string(r.segments) + " segments of " +
-               std::to_string((r.bins - 1) * 2 + (r.count >= 0 ? 0 : 0)) + ", " + taperName(r.taper) + ", bins of " +
+               std::to_string(s.segment) + ", " + taperName(r.taper) + ", bins of " +
                engineering(r.binWidth, "Hz") + ", in " + unit + "\n";
         for (std::size_t i = 0; i < s.peaks.size(); ++i) {
             const WfmSpectrumPeak& p = s.peaks[i];
@@ -216,6 +220,8 @@ json toJson(const std::string& path, const std::string& family, const std::vecto
                {"unit", s.unit},
                {"first", r.first},
                {"count", r.count},
+               {"segment", s.segment},
+               {"overlap", s.overlap},
                {"segments", r.segments},
                {"window", taperName(r.taper)},
                {"scaling", r.scaling == WFM_SPECTRUM_DENSITY ? "density" : "power"},
