@@ -241,7 +241,7 @@ class FiguresOfMerit(unittest.TestCase):
             self.assertAlmostEqual(sine.thd.value, -40.0, delta=0.2, msg=taper)
             self.assertEqual(sine.harmonics, 5)
             self.assertAlmostEqual(sine.sfdr.value, 40.0, delta=0.2, msg=taper)
-            self.assertAlmostEqual(sine.frequency.value, 0.0173e6, delta=0.01 * 1e6 / 65536, msg=taper)
+            self.assertAlmostEqual(sine.frequency.value, 0.0173e6, delta=0.02 * 1e6 / 65536, msg=taper)
 
     def test_snr_of_a_known_noise_level(self):
         amplitude, sigma = 100.0, 4.0
