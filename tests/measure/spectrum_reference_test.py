@@ -241,7 +241,7 @@ class FiguresOfMerit(unittest.TestCase):
             self.assertAlmostEqual(sine.thd.value, -40.0, delta=0.2, msg=taper)
             self.assertEqual(sine.harmonics, 5)
             self.assertAlmostEqual(sine.sfdr.value, 40.0, delta=0.2, msg=taper)
-            self.assertAlmostEqual(sine.frequency.value, 0.0173e6, delta=0.02 * 1e6 / 65536, msg=taper)
+            self.assertAlmostEqual(sine.frequency.value, 0.0173e6, delta=0.002 * 1e6 / 65536, msg=taper)
 
     def test_snr_of_a_known_noise_level(self):
         amplitude, sigma = 100.0, 4.0
@@ -274,7 +274,7 @@ class FiguresOfMerit(unittest.TestCase):
             self.assertEqual(measure.wfmSpectrumPeaks(ctypes.byref(result), bins, 4, peaks, ctypes.byref(found)), OK)
             self.assertEqual(found.value, 4)
             for peak, (f, amplitude) in zip(peaks, [(0.10007, 60), (0.31113, 20)]):
-                self.assertAlmostEqual(peak.frequency, f * rate, delta=0.1 * result.binWidth, msg=taper)
+                self.assertAlmostEqual(peak.frequency, f * rate, delta=0.002 * result.binWidth, msg=taper)
                 expected = amplitude ** 2 / 2 * channel.y_inc ** 2
                 self.assertAlmostEqual(10 * math.log10(peak.power / expected), 0.0, delta=0.1, msg=taper)
             # The other peaks are noise, far below the tones.
