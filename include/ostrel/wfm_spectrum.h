@@ -82,7 +82,7 @@ OSTREL_WFM_API int32_t wfmSpectrumChannel(const WfmLoaderApi* api, WfmChannel* c
 /* A peak of a spectrum: a bin above its neighbours. */
 typedef struct WfmSpectrumPeak {
     int64_t bin;      /* the largest bin of the peak */
-    double frequency; /* hertz, interpolated between the bins around it */
+    double frequency; /* hertz: the centroid of the power over its main lobe */
     double level;     /* the bin's value, in the spectrum's scaling */
     double power;     /* unit^2: the power of a tone at this peak, summed over its main lobe */
 } WfmSpectrumPeak;
