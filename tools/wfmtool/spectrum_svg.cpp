@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "tools/wfmtool/plot_command.h"
+#include "tools/wfmtool/streaming.h"
 #include "tools/wfmtool/svg_text.h"
 
 namespace wfmtool {
@@ -131,8 +132,9 @@ std::string renderSpectrumSvg(const std::string& title, const std::vector<Channe
                "\" points=\"" + tracePoints(s, fx, ly) + "\"/>\n";
         svg += svgText(legendX, kTop + kHeight + 55, "start", channelColour(s.number),
                        s.name + " " + taperName(s.result.taper) + ", " + std::to_string(s.result.segments) +
-                           " segments, " + engineering(s.result.binWidth, "Hz") + " bins");
-        legendX += 330;
+                           " segments, " + engineering(s.result.binWidth, "Hz") + " bins, dB " +
+                           binUnit(s, unitSymbol(s.unit)));
+        legendX += 400;
     }
     return svg + "</svg>\n";
 }
