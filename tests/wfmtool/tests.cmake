@@ -15,6 +15,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/format_export_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/logic_lines_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp

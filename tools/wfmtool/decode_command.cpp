@@ -5,6 +5,7 @@
 // table, one JSON document or CSV rows. Memory stays bounded at any depth.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <limits>
@@ -42,6 +43,7 @@ struct DecodeOptions {
     std::vector<std::string> levels;    // --levels [CHn=]LOW:HIGH
     int64_t start = 0, count = -1;
     bool json = false, csv = false;
+    bool stats = false;
 };
 
 // A usage error found once the file is open: status 2, as the command line's.
@@ -271,6 +273,7 @@ int runDecode(ToolContext& context, const DecodeOptions& o) {
         const auto& decoders = module.table<dc::DecoderModule>(dc::kDecoderModuleEntry);
         if (decoders.version != dc::kDecoderModuleVersion)
             throw std::runtime_error("the protocol decoders' module is not of this wfmtool");
+        const auto started = std::chrono::steady_clock::now();
         LogicLines logic(lines, levels, range.start, range.count);
         AnnotationPrinter printer(o, channels.front().scaling(), range.start);
         // The JSON document's head waits for the decoders to accept the settings.
@@ -293,6 +296,13 @@ int runDecode(ToolContext& context, const DecodeOptions& o) {
         if (outcome == dc::DecodeOutcome::Failed) throw std::runtime_error(reason);
         begin();
         printer.end();
+        if (o.stats) {
+            const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            std::fprintf(stderr,
+                         "decode: %lld samples in %.3f s: reading %.3f s, making the logic %.3f s, the decoders %.3f s\n",
+                         static_cast<long long>(logic.delivered()), total, logic.readSeconds(),
+                         logic.thresholdSeconds(), total - logic.readSeconds() - logic.thresholdSeconds());
+        }
         return kExitOk;
     } catch (const UsageError& e) {
         reportError(o.path, e.what());
@@ -325,6 +335,7 @@ void addDecodeCommand(CLI::App& app, ToolContext& context) {
     addDecimalOption(*command, "--count", o->count, "Samples to decode (default: to the end)", 0, INT64_MAX);
     auto* jsonFlag = command->add_flag("--json", o->json, "One JSON document; the annotations as they come");
     command->add_flag("--csv", o->csv, "CSV rows, a header first")->excludes(jsonFlag);
+    command->add_flag("--stats", o->stats, "Say on stderr where the time went: reading, the logic, the decoders");
     command->callback([&context, o] {
         for (const std::string& stack : o->decoders) parseStack(stack);  // a bad stack is a usage error now
         context.status = runDecode(context, *o);

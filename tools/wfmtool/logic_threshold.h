@@ -4,7 +4,6 @@
 // first sample is nearer to. Read in step over the channels, a piece at a time.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,17 +26,26 @@ public:
     std::size_t read(uint8_t* out, std::size_t most) override;
 
     int64_t delivered() const noexcept { return next_ - start_; }
+    // Seconds spent reading the channels, and turning their codes into lines.
+    double readSeconds() const noexcept { return readSeconds_; }
+    double thresholdSeconds() const noexcept { return thresholdSeconds_; }
 
 private:
+    // Values grow or fall with the code, so each level is a code: after
+    // flipping the codes of a negative scale, a code above high sets the
+    // line, one below low clears it, and those between keep it.
     struct Line {
         const OpenChannel* channel;
-        // Per code: 1 when it sets the line high; 1 when it leaves the line as it was.
-        std::array<uint8_t, 256> high{}, keep{};
+        uint8_t flip = 0;      // 0xFF for a negative scale
+        int high = 255;        // the largest (flipped) code whose value is not above the high level
+        int low = 0;           // the smallest (flipped) code whose value is not below the low level
         uint8_t state = 0;
     };
+    void convert(Line& line, unsigned bit, uint8_t* out, std::size_t n) const;
     std::vector<Line> lines_;
     std::vector<uint8_t> codes_;
     int64_t start_, next_, end_;
+    double readSeconds_ = 0, thresholdSeconds_ = 0;
 };
 
 }  // namespace wfmtool

@@ -232,7 +232,7 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
     synth->add_option("--family", o->family, "Belvo, Corvel, Ulmar or Tavik")->capture_default_str();
     addDecimalOption(*synth, "--channels", o->channels, "Channels stored, from CH1 (Belvo: 1-2, others: 1-4)", 1, 4)
         ->default_str(std::to_string(o->channels));
-    addDecimalOption(*synth, "--samples", o->samples, "Samples per channel", 1, 64 << 20)
+    addDecimalOption(*synth, "--samples", o->samples, "Samples per channel", 1, 256 << 20)
         ->default_str(std::to_string(o->samples));
     synth->add_option("--wave", o->waveName,
                       "sine, square, ramp, noise or pulse (CHn leads CH1 by (n-1)/4 period); uart (CH1), spi (CH1 "
