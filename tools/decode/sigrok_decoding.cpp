@@ -3,6 +3,7 @@
 // fed the logic in pieces, its annotations handed to the sink. The one symbol
 // it exports is the module's entry.
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -231,7 +232,7 @@ DecodeOutcome decode(const DecodeRequest& request, LogicSource& source, const An
             }
         }
         Callback callback{&sink, {}, {}};
-        const auto rate = static_cast<uint64_t>(request.sampleRate + 0.5);
+        const auto rate = static_cast<uint64_t>(std::llround(request.sampleRate));
         if (srd_session_metadata_set(session.get(), SRD_CONF_SAMPLERATE, g_variant_new_uint64(rate)) != SRD_OK ||
             srd_pd_output_callback_add(session.get(), SRD_OUTPUT_ANN, onAnnotation, &callback) != SRD_OK ||
             srd_session_start(session.get()) != SRD_OK) {
