@@ -1,14 +1,17 @@
 // The measurement library against a plain read of the same channel, in one
 // run: a noisy pulse train in a plain Belvo channel, a Belvo capture saved
-// split and a channel of a two-channel (strided) Tavik file, each read
+// split, a channel of a two-channel (strided) Tavik file, and the plain
+// channel's train at a tenth of its period (plain100: an edge every 50
+// samples, 20 000 in a piece), each read
 //   read_whole   one chRead of the whole channel into a buffer of its size
 //   read_pieces  chSeek and chRead in pieces of WFM_MEASURE_PIECE, as the library reads
 //   amplitude    wfmMeasureChannel, amplitude values only (one pass)
 //   all          wfmMeasureChannel, the whole set (two passes)
 //   spectrum     wfmSpectrumChannel, 65536-sample Hann segments overlapping by half, on every core
-// and prints each measurement's throughput as a ratio of the reads'.
+// and prints each measurement's throughput as a ratio of the reads', and the
+// time of the whole set at 100 samples per period over that at 1000.
 //
-//   ostrel_wfm_measure_bench [--files=DIR] [--max-size=BYTES] [--loaders=DIR] [--once]
+//   ostrel_wfm_measure_bench [--files=DIR] [--max-size=BYTES] [--loaders=DIR] [--threads=N] [--once]
 //                            [--memory=plain|split|strided] [benchmark flags]
 #include <benchmark/benchmark.h>
 
@@ -43,19 +46,22 @@ struct Options {
     std::string loaders = host::defaultLoaderDir();
     bool once = false;
     std::string memory;
+    int32_t threads = 0;  // the library's own choice
 };
 
-// A pulse train of period 1000 samples between codes 40 and 210 with edges
-// of 20 samples and noise of -3..3: what a capture of a clock looks like.
-std::vector<uint8_t> pulseTrain(std::size_t n) {
+// A pulse train of a period of 1000 (or 100) samples between codes 40 and
+// 210, high for 40 % of it, with edges of a fiftieth of it and noise of
+// -3..3: what a capture of a clock looks like.
+std::vector<uint8_t> pulseTrain(std::size_t n, int period) {
     std::vector<uint8_t> codes(n);
     uint32_t state = 12345;
+    const int edge = period / 50, high = period * 2 / 5;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t x = i % 1000;
-        const int level = x < 20 ? 40 + 170 * static_cast<int>(x) / 20
-                        : x < 400 ? 210
-                        : x < 420 ? 210 - 170 * static_cast<int>(x - 400) / 20
-                                  : 40;
+        const int x = static_cast<int>(i % static_cast<std::size_t>(period));
+        const int level = x < edge ? 40 + 170 * x / edge
+                        : x < high ? 210
+                        : x < high + edge ? 210 - 170 * (x - high) / edge
+                                          : 40;
         state = state * 1664525u + 1013904223u;
         codes[i] = static_cast<uint8_t>(level + static_cast<int>(state >> 29) - 3);
     }
@@ -65,9 +71,11 @@ std::vector<uint8_t> pulseTrain(std::size_t n) {
 struct Kind {
     std::string name;
     Family family;
+    int period = 1000;
 };
 const std::vector<Kind>& kinds() {
-    static const std::vector<Kind> all{{"plain", Family::Belvo}, {"split", Family::Belvo}, {"strided", Family::Tavik}};
+    static const std::vector<Kind> all{
+        {"plain", Family::Belvo}, {"split", Family::Belvo}, {"strided", Family::Tavik}, {"plain100", Family::Belvo, 100}};
     return all;
 }
 
@@ -83,15 +91,15 @@ bool makeFile(const Options& o, const Kind& kind) {
     std::vector<uint8_t> image;
     if (kind.family == Family::Tavik) {
         writer::TavikFile file = writer::makeTavik();
-        file.channels[0].samples = pulseTrain(o.samples);
+        file.channels[0].samples = pulseTrain(o.samples, kind.period);
         file.channels[1].samples.assign(o.samples, 0x80);
         image = writer::build(file);
     } else {
         writer::CheckedFile file = writer::makeChecked(Family::Belvo);
         if (kind.name == "split")
-            file.splitCapture = pulseTrain(o.samples);
+            file.splitCapture = pulseTrain(o.samples, kind.period);
         else
-            file.channels[0].samples = pulseTrain(o.samples);
+            file.channels[0].samples = pulseTrain(o.samples, kind.period);
         image = writer::build(file);
     }
     const std::string partial = path + ".partial";
@@ -163,6 +171,7 @@ public:
         WfmMeasureOptions o;
         measure_.defaults(&o);
         o.what = what;
+        o.threads = options_.threads;
         WfmMeasureResult r{};
         r.size = sizeof r;
         if (measure_.channel(&api(kind), channel, &o, &r) != WFM_MEASURE_OK || r.count != int64_t(options_.samples))
@@ -252,6 +261,10 @@ public:
                             seconds_[row + "read_whole"] / t->second, seconds_[row + "read_pieces"] / t->second);
             }
         }
+        const auto often = seconds_.find("measure_plain100/all"), seldom = seconds_.find("measure_plain/all");
+        if (often != seconds_.end() && seldom != seconds_.end())
+            std::printf("\ntime of the whole set at 100 samples per period / at 1000: %.2f\n",
+                        often->second / seldom->second);
     }
 
 private:
@@ -287,6 +300,8 @@ int run(int argc, char** argv) {
             options.loaders = arg.substr(10);
         else if (arg.rfind("--memory=", 0) == 0)
             options.memory = arg.substr(9);
+        else if (arg.rfind("--threads=", 0) == 0)
+            options.threads = static_cast<int32_t>(std::strtol(arg.c_str() + 10, nullptr, 10));
         else if (arg == "--once")
             options.once = true;
         else

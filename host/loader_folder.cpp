@@ -89,6 +89,12 @@ LoaderFolder::LoaderFolder(const std::string& dir, const std::string& ownDir) {
                                 "\" ignored: not an absolute path");
     }
     if (dir_.empty()) dir_ = ownDir;
+    // A folder that is not there says so: no family at all would say nothing of why.
+    struct stat st {};
+    if (::stat(dir_.c_str(), &st) != 0)
+        warnings_.push_back("loader folder \"" + dir_ + "\" cannot be read: " + std::strerror(errno));
+    else if (!S_ISDIR(st.st_mode))
+        warnings_.push_back("loader folder \"" + dir_ + "\" cannot be read: not a folder");
     load(dir_);
 }
 

@@ -24,6 +24,14 @@ bool holdsStatus(const Struct* out) noexcept {
     return out != nullptr && out->size >= sizeof(uint32_t) + sizeof(int32_t);
 }
 
+// A hand-filled table may leave functions out: each one the library calls is
+// checked here, so a missing one is refused rather than called.
+inline bool apiUsable(const WfmLoaderApi* api) noexcept {
+    return api != nullptr && api->chSeek != nullptr && api->chRead != nullptr && api->chGetLength != nullptr &&
+           api->chGetDotSize != nullptr && api->chGetYOr != nullptr && api->chGetYRef != nullptr &&
+           api->chGetYInc != nullptr && api->chGetXOr != nullptr && api->chGetXInc != nullptr;
+}
+
 template <typename Body>
 int32_t guarded(Body&& body) noexcept {
     try {

@@ -8,6 +8,7 @@
 
 namespace {
 
+using ostrel::measure::apiUsable;
 using ostrel::measure::deliver;
 using ostrel::measure::guarded;
 using ostrel::measure::measureChannel;
@@ -41,8 +42,12 @@ const char* wfmMeasureStatusText(int32_t status) {
     case WFM_MEASURE_READ_FAILED: return "the channel ends early";
     case WFM_MEASURE_NO_MEMORY: return "out of memory";
     case WFM_MEASURE_LENGTH_DIFFERS: return "channels of different lengths or time bases";
+    case WFM_MEASURE_NO_SCALE: return "no finite scale";
+    case WFM_MEASURE_OUT_OF_RANGE: return "beyond the range of a double";
+    case WFM_MEASURE_BAD_LEVELS: return "levels must lie within 0..100 % with low < mid < high";
+    case WFM_MEASURE_BAD_WINDOW: return "the window ends before it starts";
+    case WFM_MEASURE_SAMPLE_SIZE: return "samples of more than one byte";
     case WFM_MEASURE_WINDOW_TOO_SHORT: return "fewer samples than one segment";
-    case WFM_MEASURE_NO_SCALE: return "the scale is not a finite number";
     default: return "unknown status";
     }
 }
@@ -62,7 +67,7 @@ int32_t wfmMeasureChannel(const WfmLoaderApi* api, WfmChannel* channel, const Wf
                           WfmMeasureResult* result) {
     if (result == nullptr || result->size < sizeof(uint32_t) + sizeof(int32_t)) return WFM_MEASURE_INVALID;
     WfmMeasureResult full{};
-    if (api == nullptr || channel == nullptr || !optionsUsable(options)) {
+    if (!apiUsable(api) || channel == nullptr || !optionsUsable(options)) {
         full.status = WFM_MEASURE_INVALID;
     } else {
         full.status = guarded([&] { return measureChannel(*api, channel, optionsOrDefaults(options), full); });
@@ -76,7 +81,7 @@ int32_t wfmMeasureDelay(const WfmLoaderApi* api, WfmChannel* a, WfmChannel* b, c
     if (delay == nullptr || delay->size < sizeof(uint32_t) + sizeof(int32_t)) return WFM_MEASURE_INVALID;
     WfmMeasureDelay full{};
     full.delay = full.phase = {WFM_MEASURE_INVALID, 0.0};
-    if (api == nullptr || a == nullptr || b == nullptr || !optionsUsable(options)) {
+    if (!apiUsable(api) || a == nullptr || b == nullptr || !optionsUsable(options)) {
         full.status = WFM_MEASURE_INVALID;
     } else if (api->chGetLength(a) != api->chGetLength(b) || api->chGetXInc(a) != api->chGetXInc(b) ||
                api->chGetXOr(a) != api->chGetXOr(b)) {

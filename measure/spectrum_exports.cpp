@@ -27,12 +27,6 @@ bool optionsValid(const WfmSpectrumOptions& o) {
            (o.detrend == 0 || o.detrend == 1) && o.threads >= 0 && o.threads <= kMaxThreads;
 }
 
-bool apiUsable(const WfmLoaderApi* api) {
-    return api != nullptr && api->chSeek != nullptr && api->chRead != nullptr && api->chGetLength != nullptr &&
-           api->chGetYOr != nullptr && api->chGetYRef != nullptr && api->chGetYInc != nullptr &&
-           api->chGetXOr != nullptr && api->chGetXInc != nullptr;
-}
-
 int workersFor(const WfmSpectrumOptions& o) {
     int wanted = o.threads;
     if (wanted == 0) wanted = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -44,6 +38,7 @@ int workersFor(const WfmSpectrumOptions& o) {
 
 int32_t spectrum(const WfmLoaderApi& api, WfmChannel* channel, const WfmSpectrumOptions& o, WfmSpectrumResult& r,
                  double* bins) {
+    if (api.chGetDotSize(channel) != 1) return WFM_MEASURE_SAMPLE_SIZE;
     const int64_t length = api.chGetLength(channel);
     const double xInc = api.chGetXInc(channel), xOr = api.chGetXOr(channel);
     WfmMeasureOptions range;

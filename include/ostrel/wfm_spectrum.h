@@ -71,7 +71,8 @@ typedef struct WfmSpectrumResult {
 
 /* The spectrum of one channel. bins must hold binCapacity >= segment/2 + 1
  * doubles; it is written only when the status is WFM_MEASURE_OK. Statuses:
- * INVALID (arguments, a segment or overlap out of range), NO_TIME_BASE (the
+ * INVALID (arguments, a null function of the table, a segment or overlap out
+ * of range), SAMPLE_SIZE (samples of more than one byte), NO_TIME_BASE (the
  * sample interval is not a positive finite number), NO_SCALE (the channel's
  * scale is not finite), WINDOW_TOO_SHORT (fewer samples than one segment),
  * READ_FAILED, NO_MEMORY. Returns result->status. */

@@ -43,7 +43,7 @@ COUNTS = ("risingEdges", "fallingEdges", "pulses")
 class _Result(ctypes.Structure):
     _fields_ = ([("size", ctypes.c_uint32), ("status", _int32), ("first", _int64), ("count", _int64)] +
                 [(name, _Value) for name in VALUES] + [(name, _Stats) for name in STATS] +
-                [(name, _int64) for name in COUNTS])
+                [(name, _int64) for name in COUNTS] + [("edgeCounts", _int32)])
 
 
 class _Delay(ctypes.Structure):
@@ -145,7 +145,9 @@ def measure_channel(lib: _Library, api: Any, handle: int, chosen: _Options, wher
     measured: Dict[str, Any] = {"first": result.first, "count": result.count}
     measured.update((name, _value(lib, getattr(result, name))) for name in VALUES)
     measured.update((name, _stats(lib, getattr(result, name))) for name in STATS)
-    measured.update((name, getattr(result, name)) for name in COUNTS)
+    counted = result.edgeCounts == _OK  # else the edges were not looked for: no count
+    measured.update((name, getattr(result, name) if counted else Absent(lib.reason(result.edgeCounts)))
+                    for name in COUNTS)
     return measured
 
 

@@ -41,9 +41,15 @@ const std::vector<Layout>& allLayouts() {
     return layouts;
 }
 
-std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels) {
+std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels,
+                                  std::optional<float> scale) {
+    const auto scaled = [scale](auto& file) {
+        if (scale)
+            for (writer::Channel& c : file.channels) c.scale = *scale;
+    };
     if (layout.family == Family::Tavik) {
         writer::TavikFile file = writer::makeTavik();
+        scaled(file);
         const std::size_t stored = layout.storage == Storage::Plain ? 1 : channels.size();
         for (std::size_t n = 0; n < stored; ++n) file.channels.at(n).samples = channels[n];
         // Strided with one channel given: a second one rides along.
@@ -52,6 +58,7 @@ std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::v
         return writer::build(file);
     }
     writer::CheckedFile file = writer::makeChecked(layout.family);
+    scaled(file);
     if (layout.storage == Storage::Split) {
         file.splitCapture = channels.at(0);
     } else {
@@ -60,9 +67,10 @@ std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::v
     return writer::build(file);
 }
 
-MeasuredFile::MeasuredFile(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels)
+MeasuredFile::MeasuredFile(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels,
+                           std::optional<float> scale)
     : api_(loaderApi(layout.family)) {
-    file_ = std::make_unique<Opened>(layout.family, dir_.write(fixtureImage(layout, channels)));
+    file_ = std::make_unique<Opened>(layout.family, dir_.write(fixtureImage(layout, channels, scale)));
     if (!*file_) throw std::runtime_error("the loader refuses the fixture");
     const std::size_t open = layout.storage == Storage::Split ? 1 : channels.size();
     for (std::size_t n = 0; n < open; ++n) {

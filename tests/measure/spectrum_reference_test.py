@@ -307,8 +307,8 @@ class Refusals(unittest.TestCase):
     def test_what_cannot_be_measured_is_said_not_computed(self):
         files = Files(self)
         codes = sine_codes(5000, 0.01, 50)
-        for scale, words in ((float("nan"), "the scale is not a finite number"),
-                             (float("inf"), "the scale is not a finite number")):
+        for scale, words in ((float("nan"), "no finite scale"),
+                             (float("inf"), "no finite scale")):
             run = run_tool(files.capture(codes, scale=scale))
             self.assertEqual(run.returncode, 1)
             self.assertIn(words, run.stderr)

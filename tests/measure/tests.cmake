@@ -11,13 +11,16 @@ if(OSTREL_WFM_SANITIZE STREQUAL "thread")
     PROPERTIES LABELS threads)
 endif()
 
-# An independent reference in NumPy, calling the library through ctypes.
-# Python cannot load libraries built with sanitizers.
+# An independent reference in NumPy, calling the library through ctypes,
+# and the tool and the Python package on the same files. Python cannot load
+# libraries built with sanitizers.
 set(OSTREL_WFM_PYTHON /usr/bin/python3 CACHE FILEPATH "The Python that runs the Python tests")
-if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON})
+if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON} AND TARGET wfmtool)
   add_test(NAME measure_reference COMMAND ${OSTREL_WFM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/reference_test.py)
-  set_tests_properties(measure_reference PROPERTIES LABELS unit ENVIRONMENT
-    "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>")
+  # The bits the library gave before, over windows that cut pieces anywhere.
+  add_test(NAME measure_unchanged COMMAND ${OSTREL_WFM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/unchanged_test.py)
+  set_tests_properties(measure_reference measure_unchanged PROPERTIES LABELS unit ENVIRONMENT
+    "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>;OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python")
   # Spectra against scipy.signal.welch and closed forms.
   add_test(NAME spectrum_reference COMMAND ${OSTREL_WFM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/spectrum_reference_test.py)
   set_tests_properties(spectrum_reference PROPERTIES LABELS unit ENVIRONMENT

@@ -1,17 +1,15 @@
 // Writes a waveform file for the Python tests from a JSON description, so the
 // tests hold the very sample arrays the writer stored:
 //   wfm_fixture_writer DESCRIPTION.json OUT.wfm
-// {"family": "Belvo", "channels": [{"number": 0, "scale": 1.0, "offset": 0.0,
+// {"family": "Belvo", "channels": [{"number": 0, "scale": 1.0 (or "NaN", ...), "offset": 0.0,
 //  "unit": 0, "samples": [...]}], "split": [...] (Belvo), "sampleRate": 1e6
 //  ("gigaSampleRate" for Tavik), "timeMode": 0, "timeOffset": 0,
 //  "originSpan": 0, "pointCount": stored length (not Tavik)}
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-
-#include <limits>
-#include <string>
 
 #include "writer/wfm_writer.h"
 
@@ -20,17 +18,16 @@ namespace {
 using nlohmann::json;
 using namespace ostrel::writer;
 
-// A float field; JSON has no NaN or infinity, so those come as the strings
-// "NaN", "Infinity" and "-Infinity".
-float floatField(const json& object, const char* key, float otherwise) {
-    if (!object.contains(key)) return otherwise;
-    const json& field = object.at(key);
-    if (!field.is_string()) return field.get<float>();
-    const std::string text = field.get<std::string>();
+// A number, or "NaN", "Infinity", "-Infinity" as the tool's JSON writes them.
+float floatField(const json& c, const char* key, float otherwise) {
+    if (!c.contains(key)) return otherwise;
+    const json& v = c.at(key);
+    if (!v.is_string()) return v.get<float>();
+    const std::string text = v.get<std::string>();
     if (text == "NaN") return std::numeric_limits<float>::quiet_NaN();
-    if (text == "Infinity" || text == "-Infinity")
-        return text[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    throw std::invalid_argument(std::string(key) + ": not a number");
+    if (text == "Infinity") return std::numeric_limits<float>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<float>::infinity();
+    throw std::invalid_argument(std::string(key) + " is neither a number nor NaN, Infinity or -Infinity");
 }
 
 void fillChannels(const json& description, std::array<Channel, 4>& channels) {

@@ -179,11 +179,11 @@ class MeasureTest(Captures):
             if name in ("first", "count"):
                 continue
             fields = c[name]
-            if name in ("risingEdges", "fallingEdges", "pulses"):
-                self.assertEqual(value, int(fields[0]), name)
-            elif fields[0] != "0":
+            if fields[0] != "0":
                 self.assertIsInstance(value, ostrel_wfm.Absent, name)
                 self.assertFalse(value)
+            elif name in ("risingEdges", "fallingEdges", "pulses"):
+                self.assertEqual(value, int(fields[1]), name)
             elif len(fields) == 2:
                 self.assertEqual(value.hex(), float.fromhex(fields[1]).hex(), name)
             else:

@@ -150,7 +150,8 @@ struct FileMeasurement {
 
 // A status the whole channel failed with: the file's failure, not an absent value.
 bool failsTheFile(int32_t status) {
-    return status == WFM_MEASURE_READ_FAILED || status == WFM_MEASURE_NO_MEMORY || status == WFM_MEASURE_INVALID;
+    return status == WFM_MEASURE_READ_FAILED || status == WFM_MEASURE_NO_MEMORY || status == WFM_MEASURE_INVALID ||
+           status == WFM_MEASURE_SAMPLE_SIZE || status == WFM_MEASURE_BAD_LEVELS || status == WFM_MEASURE_BAD_WINDOW;
 }
 
 // Measures the channels of one file; the reason when one cannot be measured.
@@ -246,10 +247,10 @@ std::string table(const std::string& path, const FileMeasurement& f) {
                                                                      : absentText(v.status));
         }
         for (const StatsField& field : kStatsFields) out += tableLine(field.label, statsText(r.*field.member, field.unit, ch.unit));
-        const bool timed = r.riseTime.status != WFM_MEASURE_NOT_ASKED;
-        out += tableLine("rising edges", timed ? std::to_string(r.risingEdges) : absentText(WFM_MEASURE_NOT_ASKED));
-        out += tableLine("falling edges", timed ? std::to_string(r.fallingEdges) : absentText(WFM_MEASURE_NOT_ASKED));
-        out += tableLine("pulses", timed ? std::to_string(r.pulses) : absentText(WFM_MEASURE_NOT_ASKED));
+        const bool counted = r.edgeCounts == WFM_MEASURE_OK;
+        out += tableLine("rising edges", counted ? std::to_string(r.risingEdges) : absentText(r.edgeCounts));
+        out += tableLine("falling edges", counted ? std::to_string(r.fallingEdges) : absentText(r.edgeCounts));
+        out += tableLine("pulses", counted ? std::to_string(r.pulses) : absentText(r.edgeCounts));
         if (ch.delayReference) {
             const WfmMeasureDelay& d = ch.delay;
             const WfmMeasureValue delay = delayValue(d, d.delay);
@@ -281,7 +282,7 @@ json statsJson(const WfmMeasureStats& s) {
 }
 
 json countJson(const WfmMeasureResult& r, int64_t count) {
-    return r.riseTime.status == WFM_MEASURE_NOT_ASKED ? absentJson(WFM_MEASURE_NOT_ASKED) : json{{"value", count}};
+    return r.edgeCounts != WFM_MEASURE_OK ? absentJson(r.edgeCounts) : json{{"value", count}};
 }
 
 json toJson(const std::string& path, const FileMeasurement& f) {
@@ -366,10 +367,9 @@ std::string csvRows(const std::string& path, const FileMeasurement& f) {
             for (const double part : parts) row.text(s.status == WFM_MEASURE_OK ? exact(part) : "");
             row.value(field.key, s.status, std::to_string(s.count));
         }
-        const int32_t timed = r.riseTime.status == WFM_MEASURE_NOT_ASKED ? WFM_MEASURE_NOT_ASKED : WFM_MEASURE_OK;
-        row.value("rising_edges", timed, std::to_string(r.risingEdges));
-        row.value("falling_edges", timed, std::to_string(r.fallingEdges));
-        row.value("pulses", timed, std::to_string(r.pulses));
+        row.value("rising_edges", r.edgeCounts, std::to_string(r.risingEdges));
+        row.value("falling_edges", r.edgeCounts, std::to_string(r.fallingEdges));
+        row.value("pulses", r.edgeCounts, std::to_string(r.pulses));
         row.text(ch.delayReference.value_or(""));
         if (ch.delayReference) {
             const WfmMeasureValue delay = delayValue(ch.delay, ch.delay.delay);
@@ -455,6 +455,9 @@ void addMeasureCommand(CLI::App& app, ToolContext& context) {
     measure->callback([&context, o, fromOption, toOption] {
         if (fromOption->count() > 0) o->from = o->fromSeconds;
         if (toOption->count() > 0) o->to = o->toSeconds;
+        if (o->from && o->to && *o->from > *o->to)
+            throw CLI::ValidationError("--to", exact(*o->to) + " lies before --from " + exact(*o->from) +
+                                                   ": the window would end before it starts");
         context.status = runMeasure(context, *o);
     });
 }
