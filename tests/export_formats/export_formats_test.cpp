@@ -21,7 +21,6 @@
 namespace ostrel::test {
 namespace {
 
-
 namespace fs = std::filesystem;
 
 struct Case {
@@ -101,11 +100,14 @@ TEST_P(ReadBack, EmptyWindow) {
     exportAndReadBack(source, GetParam(), dir.path(), 128);
 }
 
-// A source name of any bytes (not UTF-8, quotes, a newline) is kept as it is.
+// A source name of any bytes (not UTF-8, quotes, a newline; a surrogate's
+// bytes; UTF-8 with a character beyond U+FFFF) is kept as it is.
 TEST_P(ReadBack, SourceNameOfAnyBytes) {
-    TempDir dir;
-    LoaderSource source(Family::Corvel, corvelCapture(dir, 300, "caf\xE9 \"'\n.wfm"), {0}, 0, 300);
-    exportAndReadBack(source, GetParam(), dir.path(), 128);
+    for (const char* name : {"caf\xE9 \"'\n.wfm", "sur\xED\xA0\x80.wfm", "caf\xC3\xA9 \xF0\x9F\x98\x80.wfm"}) {
+        TempDir dir;
+        LoaderSource source(Family::Corvel, corvelCapture(dir, 300, name), {0}, 0, 300);
+        exportAndReadBack(source, GetParam(), dir.path(), 128);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kCases),
@@ -116,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kCases),
 TEST(MatVersion, LargeChannelIsVersion73) {
     TempDir dir;
     const std::size_t points = (std::size_t{16} << 20) / 8 + 4099;
-    LoaderSource source(Family::Corvel, corvelCapture(dir, points), {0}, 0, static_cast<int64_t>(points));
+    LoaderSource source(Family::Corvel, corvelCapture(dir, points, "caf\xE9.wfm"), {0}, 0, static_cast<int64_t>(points));
     const std::string stated = exportAndReadBack(source, {"mat73", Format::Mat}, dir.path(), 1 << 18, true);
     EXPECT_NE(stated.find("7.3"), std::string::npos) << stated;
 }

@@ -17,7 +17,6 @@
 namespace ostrel::test {
 namespace {
 
-
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChannelSamples = std::size_t{256} << 20;  // two channels: 512 MiB

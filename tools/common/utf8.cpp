@@ -47,4 +47,28 @@ std::string validUtf8(const std::string& bytes) {
     return out;
 }
 
+std::u16string utf16(const std::string& bytes) {
+    std::u16string out;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = sequenceLength(bytes, at);
+        if (length == 0) {
+            out += u'\uFFFD';
+            ++at;
+            continue;
+        }
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        char32_t point = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) point = point << 6 | (static_cast<unsigned char>(bytes[at + k]) & 0x3Fu);
+        if (point < 0x10000) {
+            out += static_cast<char16_t>(point);
+        } else {
+            point -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (point >> 10));
+            out += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+        }
+        at += length;
+    }
+    return out;
+}
+
 }  // namespace ostrel::tools

@@ -13,4 +13,8 @@ bool isValidUtf8(const std::string& bytes) noexcept;
 // sequence becomes U+FFFD.
 std::string validUtf8(const std::string& bytes);
 
+// The text as UTF-16 code units (the characters of a MATLAB char array), each
+// byte that is not part of a well-formed sequence as U+FFFD.
+std::u16string utf16(const std::string& bytes);
+
 }  // namespace ostrel::tools

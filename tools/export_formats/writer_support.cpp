@@ -1,7 +1,13 @@
 #include "tools/export_formats/writer_support.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 namespace ostrel::export_formats {
@@ -50,6 +56,20 @@ std::string scalingComment(const ExportDescription& d) {
         text << ", time = " << windowTimeOrigin(d, c) << " + i * " << c.xInc << " s";
     }
     return text.str();
+}
+
+std::string writeFailureCause(const std::string& path) {
+    struct stat written {};
+    rlimit limit{};
+    if (::stat(path.c_str(), &written) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(written.st_size) >= limit.rlim_cur)
+        return std::string(std::strerror(EFBIG)) + " (the file size limit of " + std::to_string(limit.rlim_cur) +
+               " bytes)";
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    struct statvfs disk {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) == 0 && (disk.f_bavail == 0 || disk.f_bfree == 0))
+        return std::strerror(ENOSPC);
+    return "a write failed";
 }
 
 }  // namespace ostrel::export_formats

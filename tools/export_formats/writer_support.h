@@ -28,6 +28,11 @@ int64_t wholeHertz(double xInc);
 // "CH1: value = (code - 128 - 0) * 0.04 V; ..." for formats that keep a comment.
 std::string scalingComment(const ExportDescription& d);
 
+// Why writing the file at path may have failed, for libraries that do not
+// say (libmatio's version 5 writes): "File too large (the file size limit of
+// 65536 bytes)", "No space left on device", or "a write failed".
+std::string writeFailureCause(const std::string& path);
+
 // Calls visit(offset, count) for consecutive pieces covering [0, total).
 template <typename Visit>
 void forEachPiece(int64_t total, std::size_t pieceSamples, Visit&& visit) {
