@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/common/hysteresis.h"
 #include "tools/decode/decode_module.h"
 #include "tools/wfmtool/streaming.h"
 
@@ -31,17 +32,10 @@ public:
     double thresholdSeconds() const noexcept { return thresholdSeconds_; }
 
 private:
-    // Values grow or fall with the code, so each level is a code: after
-    // flipping the codes of a negative scale, a code above high sets the
-    // line, one below low clears it, and those between keep it.
     struct Line {
         const OpenChannel* channel;
-        uint8_t flip = 0;      // 0xFF for a negative scale
-        int high = 255;        // the largest (flipped) code whose value is not above the high level
-        int low = 0;           // the smallest (flipped) code whose value is not below the low level
-        uint8_t state = 0;
+        ostrel::tools::Hysteresis hysteresis;
     };
-    void convert(Line& line, unsigned bit, uint8_t* out, std::size_t n) const;
     std::vector<Line> lines_;
     std::vector<uint8_t> codes_;
     int64_t start_, next_, end_;
