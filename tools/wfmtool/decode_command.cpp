@@ -24,12 +24,14 @@
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/json_number.h"
+#include "tools/wfmtool/logic_levels.h"
 #include "tools/wfmtool/logic_threshold.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/streaming.h"
 #include "tools/wfmtool/tool_module.h"
+#include "tools/wfmtool/usage_error.h"
 
 namespace wfmtool {
 namespace {
@@ -46,10 +48,6 @@ struct DecodeOptions {
     bool stats = false;
 };
 
-// A usage error found once the file is open: status 2, as the command line's.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // "uart:rx=CH1:baudrate=115200,midi": a stack of decoders, bottom first.
 std::vector<dc::DecoderSpec> parseStack(const std::string& text) {
@@ -80,26 +78,6 @@ std::vector<dc::DecoderSpec> parseStack(const std::string& text) {
     return stack;
 }
 
-// The channel a setting's value names ("CH2", "ch2", "2"), if it names one.
-std::optional<int32_t> channelNamed(const std::string& value) {
-    try {
-        const std::vector<int32_t> numbers = parseChannelList(value);
-        if (numbers.size() == 1 && value.find(',') == std::string::npos) return numbers.front();
-    } catch (const std::runtime_error&) {
-    }
-    return std::nullopt;
-}
-
-// "LOW:HIGH" in the channel's unit.
-std::optional<LogicLevels> parseLevels(const std::string& text) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos) return std::nullopt;
-    const auto low = parseDecimalReal(text.substr(0, colon));
-    const auto high = parseDecimalReal(text.substr(colon + 1));
-    if (!low || !high || !(*low < *high)) return std::nullopt;
-    return LogicLevels{*low, *high};
-}
-
 void reportError(const std::string& path, const std::string& reason) {
     const std::string line = errorLine(path, reason);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -110,38 +88,6 @@ std::string exact(double value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
-}
-
-// The levels of a channel: given, or the low and high reference levels the
-// measurement library finds in the window (10 and 90 % of base..top).
-LogicLevels levelsOf(const SourceFile& source, const OpenChannel& channel, const std::map<int32_t, LogicLevels>& given,
-                     const std::optional<LogicLevels>& all, int64_t start, int64_t count) {
-    const ChannelScaling& s = channel.scaling();
-    const double a = s.value(0), b = s.value(255);
-    const double lowest = std::min(a, b), highest = std::max(a, b);
-    std::optional<LogicLevels> levels = all;
-    if (const auto it = given.find(channel.number()); it != given.end()) levels = it->second;
-    if (levels) {
-        if (!(levels->low > lowest && levels->high < highest))
-            throw UsageError(channel.name() + ": levels " + exact(levels->low) + ":" + exact(levels->high) +
-                             " lie outside the channel's range " + exact(lowest) + ".." + exact(highest) + " " +
-                             unitSymbol(s.unit));
-        return *levels;
-    }
-    WfmMeasureOptions options;
-    wfmMeasureDefaults(&options);
-    options.window = WFM_MEASURE_SAMPLES;
-    options.start = start;
-    options.count = count;
-    options.what = WFM_MEASURE_AMPLITUDE_ONLY;
-    WfmMeasureResult r{};
-    r.size = sizeof r;
-    wfmMeasureChannel(source.api, channel.handle(), &options, &r);
-    if (r.lowLevel.status != WFM_MEASURE_OK || r.highLevel.status != WFM_MEASURE_OK)
-        throw UsageError(channel.name() + ": no levels to split it into logic (" +
-                         wfmMeasureStatusText(r.lowLevel.status) + "): give --levels");
-    const double low = std::min(r.lowLevel.value, r.highLevel.value), high = std::max(r.lowLevel.value, r.highLevel.value);
-    return {low, high};
 }
 
 // Prints each annotation as it comes, in the form asked for.
@@ -217,16 +163,7 @@ int runDecode(ToolContext& context, const DecodeOptions& o) {
     libraries.requireLoaders();
     dc::DecodeRequest request;
     for (const std::string& text : o.decoders) request.stacks.push_back(parseStack(text));
-    std::map<int32_t, LogicLevels> given;
-    std::optional<LogicLevels> all;
-    for (const std::string& text : o.levels) {
-        const std::size_t equals = text.find('=');
-        const std::optional<LogicLevels> levels = parseLevels(equals == std::string::npos ? text : text.substr(equals + 1));
-        const std::optional<int32_t> channel = equals == std::string::npos ? std::nullopt : channelNamed(text.substr(0, equals));
-        if (!levels || (equals != std::string::npos && !channel))
-            throw CLI::ValidationError("--levels", "'" + text + "' is not [CHn=]LOW:HIGH with LOW below HIGH");
-        if (channel) given[*channel] = *levels; else all = *levels;
-    }
+    const LevelOptions levelOptions = parseLevelOptions(o.levels);
 
     std::optional<SourceHandle> handle;
     const Diagnosis diagnosis = libraries.open(o.path, handle);
@@ -265,7 +202,7 @@ int runDecode(ToolContext& context, const DecodeOptions& o) {
         for (const OpenChannel& c : channels) {
             request.channels.push_back(c.name());
             lines.push_back(&c);
-            levels.push_back(levelsOf(source, c, given, all, range.start, range.count));
+            levels.push_back(levelsOf(source, c, levelOptions, range.start, range.count));
         }
         request.sampleRate = 1.0 / xInc;
 

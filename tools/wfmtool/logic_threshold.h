@@ -10,13 +10,10 @@
 
 #include "tools/common/hysteresis.h"
 #include "tools/decode/decode_module.h"
+#include "tools/wfmtool/logic_levels.h"
 #include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {
-
-struct LogicLevels {
-    double low = 0, high = 0;  // in the channel's unit, low < high
-};
 
 class LogicLines final : public ostrel::decode::LogicSource {
 public:

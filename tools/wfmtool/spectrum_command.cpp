@@ -30,6 +30,7 @@
 #include "tools/wfmtool/spectrum_svg.h"
 #include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/usage_error.h"
 
 namespace wfmtool {
 namespace {
@@ -89,11 +90,6 @@ WfmSpectrumOptions libraryOptions(const SpectrumOptions& o, int64_t segment) {
     return options;
 }
 
-// A failure that is the user's choice of settings, not the file's fault.
-struct SettingsError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // The spectrum of one channel, with its peaks and figures. A window too short
 // for the default segment takes one segment of the whole window instead.
 ChannelSpectrum spectrumOf(const SourceFile& source, const OpenChannel& channel, const SpectrumOptions& o) {
@@ -120,7 +116,7 @@ ChannelSpectrum spectrumOf(const SourceFile& source, const OpenChannel& channel,
         }
         const std::string why = s.name + ": " + wfmMeasureStatusText(status);
         if (status == WFM_MEASURE_WINDOW_TOO_SHORT)
-            throw SettingsError(why + " (" + std::to_string(s.result.count) + " in the window, segments of " +
+            throw UsageError(why + " (" + std::to_string(s.result.count) + " in the window, segments of " +
                                 std::to_string(segment) + ")");
         throw std::runtime_error(why);
     }
@@ -138,7 +134,7 @@ std::vector<ChannelSpectrum> spectraOf(const SourceFile& source, const SpectrumO
     const std::vector<int32_t> stored = storedChannels(*source.api, source.file);
     for (const int32_t n : wanted)
         if (std::find(stored.begin(), stored.end(), n) == stored.end())
-            throw SettingsError(channelName(n) + " is not stored in the file");
+            throw UsageError(channelName(n) + " is not stored in the file");
     std::vector<ChannelSpectrum> spectra;
     for (const OpenChannel& channel : openChannels(source, wanted)) spectra.push_back(spectrumOf(source, channel, o));
     return spectra;
@@ -303,7 +299,7 @@ int runSpectrum(ToolContext& context, const SpectrumOptions& o) {
                              : o.csv ? csvRows(path, spectra)
                                      : table(path, source->family(), spectra);
                 return;
-            } catch (const SettingsError& e) {
+            } catch (const UsageError& e) {
                 failure = e.what();
                 status = kExitUsage;
             } catch (const std::runtime_error& e) {
