@@ -66,6 +66,42 @@ class Decode(unittest.TestCase):
         self.assertAlmostEqual(first["start"], x_or + 3 / 19200, delta=2e-6)
         self.assertAlmostEqual(first["start"], x_or + first["startSample"] * 1e-6, delta=1e-12)
 
+    def test_the_logic_exported_to_a_sigrok_session_decodes_the_same_in_sigrok_cli(self):
+        # Two independent paths: our decode, and sigrok-cli on the session's logic lines.
+        data = b"\x00Ok\xff"
+        cases = [  # wave, channels, baud, rate, stack as sigrok-cli names the lines, decoder, class, logic option
+            ("uart", 1, 115200, 1e7, "uart:rx={1}:baudrate=115200", "uart", "rx-data", "--logic-only"),
+            ("spi", 3, 1e6, 1e8, "spi:clk={1}:mosi={2}:cs={3}", "spi", "mosi-data", "--logic"),
+            ("i2c", 2, 100000, 1e7, "i2c:scl={1}:sda={2}", "i2c", "data-write", "--logic"),
+        ]
+        for wave, channels, baud, rate, stack, decoder, cls, logic in cases:
+            path = self.synth(f"{wave}.wfm", wave, data, baud, rate, channels, "Corvel", ("--noise", "0.3"))
+            ours = sorted((a["startSample"], a["endSample"], a["text"])
+                          for a in self.annotations(path, "-P", stack.format(*[f"CH{k}" for k in range(5)]))
+                          if a["decoder"] == decoder and a["class"] == cls)
+            self.assertEqual(len(ours), len(data) + (0 if wave != "i2c" else 0), wave)
+            session = os.path.join(self.folder, f"{wave}.sr")
+            run = tool("export", path, "-o", session, logic)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            names = [f"CH{k}" + ("L" if logic == "--logic" else "") for k in range(5)]
+            cli = subprocess.run(["sigrok-cli", "-i", session, "-P", stack.format(*names), "-A", f"{decoder}={cls}",
+                                  "--protocol-decoder-samplenum"], capture_output=True, text=True)
+            self.assertEqual(cli.returncode, 0, cli.stderr)
+            theirs = []
+            for line in cli.stdout.splitlines():  # "261-956 uart-1: 48"
+                span, _, text = line.partition(" ")
+                start, end = span.split("-")
+                theirs.append((int(start), int(end), text.split(": ", 1)[1]))
+            self.assertEqual(ours, sorted(theirs), wave)
+
+    def test_logic_options_are_for_sigrok_sessions_with_a_logic_option(self):
+        path = self.synth("opts.wfm", "uart", b"x", 9600, 1e6)
+        for args, words in (((os.path.join(self.folder, "o.csv"), "--logic"), "--logic"),
+                            ((os.path.join(self.folder, "o.sr"), "--levels", "1:2"), "--logic or --logic-only")):
+            run = tool("export", path, "-o", *args)
+            self.assertEqual(run.returncode, 2, run.stderr)
+            self.assertIn(words, run.stderr.decode())
+
     def test_decoders_stack_as_sigrok_cli_stacks_them(self):
         note_on = b"\x90\x3c\x40"  # note on, channel 1, middle C, velocity 64
         path = self.synth("midi.wfm", "uart", note_on, 31250, 1e6)

@@ -30,6 +30,7 @@ struct ChannelDescription {
     double xInc = 0.0;
     int64_t count = 0;           // samples of this channel in the window
     int64_t channelSamples = 0;  // samples of the whole channel
+    double logicLow = 0, logicHigh = 0;  // a sigrok session's logic channel: the line's levels, in the unit
 
     double value(uint8_t code) const noexcept {
         return static_cast<double>(static_cast<int64_t>(code) - yRef - yOr) * yInc;
@@ -39,6 +40,10 @@ struct ChannelDescription {
     // Bit for bit the same times for every index: the same origin, step and length.
     bool sameTimeBase(const ChannelDescription& other) const noexcept;
 };
+
+// A sigrok session's channels: the analog values, their logic lines
+// (tools/common/hysteresis.h) beside them, or the logic lines alone.
+enum class LogicChannels { None, Beside, Only };
 
 struct ExportDescription {
     std::string family;      // "Belvo"
@@ -50,6 +55,7 @@ struct ExportDescription {
     bool compress = false;   // deflate where the format offers it (HDF5, MATLAB 7.3, NumPy bundle)
     int64_t every = 1;       // CSV: every Nth sample of the window, from its first
     bool relative = false;   // CSV: times from the first sample exported
+    LogicChannels logic = LogicChannels::None;  // sigrok session
 };
 
 // Where the codes come from: the host reads channel `channel` (an index into

@@ -27,7 +27,7 @@ struct ModuleWriter {
                   const WriteOptions& options, std::string& stated, std::exception_ptr& failure) noexcept;
 };
 
-inline constexpr int kWriterModuleVersion = 2;
+inline constexpr int kWriterModuleVersion = 3;
 inline constexpr const char* kWriterModuleFile = "libwfmtool_export_formats.so";
 using ModuleWriterEntry = const ModuleWriter* (*)();
 

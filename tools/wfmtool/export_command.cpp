@@ -59,6 +59,7 @@ ef::ExportDescription describeExport(const SourceFile& source, const std::vector
     d.compress = request.compress;
     d.every = request.every;
     d.relative = request.relative;
+    d.logic = request.logic;
     for (const OpenChannel& c : channels) {
         const ChannelScaling& s = c.scaling();
         ef::ChannelDescription ch;
@@ -113,7 +114,13 @@ void exportFile(const SourceFile& source, const ExportRequest& request, const st
     int64_t longest = 0;
     for (const OpenChannel& c : channels) longest = std::max(longest, c.length());
     const SampleRange range = resolveRange(longest, request.start, request.count);
-    const ef::ExportDescription description = describeExport(source, channels, range, request);
+    ef::ExportDescription description = describeExport(source, channels, range, request);
+    if (request.logic != ef::LogicChannels::None)
+        for (std::size_t k = 0; k < channels.size(); ++k) {
+            const LogicLevels levels = levelsOf(source, channels[k], request.levels, range.start, range.count);
+            description.channels[k].logicLow = levels.low;
+            description.channels[k].logicHigh = levels.high;
+        }
     // Refused before any file exists.
     if (const std::string reason = refusalOf(module, entry, description); !reason.empty())
         throw std::runtime_error(std::string(entry.name) + ": " + reason);
@@ -150,6 +157,8 @@ struct ExportOptions : SelectionOptions {
     bool compress = false;
     int64_t every = 1;
     bool relative = false;
+    bool logic = false, logicOnly = false;
+    std::vector<std::string> levels;
 };
 
 int runExport(ToolContext& context, const ExportOptions& options) {
@@ -159,6 +168,7 @@ int runExport(ToolContext& context, const ExportOptions& options) {
     if (options.compress) given |= kCompress;
     if (options.every != 1) given |= kEvery;
     if (options.relative) given |= kRelative;
+    if (options.logic || options.logicOnly || !options.levels.empty()) given |= kLogic;
     ExportRequest request;
     request.format = chooseExportFormat(options.format, options.out, given);
     request.channels = options.channelNumbers();
@@ -169,6 +179,12 @@ int runExport(ToolContext& context, const ExportOptions& options) {
     request.compress = options.compress;
     request.every = options.every;
     request.relative = options.relative;
+    request.logic = options.logicOnly ? ef::LogicChannels::Only
+                    : options.logic   ? ef::LogicChannels::Beside
+                                      : ef::LogicChannels::None;
+    if (!options.levels.empty() && request.logic == ef::LogicChannels::None)
+        throw CLI::ValidationError("--levels", "the levels of logic lines: give --logic or --logic-only as well");
+    request.levels = parseLevelOptions(options.levels);
     const ExportFormatEntry& entry = exportFormatEntry(request.format);
 
     std::unique_ptr<LoadedWriters> module;
@@ -227,6 +243,15 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
     command->add_flag("--relative", options->relative,
                       formatsTaking(kRelative) +
                           ": time from the first sample exported, (i - start) * xInc, instead of xOr + i * xInc");
+    auto* logic = command->add_flag("--logic", options->logic,
+                                    formatsTaking(kLogic) + ": each channel's logic line (CH1L, ...) beside its values");
+    command->add_flag("--logic-only", options->logicOnly,
+                      formatsTaking(kLogic) + ": the channels' logic lines (CH1, ...) instead of their values")
+        ->excludes(logic);
+    command->add_option("--levels", options->levels,
+                        "--logic: [CHn=]LOW:HIGH, a line is high above HIGH and low below LOW in the channel's unit "
+                        "(default: its 10 and 90 % levels)")
+        ->type_name("LEVELS");
     command->callback([&context, options] { context.status = runExport(context, *options); });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/export_formats/export_writer.h"
+#include "tools/wfmtool/logic_levels.h"
 #include "tools/wfmtool/context.h"
 #include "tools/wfmtool/export_table.h"
 #include "tools/wfmtool/output_set.h"
@@ -30,6 +31,8 @@ struct ExportRequest {
     bool compress = false;         // deflate (HDF5, MATLAB, NumPy bundle)
     int64_t every = 1;             // CSV: every Nth sample from the first
     bool relative = false;         // CSV: times from the first sample exported
+    ostrel::export_formats::LogicChannels logic = ostrel::export_formats::LogicChannels::None;  // sigrok
+    LevelOptions levels;           // the logic lines' levels, where given
 };
 
 // The chosen channels over the range, as every writer receives them.

@@ -30,6 +30,7 @@ const OptionRule kOptionRules[] = {
     {kCompress, "--compress", nullptr},
     {kEvery, "--every", nullptr},
     {kRelative, "--relative", nullptr},
+    {kLogic, "--logic", "stores logic lines in a sigrok session only"},
 };
 
 }  // namespace
@@ -45,7 +46,7 @@ const std::vector<ExportFormatEntry>& exportFormats() {
         {ExportFormat::Mat, "mat", {"mat"}, kCompress, OutputLayout::OneFile, nullptr, "wfmtoolExportMat", true},
         {ExportFormat::Wav, "wav", {"wav"}, 0, OutputLayout::OneFile, nullptr, "wfmtoolExportWav", false},
         {ExportFormat::Npz, "npz", {"npz"}, kCompress, OutputLayout::OneFile, nullptr, "wfmtoolExportNpz", false},
-        {ExportFormat::SigrokSession, "sigrok", {"sr"}, 0, OutputLayout::OneFile, nullptr,
+        {ExportFormat::SigrokSession, "sigrok", {"sr"}, kLogic, OutputLayout::OneFile, nullptr,
          "wfmtoolExportSigrokSession", false},
     };
     return kFormats;

@@ -21,6 +21,7 @@ enum ExportOption : unsigned {
     kCompress = 1u << 2,  // --compress: deflate
     kEvery = 1u << 3,     // --every N
     kRelative = 1u << 4,  // --relative times
+    kLogic = 1u << 5,     // --logic, --logic-only, --levels: logic lines
 };
 
 enum class OutputLayout {
