@@ -7,6 +7,7 @@
 //   read_pieces  chSeek and chRead in pieces of WFM_MEASURE_PIECE, as the library reads
 //   amplitude    wfmMeasureChannel, amplitude values only (one pass)
 //   all          wfmMeasureChannel, the whole set (two passes)
+//   spectrum     wfmSpectrumChannel, 65536-sample Hann segments overlapping by half, on every core
 // and prints each measurement's throughput as a ratio of the reads', and the
 // time of the whole set at 100 samples per period over that at 1000.
 //
@@ -31,6 +32,7 @@
 #include "host/loader_library.h"
 #include "host/shared_library.h"
 #include "ostrel/wfm_measure.h"
+#include "ostrel/wfm_spectrum.h"
 #include "writer/wfm_writer.h"
 
 namespace ostrel::bench {
@@ -108,6 +110,8 @@ struct MeasureLibrary {
     std::unique_ptr<host::SharedLibrary> library;
     decltype(&wfmMeasureChannel) channel = nullptr;
     decltype(&wfmMeasureDefaults) defaults = nullptr;
+    decltype(&wfmSpectrumChannel) spectrum = nullptr;
+    decltype(&wfmSpectrumDefaults) spectrumDefaults = nullptr;
 };
 
 WfmLoaderApi loaderApi(const host::WfmApi& a) {
@@ -144,7 +148,9 @@ public:
         std::string error;
         measure_.library = host::SharedLibrary::open(o.loaders + "/libOstrelWfmMeasure.so", &error);
         if (!measure_.library || !measure_.library->resolve(measure_.channel, "wfmMeasureChannel", &error) ||
-            !measure_.library->resolve(measure_.defaults, "wfmMeasureDefaults", &error))
+            !measure_.library->resolve(measure_.defaults, "wfmMeasureDefaults", &error) ||
+            !measure_.library->resolve(measure_.spectrum, "wfmSpectrumChannel", &error) ||
+            !measure_.library->resolve(measure_.spectrumDefaults, "wfmSpectrumDefaults", &error))
             throw std::runtime_error(error);
         for (const Kind& kind : kinds()) {
             const host::LoaderLibrary* loader = loaders_.find(writer::familyName(kind.family));
@@ -173,6 +179,18 @@ public:
         return r;
     }
 
+    double spectrum(const Kind& kind, WfmChannel* channel, std::vector<double>& bins) const {
+        WfmSpectrumOptions o;
+        measure_.spectrumDefaults(&o);
+        bins.resize(static_cast<std::size_t>(o.segment / 2 + 1));
+        WfmSpectrumResult r{};
+        r.size = sizeof r;
+        if (measure_.spectrum(&api(kind), channel, &o, &r, bins.data(), static_cast<int64_t>(bins.size())) !=
+            WFM_MEASURE_OK)
+            throw std::runtime_error("the spectrum failed");
+        return bins[1];
+    }
+
 private:
     Options options_;
     host::LoaderSet loaders_;
@@ -189,6 +207,7 @@ void add(Bench& bench, const Kind& kind, const std::string& what) {
             Channel channel(api, filePath(bench.options(), kind));
             const auto samples = static_cast<int32_t>(bench.options().samples);
             std::vector<uint8_t> piece(WFM_MEASURE_PIECE);
+            std::vector<double> bins;
             uint8_t* whole = what == "read_whole" ? bench.whole() : nullptr;
             for (auto _ : state) {
                 if (what == "read_whole") {
@@ -201,6 +220,8 @@ void add(Bench& bench, const Kind& kind, const std::string& what) {
                         if (api.chRead(channel.get(), want, piece.data()) != want) throw std::runtime_error("short read");
                         benchmark::ClobberMemory();
                     }
+                } else if (what == "spectrum") {
+                    benchmark::DoNotOptimize(bench.spectrum(kind, channel.get(), bins));
                 } else {
                     const WfmMeasureResult r =
                         bench.run(kind, channel.get(), what == "all" ? WFM_MEASURE_ALL : WFM_MEASURE_AMPLITUDE_ONLY);
@@ -233,7 +254,7 @@ public:
         std::printf("%-10s %-10s %12s %12s\n", "file", "measure", "/read_whole", "/read_pieces");
         for (const Kind& kind : kinds()) {
             const std::string row = "measure_" + kind.name + "/";
-            for (const char* what : {"amplitude", "all"}) {
+            for (const char* what : {"amplitude", "all", "spectrum"}) {
                 const auto t = seconds_.find(row + what);
                 if (t == seconds_.end()) continue;
                 std::printf("%-10s %-10s %12.2f %12.2f\n", kind.name.c_str(), what,
@@ -296,7 +317,7 @@ int run(int argc, char** argv) {
     Bench bench(options);
     if (!options.memory.empty()) return measureMemory(bench, options.memory);
     for (const Kind& kind : kinds())
-        for (const char* what : {"read_whole", "read_pieces", "amplitude", "all"}) add(bench, kind, what);
+        for (const char* what : {"read_whole", "read_pieces", "amplitude", "all", "spectrum"}) add(bench, kind, what);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     RatioReporter reporter;

@@ -52,6 +52,10 @@ if(TARGET wfmtool)
   target_compile_definitions(ostrel_wfm_host PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
   # And its export writers, a module it loads from there.
   install(TARGETS wfmtool_export_formats LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # And its protocol decoders (GPL-3.0-or-later, as libsigrokdecode), loaded only by decode.
+  if(TARGET wfmtool_decoders)
+    install(TARGETS wfmtool_decoders LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
   target_compile_definitions(wfmtool_lib PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
   # The host library and the writer it makes files with (OstrelMisc) are there.
   set_target_properties(wfmtool PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_wfm_lib_from_bin}")

@@ -1,32 +1,18 @@
 // The C functions of the library: arguments checked, results copied into
 // the caller's structs up to their size, every exception caught.
-#include <cstring>
-#include <new>
 #include <utility>
 
+#include "measure/c_boundary.h"
 #include "measure/channel_measurement.h"
 #include "measure/measurement_table.h"
 #include "ostrel/wfm_measure.h"
 
 namespace {
 
+using ostrel::measure::apiUsable;
+using ostrel::measure::deliver;
+using ostrel::measure::guarded;
 using ostrel::measure::measureChannel;
-
-// The caller's struct gets the bytes it has room for; its size says how many.
-template <typename Struct>
-void deliver(Struct& full, Struct* out) noexcept {
-    const uint32_t room = out->size;
-    full.size = room < sizeof(Struct) ? room : static_cast<uint32_t>(sizeof(Struct));
-    std::memcpy(out, &full, full.size);
-}
-
-// A hand-filled table may leave functions out: each one called is checked
-// here, so a missing one is refused rather than called.
-bool apiUsable(const WfmLoaderApi* api) noexcept {
-    return api != nullptr && api->chSeek != nullptr && api->chRead != nullptr && api->chGetLength != nullptr &&
-           api->chGetDotSize != nullptr && api->chGetYOr != nullptr && api->chGetYRef != nullptr &&
-           api->chGetYInc != nullptr && api->chGetXOr != nullptr && api->chGetXInc != nullptr;
-}
 
 bool optionsUsable(const WfmMeasureOptions* options) noexcept {
     return options == nullptr || options->size >= sizeof(WfmMeasureOptions);
@@ -37,17 +23,6 @@ WfmMeasureOptions optionsOrDefaults(const WfmMeasureOptions* options) noexcept {
     wfmMeasureDefaults(&o);
     if (options != nullptr) o = *options;
     return o;
-}
-
-template <typename Body>
-int32_t guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return WFM_MEASURE_NO_MEMORY;
-    } catch (...) {
-        return WFM_MEASURE_INVALID;
-    }
 }
 
 }  // namespace
@@ -73,6 +48,7 @@ const char* wfmMeasureStatusText(int32_t status) {
     case WFM_MEASURE_BAD_LEVELS: return "levels must lie within 0..100 % with low < mid < high";
     case WFM_MEASURE_BAD_WINDOW: return "the window ends before it starts";
     case WFM_MEASURE_SAMPLE_SIZE: return "samples of more than one byte";
+    case WFM_MEASURE_WINDOW_TOO_SHORT: return "fewer samples than one segment";
     default: return "unknown status";
     }
 }

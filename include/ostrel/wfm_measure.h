@@ -50,7 +50,8 @@ typedef enum WfmMeasureStatus {
     WFM_MEASURE_OUT_OF_RANGE = 13,    /* the value lies beyond the range of a double */
     WFM_MEASURE_BAD_LEVELS = 14,      /* reference levels not within 0..100 % with low < mid < high */
     WFM_MEASURE_BAD_WINDOW = 15,      /* a window in seconds that ends before it starts */
-    WFM_MEASURE_SAMPLE_SIZE = 16      /* the channel's samples are not of one byte (chGetDotSize) */
+    WFM_MEASURE_SAMPLE_SIZE = 16,     /* the channel's samples are not of one byte (chGetDotSize) */
+    WFM_MEASURE_WINDOW_TOO_SHORT = 17 /* fewer samples than one spectrum segment */
 } WfmMeasureStatus;
 
 /* A short fixed text for a status ("ok", "no edge", ...). Never null. */

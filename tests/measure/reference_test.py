@@ -477,7 +477,8 @@ class Exports(unittest.TestCase):
         names = {line.split()[-1] for line in listed if line.strip()}
         self.assertEqual(names, {"wfmMeasureStatusText", "wfmMeasureDefaults", "wfmMeasureChannel", "wfmMeasureDelay",
                                  "wfmMeasureFieldCount", "wfmMeasureFieldAt", "wfmMeasureUnitName",
-                                 "wfmMeasureKindName"})
+                                 "wfmMeasureKindName", "wfmSpectrumDefaults", "wfmSpectrumChannel",
+                                 "wfmSpectrumPeaks", "wfmSpectrumSineFigures"})
 
 
 class DocumentedExample(unittest.TestCase):

@@ -22,6 +22,10 @@ if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON} AND TARGET wfmtool)
   add_test(NAME measure_unchanged COMMAND ${OSTREL_WFM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/unchanged_test.py)
   set_tests_properties(measure_reference measure_unchanged PROPERTIES LABELS unit ENVIRONMENT
     "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>;OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>;PYTHONPATH=${PROJECT_SOURCE_DIR}/python")
+  # Spectra against scipy.signal.welch and closed forms.
+  add_test(NAME spectrum_reference COMMAND ${OSTREL_WFM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/spectrum_reference_test.py)
+  set_tests_properties(spectrum_reference PROPERTIES LABELS unit ENVIRONMENT
+    "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>;OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>")
 endif()
 
 # The example of docs/measure.md: the public header as strict C99.
@@ -34,3 +38,14 @@ set_target_properties(measure_header_c99 PROPERTIES C_STANDARD 99 C_STANDARD_REQ
 # scan: compiled from its sources, as no interface reaches it.
 ostrel_add_test(measure_edge_join ${CMAKE_CURRENT_LIST_DIR}/edge_join_test.cpp ${PROJECT_SOURCE_DIR}/measure/edge_finder.cpp)
 target_compile_options(measure_edge_join PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O2>)
+
+# The spectrum of the deepest channel through the tool, labelled "large"
+# (scripts/stages/15-large.sh runs it).
+if(OSTREL_WFM_LARGE_TESTS)
+  add_executable(measure_large_tests ${CMAKE_CURRENT_LIST_DIR}/large_spectrum_test.cpp)
+  target_link_libraries(measure_large_tests PRIVATE ostrel_test_support nlohmann_json::nlohmann_json
+                        GTest::gtest_main)
+  target_compile_definitions(measure_large_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
+  add_dependencies(measure_large_tests wfmtool)
+  gtest_discover_tests(measure_large_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS large TIMEOUT 900 RUN_SERIAL TRUE)
+endif()

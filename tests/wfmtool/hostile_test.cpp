@@ -253,7 +253,7 @@ TEST(Numbers, AnythingButADecimalNumberIsAUsageError) {
         {{"-j", "0x2", "check", "FILE"}, "--jobs: '0x2' is not a decimal number from 1 to 4096"},
         {{"-j", "4097", "check", "FILE"}, "--jobs: '4097' is not a decimal number from 1 to 4096"},
         {{"synth", "-o", "OUT", "--seed", "-1"}, "--seed: '-1' is not a decimal number from 0 to 4294967295"},
-        {{"synth", "-o", "OUT", "--samples", "0o17"}, "--samples: '0o17' is not a decimal number from 1 to 67108864"},
+        {{"synth", "-o", "OUT", "--samples", "0o17"}, "--samples: '0o17' is not a decimal number from 1 to 268435456"},
         {{"synth", "-o", "OUT", "--channels", "5"}, "--channels: '5' is not a decimal number from 1 to 4"},
         {{"synth", "-o", "OUT", "--frequency", "0x10"}, "--frequency: '0x10' is not a finite decimal number"},
         {{"synth", "-o", "OUT", "--frequency", "nan"}, "--frequency: 'nan' is not a finite decimal number"},

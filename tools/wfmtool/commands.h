@@ -16,5 +16,7 @@ void addPlotCommand(CLI::App& app, ToolContext& context);
 void addSynthCommand(CLI::App& app, ToolContext& context);
 void addMeasureCommand(CLI::App& app, ToolContext& context);
 void addViewCommand(CLI::App& app, ToolContext& context);
+void addSpectrumCommand(CLI::App& app, ToolContext& context);
+void addDecodeCommand(CLI::App& app, ToolContext& context);
 
 }  // namespace wfmtool

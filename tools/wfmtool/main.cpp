@@ -49,6 +49,8 @@ int run(int argc, char** argv, bool& reported) {
     wfmtool::addSynthCommand(app, context);
     wfmtool::addMeasureCommand(app, context);
     wfmtool::addViewCommand(app, context);
+    wfmtool::addSpectrumCommand(app, context);
+    wfmtool::addDecodeCommand(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -13,6 +13,7 @@
 #include "tools/wfmtool/piece_pipeline.h"
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
+#include "tools/wfmtool/svg_text.h"
 
 namespace wfmtool {
 
@@ -24,31 +25,6 @@ constexpr const char* kBackground = "#0b0f14";
 constexpr const char* kGridColour = "#39414b";
 constexpr const char* kCentreColour = "#5d6773";
 constexpr const char* kTextColour = "#c9ced6";
-
-// Shortest decimal text of a coordinate rounded to 1/100 pixel.
-std::string coordinate(double value) {
-    char text[32];
-    const double rounded = std::round(value * 100.0) / 100.0;
-    const auto result = std::to_chars(text, text + sizeof text, rounded == 0.0 ? 0.0 : rounded);
-    return std::string(text, result.ptr);
-}
-
-// Valid UTF-8 with the markup characters escaped; XML 1.0 allows no control
-// byte but tab, newline and return, even as a reference.
-std::string escapeXml(const std::string& text) {
-    std::string out;
-    for (char c : validUtf8(text)) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\t': case '\n': case '\r': out += c; break;
-            default: out += static_cast<unsigned char>(c) < 0x20 ? std::string("\xEF\xBF\xBD") : std::string(1, c);
-        }
-    }
-    return out;
-}
 
 // The pixel row's centre for a sample code: the reference level on the centre
 // line, levelsPerDiv levels per division, clipped to the screen's edge so a
@@ -70,7 +46,7 @@ std::string tracePoints(const PlotTrace& trace) {
     auto add = [&](double px, double py) {
         if (px == previousX && py == previousY) return;
         if (!points.empty()) points += ' ';
-        points += coordinate(px) + "," + coordinate(py);
+        points += svgCoordinate(px) + "," + svgCoordinate(py);
         previousX = px;
         previousY = py;
     };
@@ -88,21 +64,16 @@ std::string tracePoints(const PlotTrace& trace) {
     return points;
 }
 
-std::string text(double x, double y, const char* anchor, const char* colour, const std::string& content) {
-    return "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(y) + "\" text-anchor=\"" + anchor + "\" fill=\"" +
-           colour + "\">" + escapeXml(content) + "</text>\n";
-}
-
 std::string grid() {
     std::string lines;
     std::string centre;
     for (int k = 0; k <= L::kDivisionsX; ++k) {
-        const std::string x = coordinate(L::kLeft + k * L::kDivision + 0.5);
+        const std::string x = svgCoordinate(L::kLeft + k * L::kDivision + 0.5);
         (k == L::kDivisionsX / 2 ? centre : lines) +=
             "M" + x + " " + std::to_string(L::kTop) + "V" + std::to_string(L::kTop + L::kHeight + 1);
     }
     for (int k = 0; k <= L::kDivisionsY; ++k) {
-        const std::string y = coordinate(L::kTop + k * L::kDivision + 0.5);
+        const std::string y = svgCoordinate(L::kTop + k * L::kDivision + 0.5);
         (k == L::kDivisionsY / 2 ? centre : lines) +=
             "M" + std::to_string(L::kLeft) + " " + y + "H" + std::to_string(L::kLeft + L::kWidth + 1);
     }
@@ -119,8 +90,8 @@ std::string verticalAxis(const PlotTrace& trace, bool left) {
         // The code on grid line d is yRef + d * levelsPerDiv.
         const double value = static_cast<double>(int64_t{d} * trace.levelsPerDiv - trace.scaling.yOr) * trace.scaling.yInc;
         const double y = L::kTop + L::kHeight / 2.0 - d * L::kDivision + 4.5;
-        out += left ? text(L::kLeft - 8, y, "end", colour, engineering(value, unit))
-                    : text(L::kLeft + L::kWidth + 9, y, "start", colour, engineering(value, unit));
+        out += left ? svgText(L::kLeft - 8, y, "end", colour, engineering(value, unit))
+                    : svgText(L::kLeft + L::kWidth + 9, y, "start", colour, engineering(value, unit));
     }
     return out;
 }
@@ -133,7 +104,7 @@ std::string timeAxis(const PlotPicture& picture, double timeDivision) {
         double time = leftTime + k * timeDivision;
         // A grid line at time 0 shows "0 s", not the rounding residue of the sum.
         if (std::abs(time) < 1e-9 * std::abs(timeDivision)) time = 0.0;
-        out += text(L::kLeft + k * L::kDivision + 0.5, L::kTop + L::kHeight + 22, "middle", kTextColour,
+        out += svgText(L::kLeft + k * L::kDivision + 0.5, L::kTop + L::kHeight + 22, "middle", kTextColour,
                     engineering(time, "s"));
     }
     return out;
@@ -147,12 +118,12 @@ std::string legend(const PlotPicture& picture, double timeDivision) {
         const double perDivision = trace.scaling.yInc * trace.levelsPerDiv;
         const std::string entry =
             channelName(trace.number) + "  " + engineering(perDivision, unitSymbol(trace.scaling.unit)) + "/div";
-        out += "<rect x=\"" + coordinate(x) + "\" y=\"" + coordinate(y - 11) + "\" width=\"14\" height=\"14\" fill=\"" +
+        out += "<rect x=\"" + svgCoordinate(x) + "\" y=\"" + svgCoordinate(y - 11) + "\" width=\"14\" height=\"14\" fill=\"" +
                channelColour(trace.number) + "\"/>\n";
-        out += text(x + 20, y, "start", channelColour(trace.number), entry);
+        out += svgText(x + 20, y, "start", channelColour(trace.number), entry);
         x += 190;
     }
-    out += text(L::kLeft + L::kWidth, y, "end", kTextColour,
+    out += svgText(L::kLeft + L::kWidth, y, "end", kTextColour,
                 engineering(timeDivision, "s") + "/div, " + std::to_string(picture.count) + " samples");
     return out;
 }
@@ -237,7 +208,7 @@ std::string renderSvg(const PlotPicture& picture) {
            std::to_string(L::kPictureHeight) + "\" viewBox=\"0 0 " + std::to_string(L::kPictureWidth) + " " +
            std::to_string(L::kPictureHeight) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"13\">\n";
     svg += std::string("<rect width=\"100%\" height=\"100%\" fill=\"") + kBackground + "\"/>\n";
-    svg += text(L::kLeft, L::kTop - 18, "start", kTextColour, picture.title);
+    svg += svgText(L::kLeft, L::kTop - 18, "start", kTextColour, picture.title);
     svg += "<g shape-rendering=\"crispEdges\" stroke-width=\"1\" stroke-linejoin=\"round\" stroke-linecap=\"square\">\n" + grid();
     for (const PlotTrace& trace : picture.traces) {
         const std::string points = tracePoints(trace);
