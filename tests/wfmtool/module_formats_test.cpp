@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"FormatAgainstExtension", {"--format", "wav", "-o", "out.h5"}, "--format wav does not match the extension"},
         Usage{"WriterFormatOnACsvName", {"--format", "hdf5", "-o", "out.csv"}, "--format hdf5 does not match"},
         Usage{"OwnFormatOnAWriterName", {"--format", "csv", "-o", "out.mat"}, "--format csv does not match"},
-        Usage{"RawCodesInASession", {"--raw", "-o", "out.sr"}, "a sigrok session holds analog values only"},
+        Usage{"RawCodesInASession", {"--raw", "-o", "out.sr"}, "a sigrok session holds analog values and logic lines only"},
         Usage{"TimesOutsideHdf5", {"--times", "-o", "out.wav"}, "--times stores a time axis in HDF5 only"},
         Usage{"CompressOfCsv", {"--compress", "-o", "out.csv"}, "--compress applies to hdf5, mat and npz"},
         Usage{"CompressOfWav", {"--compress", "-o", "out.wav"}, "not to wav"},

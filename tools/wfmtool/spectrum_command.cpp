@@ -20,11 +20,13 @@
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/csv_field.h"
 #include "tools/wfmtool/exit_status.h"
+#include "tools/wfmtool/inputs.h"
 #include "tools/wfmtool/json_files.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/output_set.h"
+#include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/plot_command.h"
 #include "tools/wfmtool/selection.h"
 #include "tools/wfmtool/spectrum_svg.h"
@@ -280,38 +282,25 @@ int runPictures(ToolContext& context, const SpectrumOptions& o) {
 }
 
 int runSpectrum(ToolContext& context, const SpectrumOptions& o) {
-    const Libraries& libraries = context.libraries();
-    libraries.requireLoaders();
     if (!o.svg.empty()) return runPictures(context, o);
-    auto job = [&](const std::string& path, FileReport& report) {
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        std::string failure;
-        int status = kExitFailed;
-        if (!diagnosis.accepted()) {
-            failure = diagnosis.failure();
-            status = diagnosis.busy() ? kExitBusy : kExitFailed;
-        } else {
-            try {
-                const std::vector<ChannelSpectrum> spectra =
-                    spectraOf({&source->api(), source->file(), path, source->family()}, o);
-                report.out = o.json  ? toJson(path, source->family(), spectra).dump()
-                             : o.csv ? csvRows(path, spectra)
-                                     : table(path, source->family(), spectra);
-                return;
-            } catch (const UsageError& e) {
-                failure = e.what();
-                status = kExitUsage;
-            } catch (const std::runtime_error& e) {
-                failure = e.what();
-            }
+    auto job = [&](OpenedFile& file, FileReport& report) {
+        try {
+            const std::vector<ChannelSpectrum> spectra = spectraOf(file.streaming(), o);
+            if (o.json)
+                report.entry = toJson(file.path, file.source.family(), spectra);
+            else
+                report.out = o.csv ? csvRows(file.path, spectra) : table(file.path, file.source.family(), spectra);
+        } catch (const UsageError& e) {
+            report.fail(file.path, e.what(), kExitUsage);
         }
-        report.fail(path, failure, status);
-        if (o.json) report.out = failureEntry(path, failure).dump();
     };
     if (o.json) return printFilesAsJson(context, o.paths, job);
-    if (o.csv) writeStdout("path,channel,frequency,level\n");
-    return context.forEachFile(o.paths, job);
+    if (o.csv) {
+        // The header once, after the loaders are known to be there.
+        context.libraries().requireLoaders();
+        writeStdout("path,channel,frequency,level\n");
+    }
+    return runPerFile(context, expandPaths(o.paths), job);
 }
 
 }  // namespace
