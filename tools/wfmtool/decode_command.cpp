@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -21,12 +22,13 @@
 #include "tools/decode/decode_module.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/csv_field.h"
-#include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/logic_levels.h"
 #include "tools/wfmtool/logic_threshold.h"
+#include "tools/wfmtool/inputs.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/streaming.h"
@@ -76,11 +78,6 @@ std::vector<dc::DecoderSpec> parseStack(const std::string& text) {
         at = comma + 1;
     }
     return stack;
-}
-
-void reportError(const std::string& path, const std::string& reason) {
-    const std::string line = errorLine(path, reason);
-    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::string exact(double value) {
@@ -158,98 +155,92 @@ private:
     int64_t printed_ = 0;
 };
 
+// Decodes one open file, printing its annotations as they come. UsageError
+// for settings the file or the decoders cannot take.
+void decodeFile(const SourceFile& source, dc::DecodeRequest request, const LevelOptions& levelOptions,
+                const DecodeOptions& o) {
+    // The logic lines: every channel a setting names, in the order first named.
+    std::vector<int32_t> numbers;
+    for (auto& stack : request.stacks)
+        for (auto& spec : stack)
+            for (auto& [key, value] : spec.settings)
+                if (const std::optional<int32_t> n = channelNamed(value)) {
+                    value = channelName(*n);
+                    if (std::find(numbers.begin(), numbers.end(), *n) == numbers.end()) numbers.push_back(*n);
+                }
+    if (numbers.empty()) throw UsageError("no decoder names a channel (e.g. -P uart:rx=CH1)");
+    const std::vector<int32_t> stored = storedChannels(*source.api, source.file);
+    for (const int32_t n : numbers)
+        if (std::find(stored.begin(), stored.end(), n) == stored.end())
+            throw UsageError(channelName(n) + " is not stored in the file");
+    const std::vector<OpenChannel> channels = openChannels(source, numbers);
+    int64_t length = std::numeric_limits<int64_t>::max();
+    for (const OpenChannel& c : channels) {
+        if (!c.scaling().sameTimeBase(channels.front().scaling()))
+            throw UsageError(c.name() + " has another time base than " + channels.front().name());
+        length = std::min(length, c.length());
+    }
+    const double xInc = channels.front().scaling().xInc;
+    if (!(std::isfinite(xInc) && xInc > 0)) throw std::runtime_error("the channels have no sample rate");
+    const SampleRange range = resolveRange(length, o.start, o.count >= 0 ? std::optional<int64_t>(o.count) : std::nullopt);
+    std::vector<const OpenChannel*> lines;
+    std::vector<LogicLevels> levels;
+    for (const OpenChannel& c : channels) {
+        request.channels.push_back(c.name());
+        lines.push_back(&c);
+        levels.push_back(levelsOf(source, c, levelOptions, range.start, range.count));
+    }
+    request.sampleRate = 1.0 / xInc;
+
+    const ToolModule module(dc::kDecoderModuleFile, "the protocol decoders");
+    const auto& decoders = module.table<dc::DecoderModule>(dc::kDecoderModuleEntry);
+    if (decoders.version != dc::kDecoderModuleVersion)
+        throw std::runtime_error("the protocol decoders' module is not of this wfmtool");
+    const auto started = std::chrono::steady_clock::now();
+    LogicLines logic(lines, levels, range.start, range.count);
+    AnnotationPrinter printer(o, channels.front().scaling(), range.start);
+    // The JSON document's head waits for the decoders to accept the settings.
+    bool begun = false;
+    const auto begin = [&] {
+        if (!begun) printer.begin(source.path, source.family, request.channels, levels);
+        begun = true;
+    };
+    std::string reason;
+    std::exception_ptr failure;
+    const dc::DecodeOutcome outcome = decoders.decode(
+        request, logic,
+        [&](const dc::Annotation& a) {
+            begin();
+            printer.print(a);
+        },
+        reason, failure);
+    if (failure) std::rethrow_exception(failure);
+    if (outcome == dc::DecodeOutcome::Refused) throw UsageError(reason);
+    if (outcome == dc::DecodeOutcome::Failed) throw std::runtime_error(reason);
+    begin();
+    printer.end();
+    if (o.stats) {
+        const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::fprintf(stderr,
+                     "decode: %lld samples in %.3f s: reading %.3f s, making the logic %.3f s, the decoders %.3f s\n",
+                     static_cast<long long>(logic.delivered()), total, logic.readSeconds(),
+                     logic.thresholdSeconds(), total - logic.readSeconds() - logic.thresholdSeconds());
+    }
+}
+
 int runDecode(ToolContext& context, const DecodeOptions& o) {
-    const Libraries& libraries = context.libraries();
-    libraries.requireLoaders();
     dc::DecodeRequest request;
     for (const std::string& text : o.decoders) request.stacks.push_back(parseStack(text));
     const LevelOptions levelOptions = parseLevelOptions(o.levels);
-
-    std::optional<SourceHandle> handle;
-    const Diagnosis diagnosis = libraries.open(o.path, handle);
-    if (!diagnosis.accepted()) {
-        reportError(o.path, diagnosis.failure());
-        return diagnosis.busy() ? kExitBusy : kExitFailed;
-    }
-    const SourceFile source{&handle->api(), handle->file(), o.path, handle->family()};
-    try {
-        // The logic lines: every channel a setting names, in the order first named.
-        std::vector<int32_t> numbers;
-        for (auto& stack : request.stacks)
-            for (auto& spec : stack)
-                for (auto& [key, value] : spec.settings)
-                    if (const std::optional<int32_t> n = channelNamed(value)) {
-                        value = channelName(*n);
-                        if (std::find(numbers.begin(), numbers.end(), *n) == numbers.end()) numbers.push_back(*n);
-                    }
-        if (numbers.empty()) throw UsageError("no decoder names a channel (e.g. -P uart:rx=CH1)");
-        const std::vector<int32_t> stored = storedChannels(*source.api, source.file);
-        for (const int32_t n : numbers)
-            if (std::find(stored.begin(), stored.end(), n) == stored.end())
-                throw UsageError(channelName(n) + " is not stored in the file");
-        const std::vector<OpenChannel> channels = openChannels(source, numbers);
-        int64_t length = std::numeric_limits<int64_t>::max();
-        for (const OpenChannel& c : channels) {
-            if (!c.scaling().sameTimeBase(channels.front().scaling()))
-                throw UsageError(c.name() + " has another time base than " + channels.front().name());
-            length = std::min(length, c.length());
+    if (std::filesystem::is_directory(o.path))
+        throw CLI::ValidationError("path", o.path + " is a folder: decode takes one file");
+    return runPerFile(context, expandPaths({o.path}), [&](OpenedFile& file, FileReport& report) {
+        try {
+            decodeFile(file.streaming(), request, levelOptions, o);
+        } catch (const UsageError& e) {
+            report.fail(file.path, e.what(), kExitUsage);
         }
-        const double xInc = channels.front().scaling().xInc;
-        if (!(std::isfinite(xInc) && xInc > 0)) throw std::runtime_error("the channels have no sample rate");
-        const SampleRange range = resolveRange(length, o.start, o.count >= 0 ? std::optional<int64_t>(o.count) : std::nullopt);
-        std::vector<const OpenChannel*> lines;
-        std::vector<LogicLevels> levels;
-        for (const OpenChannel& c : channels) {
-            request.channels.push_back(c.name());
-            lines.push_back(&c);
-            levels.push_back(levelsOf(source, c, levelOptions, range.start, range.count));
-        }
-        request.sampleRate = 1.0 / xInc;
-
-        const ToolModule module(dc::kDecoderModuleFile, "the protocol decoders");
-        const auto& decoders = module.table<dc::DecoderModule>(dc::kDecoderModuleEntry);
-        if (decoders.version != dc::kDecoderModuleVersion)
-            throw std::runtime_error("the protocol decoders' module is not of this wfmtool");
-        const auto started = std::chrono::steady_clock::now();
-        LogicLines logic(lines, levels, range.start, range.count);
-        AnnotationPrinter printer(o, channels.front().scaling(), range.start);
-        // The JSON document's head waits for the decoders to accept the settings.
-        bool begun = false;
-        const auto begin = [&] {
-            if (!begun) printer.begin(o.path, source.family, request.channels, levels);
-            begun = true;
-        };
-        std::string reason;
-        std::exception_ptr failure;
-        const dc::DecodeOutcome outcome = decoders.decode(
-            request, logic,
-            [&](const dc::Annotation& a) {
-                begin();
-                printer.print(a);
-            },
-            reason, failure);
-        if (failure) std::rethrow_exception(failure);
-        if (outcome == dc::DecodeOutcome::Refused) throw UsageError(reason);
-        if (outcome == dc::DecodeOutcome::Failed) throw std::runtime_error(reason);
-        begin();
-        printer.end();
-        if (o.stats) {
-            const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            std::fprintf(stderr,
-                         "decode: %lld samples in %.3f s: reading %.3f s, making the logic %.3f s, the decoders %.3f s\n",
-                         static_cast<long long>(logic.delivered()), total, logic.readSeconds(),
-                         logic.thresholdSeconds(), total - logic.readSeconds() - logic.thresholdSeconds());
-        }
-        return kExitOk;
-    } catch (const UsageError& e) {
-        reportError(o.path, e.what());
-        return kExitUsage;
-    } catch (const StdoutError&) {
-        throw;
-    } catch (const std::runtime_error& e) {
-        reportError(o.path, e.what());
-        return kExitFailed;
-    }
+    });
 }
 
 }  // namespace
