@@ -25,7 +25,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/peak_memory.h"
-#include "host/loader_library.h"
+#include "host/loader_set.h"
 #include "host/shared_library.h"
 #include "ostrel/wfm_measure.h"
 #include "writer/wfm_writer.h"

@@ -28,7 +28,8 @@
 #include "bench/bench_files.h"
 #include "bench/peak_memory.h"
 #include "formats/belvo/belvo_layout.h"
-#include "host/loader_library.h"
+#include "host/families.h"
+#include "host/loader_set.h"
 #include "tools/wfmtool/minmax.h"
 
 extern char** environ;

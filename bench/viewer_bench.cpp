@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader_library.h"
+#include "host/loader_set.h"
 #include "tools/viewer/minmax_pyramid.h"
 #include "writer/wfm_writer.h"
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/families.h"
+
 namespace ostrel::host {
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "host/shared_library.h"
 #include "ostrel/wfm_host.h"
@@ -38,19 +37,6 @@ private:
     std::unique_ptr<SharedLibrary> library_;
     std::string family_;
     WfmApi api_{};
-};
-
-// The loaders of one folder, for the tests and benchmarks that call them directly.
-class LoaderSet {
-public:
-    // Loads every family's loader found in dir; errors lists the ones missing.
-    static LoaderSet loadFrom(const std::string& dir, std::vector<std::string>* errors = nullptr);
-
-    const std::vector<std::unique_ptr<LoaderLibrary>>& loaders() const noexcept { return loaders_; }
-    const LoaderLibrary* find(const std::string& family) const noexcept;
-
-private:
-    std::vector<std::unique_ptr<LoaderLibrary>> loaders_;
 };
 
 // Where a host finds the loaders: $OSTREL_WFM_LOADER_DIR when set to an
