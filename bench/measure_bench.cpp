@@ -85,7 +85,7 @@ bool makeFile(const Options& o, const Kind& kind) {
         file.channels[1].samples.assign(o.samples, 0x80);
         image = writer::build(file);
     } else {
-        writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+        writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
         if (kind.name == "split")
             file.splitCapture = pulseTrain(o.samples);
         else

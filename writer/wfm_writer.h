@@ -54,7 +54,7 @@ struct TimeBase {
 };
 
 // Belvo, Corvel and Ulmar files.
-struct CheckedFile {
+struct ChecksummedFile {
     Family family = Family::Belvo;
     Header header;
     uint16_t blockSize = 0;
@@ -92,10 +92,10 @@ struct TavikFile {
 };
 
 // Valid defaults: the family's header values and an empty, valid block.
-CheckedFile makeChecked(Family family);
+ChecksummedFile makeChecksummed(Family family);
 TavikFile makeTavik();
 
-std::vector<uint8_t> build(const CheckedFile& file);
+std::vector<uint8_t> build(const ChecksummedFile& file);
 std::vector<uint8_t> build(const TavikFile& file);
 
 // Recomputes the block checksum of a Belvo, Corvel or Ulmar image in place

@@ -9,7 +9,7 @@ namespace ostrel::test {
 namespace {
 
 std::vector<uint8_t> validBelvo() {
-    writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     file.channels[0].samples = patternSamples(24, 5);
     file.channels[1].samples = patternSamples(24, 6);
     return writer::build(file);

@@ -45,7 +45,7 @@ TEST_P(PeakMemory, Under64MiB) {
     TempDir dir;
     std::string input;
     {
-        auto file = writer::makeChecked(Family::Corvel);
+        auto file = writer::makeChecksummed(Family::Corvel);
         file.channels[0].samples = patternSamples(kChannelSamples, 1);
         file.channels[1].samples = patternSamples(kChannelSamples, 2);
         input = dir.write(writer::build(file), "capture.wfm");

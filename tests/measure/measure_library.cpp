@@ -51,7 +51,7 @@ std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::v
             file.channels[1].samples.assign(channels[0].size(), 0x33);
         return writer::build(file);
     }
-    writer::CheckedFile file = writer::makeChecked(layout.family);
+    writer::ChecksummedFile file = writer::makeChecksummed(layout.family);
     if (layout.storage == Storage::Split) {
         file.splitCapture = channels.at(0);
     } else {

@@ -22,7 +22,7 @@ std::vector<uint8_t> validFile(Family family, uint8_t seed) {
         file.channels[2].samples = patternSamples(50 + seed, seed);
         return writer::build(file);
     }
-    writer::CheckedFile file = writer::makeChecked(family);
+    writer::ChecksummedFile file = writer::makeChecksummed(family);
     file.channels[0].samples = patternSamples(50 + seed, seed);
     return writer::build(file);
 }

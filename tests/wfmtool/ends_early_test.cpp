@@ -18,15 +18,15 @@ struct CutCase {
 };
 
 std::vector<CutCase> cutCases() {
-    writer::CheckedFile corvel = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile corvel = writer::makeChecksummed(Family::Corvel);
     corvel.channels[0].samples = patternSamples(13, 1);
     corvel.channels[2].samples = patternSamples(13, 2);
 
-    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
     split.splitCapture = patternSamples(15, 3);
     split.channelMask = 0x0103;
 
-    writer::CheckedFile belvo = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile belvo = writer::makeChecksummed(Family::Belvo);
     belvo.channels[0].samples = patternSamples(9, 4);
     belvo.channels[1].samples = patternSamples(9, 5);
 

@@ -16,7 +16,7 @@
 namespace ostrel::test {
 namespace {
 
-using writer::CheckedFile;
+using writer::ChecksummedFile;
 using writer::TavikFile;
 
 struct Csv {
@@ -65,7 +65,7 @@ std::vector<HandCase> handCases() {
     {
         // yOr = trunc(25 * -0.5 / 1.0) = -12, yInc = 1.0 / 25 = 0.04; CH2: yInc 0.5 / 25 = 0.02.
         // xInc = 1 / 1e6; xOr = 0 - (1e-6 * 4) * 0.5 = -2e-6.
-        CheckedFile f = writer::makeChecked(Family::Belvo);
+        ChecksummedFile f = writer::makeChecksummed(Family::Belvo);
         f.channels[0] = {1.0f, -0.5f, 0, {127, 115, 140, 0}};
         f.channels[1] = {0.5f, 0.0f, 0, {127, 152, 102, 255}};
         f.timeBase.sampleRate = 1e6f;
@@ -76,7 +76,7 @@ std::vector<HandCase> handCases() {
     {
         // Split storage: even samples in one area, odd in the other, read as one channel.
         // yInc = 0.5 / 25 = 0.02. Time mode 1: xOr = 2e6 * 9.999999960041972e-13 (the float32 of 1e-12).
-        CheckedFile f = writer::makeChecked(Family::Belvo);
+        ChecksummedFile f = writer::makeChecksummed(Family::Belvo);
         f.channels[0].scale = 0.5f;
         f.splitCapture = std::vector<uint8_t>{127, 152, 102, 177, 77, 127};
         f.timeBase.sampleRate = 2e6f;
@@ -92,7 +92,7 @@ std::vector<HandCase> handCases() {
     }
     {
         // yInc = 0.5 / 32 = 0.015625. Time mode 2: xOr = 1e-6 * -5 = -5e-6. Samples 1..3 only.
-        CheckedFile f = writer::makeChecked(Family::Corvel);
+        ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
         f.channels[0] = {0.5f, 0.0f, 0, {127, 159, 95, 0, 255}};
         f.timeBase.sampleRate = 1e6f;
         f.timeBase.timeMode = 2;
@@ -101,7 +101,7 @@ std::vector<HandCase> handCases() {
     }
     {
         // yOr = trunc(32 * 1.0 / 2.0) = 16, yInc = 2.0 / 32 = 0.0625. Time mode 3: xOr = 0; xInc = 2.5e-7.
-        CheckedFile f = writer::makeChecked(Family::Ulmar);
+        ChecksummedFile f = writer::makeChecksummed(Family::Ulmar);
         f.channels[2] = {2.0f, 1.0f, 1, {143, 175, 127, 0}};
         f.timeBase.sampleRate = 4e6f;
         f.timeBase.timeMode = 3;
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFamily, HandWorked, ::testing::ValuesIn(handCases(
 
 // A capture whose scaling and times have no short decimal form.
 std::vector<uint8_t> awkwardCorvel(int32_t samples) {
-    CheckedFile f = writer::makeChecked(Family::Corvel);
+    ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0] = {0.3f, 0.7f, 0, patternSamples(static_cast<std::size_t>(samples), 1)};
     f.channels[1] = {7.1f, -2.9f, 0, patternSamples(static_cast<std::size_t>(samples), 2)};
     f.timeBase.sampleRate = 3e6f;
@@ -223,10 +223,10 @@ TEST(ExportCsv, RawCodesOverARange) {
 // the shorter channel's cells left empty past its end.
 TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     TempDir dir;
-    CheckedFile a = writer::makeChecked(Family::Corvel);
+    ChecksummedFile a = writer::makeChecksummed(Family::Corvel);
     a.channels[0] = {1.0f, 0.0f, 0, {127, 159, 95, 127, 127}};
     a.timeBase.sampleRate = 1e6f;
-    CheckedFile b = writer::makeChecked(Family::Ulmar);
+    ChecksummedFile b = writer::makeChecksummed(Family::Ulmar);
     b.channels[1] = {2.0f, 0.0f, 0, {127, 191, 63}};
     b.timeBase.sampleRate = 2e6f;
     Opened fileA(Family::Corvel, dir.write(writer::build(a))), fileB(Family::Ulmar, dir.write(writer::build(b)));
@@ -353,7 +353,7 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
 // as the same non-finite values, and strings in the JSON, which has no infinity.
 TEST(ExportNonFinite, ZeroSampleRate) {
     TempDir dir;
-    CheckedFile f = writer::makeChecked(Family::Corvel);
+    ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0].samples = {127, 128};
     f.timeBase.sampleRate = 0.0f;
     f.timeBase.timeMode = 3;  // xOr 0, so sample 0 lies at 0 * inf = NaN and sample 1 at +inf
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
 // replaced by the final rename, by export and synth alike.
 TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
     TempDir dir;
-    CheckedFile f = writer::makeChecked(Family::Ulmar);
+    ChecksummedFile f = writer::makeChecksummed(Family::Ulmar);
     f.channels[0] = {2.0f, 0.0f, 0, {127, 191}};
     const std::string input = dir.write(writer::build(f), "capture.wfm");
     const ProgramRun toStdout = runTool({"export", input, "-o", "-"});
@@ -451,7 +451,7 @@ TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
 // would write the same name is refused instead of overwriting the first.
 TEST(ExportMany, AFolderOfInputsIntoAnOutputFolder) {
     TempDir in, out;
-    CheckedFile f = writer::makeChecked(Family::Corvel);
+    ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0] = {1.0f, 0.0f, 0, {127, 159}};
     std::filesystem::create_directories(in.path() + "/sub");
     const std::vector<uint8_t> image = writer::build(f);

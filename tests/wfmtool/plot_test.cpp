@@ -76,7 +76,7 @@ int x(int column) { return kScreenLeft + column; }
 // of a square wave 1.5 divisions above the centre (code 127 + 48) and 2.5
 // below (127 - 80), off the grid lines.
 std::string squareWave(TempDir& dir) {
-    writer::CheckedFile f = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0].scale = 0.2f;
     for (int i = 0; i < 10000; ++i) f.channels[0].samples.push_back((i / 1000) % 2 == 0 ? 175 : 47);
     f.timeBase.sampleRate = 1e8f;

@@ -33,7 +33,7 @@ void PrintTo(const Capture& c, std::ostream* os) { *os << c.name; }
 std::vector<Capture> captures() {
     std::vector<Capture> all;
     for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar}) {
-        writer::CheckedFile f = writer::makeChecked(family);
+        writer::ChecksummedFile f = writer::makeChecksummed(family);
         f.channels[0] = {0.3f, 0.7f, 0, patternSamples(kSamples, 1)};
         f.channels[1] = {7.1f, -2.9f, 1, patternSamples(kSamples, 2)};
         f.timeBase.sampleRate = 3e6f;
@@ -41,7 +41,7 @@ std::vector<Capture> captures() {
         f.timeBase.originSpan = 777;
         all.push_back({familyName(family), family, writer::build(f)});
     }
-    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
     split.channels[0].scale = 0.5f;
     split.splitCapture = patternSamples(kSamples, 3);
     all.push_back({"BelvoSplit", Family::Belvo, writer::build(split)});
@@ -235,7 +235,7 @@ TEST(SameOutputOfTheTool, CsvOnSeveralThreads) {
 // several threads: the error is reported and no file is left.
 TEST(SameOutputOfTheTool, AWriteFailingInTheMiddleLeavesNoFile) {
     TempDir dir;
-    writer::CheckedFile f = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0] = {0.3f, 0.7f, 0, patternSamples(1 << 20, 1)};
     f.channels[1] = {7.1f, -2.9f, 0, patternSamples(1 << 20, 2)};
     const std::string input = dir.write(writer::build(f), "capture.wfm");

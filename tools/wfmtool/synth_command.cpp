@@ -109,7 +109,7 @@ std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family 
 }
 
 std::vector<uint8_t> checkedImage(const SynthOptions& o, Family family) {
-    ostrel::writer::CheckedFile file = ostrel::writer::makeChecked(family);
+    ostrel::writer::ChecksummedFile file = ostrel::writer::makeChecksummed(family);
     file.timeBase.sampleRate = o.sampleRate;
     file.timeBase.originSpan = o.samples;  // sample 0 lies half the capture before the trigger
     for (int32_t k = 0; k < o.channels; ++k) {
