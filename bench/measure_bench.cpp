@@ -102,12 +102,6 @@ struct MeasureLibrary {
     decltype(&wfmMeasureDefaults) defaults = nullptr;
 };
 
-WfmLoaderApi loaderApi(const host::WfmApi& a) {
-    return WfmLoaderApi{a.wfmOpen,   a.wfmClose,   a.wfmGetBm,   a.chOpen,      a.chClose,     a.chSeek,
-                        a.chRead,    a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
-                        a.chGetYInc, a.chGetXRef,  a.chGetXUnit, a.chGetXOr,    a.chGetXInc};
-}
-
 // A file and its channel 0 opened through a loader, closed when destroyed.
 class Channel {
 public:
@@ -141,7 +135,7 @@ public:
         for (const Kind& kind : kinds()) {
             const host::LoaderLibrary* loader = loaders_.find(writer::familyName(kind.family));
             if (loader == nullptr) throw std::runtime_error("no loader for " + kind.name);
-            apis_[kind.name] = loaderApi(loader->api());
+            apis_[kind.name] = loader->api();
         }
     }
     const Options& options() const noexcept { return options_; }

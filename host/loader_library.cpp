@@ -33,7 +33,7 @@ std::unique_ptr<LoaderLibrary> LoaderLibrary::load(const std::string& path, cons
     if (!shared) return nullptr;
     std::unique_ptr<LoaderLibrary> library(new LoaderLibrary(std::move(shared), family));
     const SharedLibrary& lib = *library->library_;
-    WfmApi& api = library->api_;
+    WfmLoaderApi& api = library->api_;
     const bool complete =
         lib.resolve(api.wfmOpen, "wfmOpen", error) &&
         lib.resolve(api.wfmClose, "wfmClose", error) &&

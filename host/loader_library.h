@@ -10,9 +10,6 @@
 
 namespace ostrel::host {
 
-// The seventeen functions of one loader.
-using WfmApi = WfmLoaderApi;
-
 // "libBelvoWfmLoader.so" for "Belvo".
 std::string loaderFileName(const std::string& family);
 
@@ -26,7 +23,7 @@ public:
     LoaderLibrary(const LoaderLibrary&) = delete;
     LoaderLibrary& operator=(const LoaderLibrary&) = delete;
 
-    const WfmApi& api() const noexcept { return api_; }
+    const WfmLoaderApi& api() const noexcept { return api_; }
     const std::string& family() const noexcept { return family_; }
     // The address a symbol resolves to, for checks of the export table.
     void* symbol(const char* name) const noexcept;
@@ -36,7 +33,7 @@ private:
         : library_(std::move(library)), family_(std::move(family)) {}
     std::unique_ptr<SharedLibrary> library_;
     std::string family_;
-    WfmApi api_{};
+    WfmLoaderApi api_{};
 };
 
 // Where a host finds the loaders: $OSTREL_WFM_LOADER_DIR when set to an

@@ -46,7 +46,7 @@ TEST(BelvoChannels, BitmapAndFactoryFollowTheChannelMask) {
         SCOPED_TRACE(::testing::Message() << "channelMask 0x" << std::hex << c.channelMask);
         Opened file(Family::Belvo, dir.write(writer::build(belvoWithAreas(area0, area1, c.channelMask, kPoints))));
         ASSERT_TRUE(file);
-        const host::WfmApi& f = file.api();
+        const WfmLoaderApi& f = file.api();
         EXPECT_EQ(f.wfmGetBm(file.get()), c.bitmap);
         const Opens expected[2] = {c.channel0, c.channel1};
         for (int32_t n = 0; n < 2; ++n) {
@@ -113,7 +113,7 @@ TEST(BelvoChannels, ChannelsShareTheTimeBaseAndKeepTheirOwnScaling) {
         writer::sealChecksum(image, Family::Belvo);
         Opened file(Family::Belvo, dir.write(image));
         ASSERT_TRUE(file);
-        const host::WfmApi& f = file.api();
+        const WfmLoaderApi& f = file.api();
         OpenedChannel ch0(f, file.get(), 0);
         OpenedChannel ch1(f, file.get(), 1);
         ASSERT_TRUE(ch0 && ch1);

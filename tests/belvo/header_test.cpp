@@ -115,7 +115,7 @@ TEST(BelvoBlock, VersionMustBeOneAndSizeFourHundredTwenty) {
 TEST(BelvoBlock, ChecksumCoversEveryBlockByteAndNoSample) {
     const std::vector<uint8_t> valid = validBelvo();
     TempDir dir;
-    const host::WfmApi& f = api(Family::Belvo);
+    const WfmLoaderApi& f = api(Family::Belvo);
     auto opensWith = [&](std::size_t at, uint8_t value) {
         std::vector<uint8_t> image = valid;
         image[at] = value;

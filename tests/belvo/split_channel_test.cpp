@@ -32,7 +32,7 @@ protected:
         return *channel_;
     }
 
-    const host::WfmApi& f = api(Family::Belvo);
+    const WfmLoaderApi& f = api(Family::Belvo);
 
 private:
     TempDir dir_;

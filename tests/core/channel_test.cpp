@@ -37,7 +37,7 @@ TEST_P(Seek, FollowsTheSeekTable) {
     const std::vector<uint8_t> samples = patternSamples(kLength);
     Opened file(GetParam(), dir.write(fileWithSamples(GetParam(), samples)));
     ASSERT_TRUE(file);
-    const host::WfmApi& f = file.api();
+    const WfmLoaderApi& f = file.api();
     OpenedChannel channel(f, file.get(), 0);
     ASSERT_TRUE(channel);
     ASSERT_EQ(f.chGetLength(channel.get()), kLength);
@@ -70,7 +70,7 @@ protected:
     }
 
     const std::vector<uint8_t> samples = patternSamples(kLength, 3);
-    const host::WfmApi& f = api(GetParam());
+    const WfmLoaderApi& f = api(GetParam());
     TempDir dir;
 
 private:

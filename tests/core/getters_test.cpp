@@ -30,7 +30,7 @@ protected:
         return channel_->get();
     }
 
-    const host::WfmApi& f = api(GetParam());
+    const WfmLoaderApi& f = api(GetParam());
     const int32_t levels = levelsPerDiv(GetParam());
 
 private:

@@ -12,7 +12,7 @@ constexpr double kTimeUnit = 9.999999960041972e-13;  // the float32 nearest 1e-1
 class FourChannelChannels : public ::testing::TestWithParam<FourChannelFamily> {
 protected:
     const FourChannelFamily& f = GetParam();
-    const host::WfmApi& ch = api(f.family);
+    const WfmLoaderApi& ch = api(f.family);
     TempDir dir;
 
     Opened open(const std::vector<uint8_t>& image) { return Opened(f.family, dir.write(image)); }

@@ -86,7 +86,7 @@ TEST(BelvoGolden, PlainFileReadsAsLaidOut) {
     TempDir dir;
     Opened file(Family::Belvo, dir.write(kPlain));
     ASSERT_TRUE(file);
-    const host::WfmApi& f = file.api();
+    const WfmLoaderApi& f = file.api();
     EXPECT_EQ(f.wfmGetBm(file.get()), 0x3u);
     OpenedChannel ch0(f, file.get(), 0);
     OpenedChannel ch1(f, file.get(), 1);
@@ -113,7 +113,7 @@ TEST(BelvoGolden, SplitFileReadsAsLaidOut) {
     TempDir dir;
     Opened file(Family::Belvo, dir.write(kSplit));
     ASSERT_TRUE(file);
-    const host::WfmApi& f = file.api();
+    const WfmLoaderApi& f = file.api();
     EXPECT_EQ(f.wfmGetBm(file.get()), 0x1u);
     OpenedChannel channel(f, file.get(), 0);
     ASSERT_TRUE(channel);

@@ -46,7 +46,7 @@ TEST(ManyFiles, OpeningAndClosing100000LeavesNoDescriptorOrMemory) {
     const std::size_t heapInUse = mallinfo2().uordblks;
     for (int i = 0; i < 100000; ++i) {
         const Family family = allFamilies()[static_cast<std::size_t>(i) % 4];
-        const host::WfmApi& api = ostrel::test::api(family);
+        const WfmLoaderApi& api = ostrel::test::api(family);
         WfmFile* file = api.wfmOpen(paths[static_cast<std::size_t>(i) % 4].c_str());
         ASSERT_NE(file, nullptr) << "open " << i;
         WfmChannel* ch = api.chOpen(file, 0);

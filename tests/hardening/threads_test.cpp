@@ -59,7 +59,7 @@ Seen readWhole(Family family, const std::string& path) {
     Seen seen;
     Opened file(family, path);
     if (!file) return seen;
-    const host::WfmApi& api = file.api();
+    const WfmLoaderApi& api = file.api();
     seen.opened = true;
     seen.bitmap = api.wfmGetBm(file.get());
     for (int32_t n = 0; n < 4; ++n) {

@@ -52,7 +52,7 @@ private:
 
 // Reads count samples at position into a buffer with the given skew and
 // checks them against expected (the channel's samples in natural order).
-void expectRead(const host::WfmApi& api, WfmChannel* channel, const std::vector<uint8_t>& expected, int32_t position,
+void expectRead(const WfmLoaderApi& api, WfmChannel* channel, const std::vector<uint8_t>& expected, int32_t position,
                 int32_t count, std::size_t skew, int32_t expectedCount) {
     SCOPED_TRACE("position " + std::to_string(position) + ", count " + std::to_string(count) + ", skew " +
                  std::to_string(skew));
@@ -67,7 +67,7 @@ void expectRead(const host::WfmApi& api, WfmChannel* channel, const std::vector<
     EXPECT_EQ(buffer.firstTouchedOutside(delivered), -1);
 }
 
-void expectFullRead(const host::WfmApi& api, WfmChannel* channel, const std::vector<uint8_t>& expected,
+void expectFullRead(const WfmLoaderApi& api, WfmChannel* channel, const std::vector<uint8_t>& expected,
                     int32_t position, int32_t count, std::size_t skew) {
     const auto left = static_cast<int32_t>(expected.size()) - position;
     expectRead(api, channel, expected, position, count, skew, std::min(count, left));

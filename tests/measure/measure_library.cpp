@@ -23,7 +23,7 @@ const MeasureLibrary& measureLibrary() {
 }
 
 WfmLoaderApi loaderApi(Family family) {
-    const host::WfmApi& a = api(family);
+    const WfmLoaderApi& a = api(family);
     return WfmLoaderApi{a.wfmOpen,   a.wfmClose,   a.wfmGetBm,   a.chOpen,      a.chClose,     a.chSeek,
                         a.chRead,    a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
                         a.chGetYInc, a.chGetXRef,  a.chGetXUnit, a.chGetXOr,    a.chGetXInc};

@@ -201,7 +201,7 @@ TEST(SynthValues, ASquareWaveReadsBackAsPlusAndMinusTheAmplitude) {
                   0);
         Opened opened(family, out);
         ASSERT_TRUE(opened);
-        const host::WfmApi& f = opened.api();
+        const WfmLoaderApi& f = opened.api();
         const std::vector<std::vector<double>> expected{{1, 1, -1, -1, 1, 1, -1, -1}, {1, -1, -1, 1, 1, -1, -1, 1}};
         for (int32_t n = 0; n < 2; ++n) {
             OpenedChannel ch(f, opened.get(), n);

@@ -43,7 +43,7 @@ std::vector<CutCase> cutCases() {
 }
 
 // The definition: the longest run of samples from 0 that single-sample reads deliver.
-int64_t deliveredRun(const host::WfmApi& api, WfmFile* file, int32_t n, int32_t* stored) {
+int64_t deliveredRun(const WfmLoaderApi& api, WfmFile* file, int32_t n, int32_t* stored) {
     const OpenedChannel channel(api, file, n);
     *stored = api.chGetLength(channel.get());
     int32_t run = 0;

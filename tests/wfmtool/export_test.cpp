@@ -184,7 +184,7 @@ TEST(ExportCsv, NumbersReadBackBitForBit) {
     ASSERT_TRUE(file);
     OpenedChannel ch1(file.api(), file.get(), 0), ch2(file.api(), file.get(), 1);
     const std::vector<uint8_t> raw1 = ch1.readAt(0, kSamples), raw2 = ch2.readAt(0, kSamples);
-    const host::WfmApi& api = file.api();
+    const WfmLoaderApi& api = file.api();
     auto value = [&](WfmChannel* ch, uint8_t raw) {
         return static_cast<double>(raw - api.chGetYRef(ch) - api.chGetYOr(ch)) * api.chGetYInc(ch);
     };
@@ -306,7 +306,7 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
 
     Opened file(Family::Tavik, input);
     ASSERT_TRUE(file);
-    const host::WfmApi& api = file.api();
+    const WfmLoaderApi& api = file.api();
     const nlohmann::json description = nlohmann::json::parse(readWholeFile(dir.path() + "/values.json"));
     ASSERT_EQ(description["channels"].size(), 2u);
     for (int32_t n : {1, 2}) {

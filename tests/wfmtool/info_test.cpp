@@ -84,7 +84,7 @@ TEST_P(InfoJson, EveryNumberIsTheGetterBitForBit) {
 
     Opened opened(c.family, path);
     ASSERT_TRUE(opened);
-    const host::WfmApi& f = opened.api();
+    const WfmLoaderApi& f = opened.api();
     EXPECT_EQ(file["channelBitmap"].get<uint32_t>(), f.wfmGetBm(opened.get()));
     if (c.family == Family::Belvo)
         EXPECT_EQ(file["splitStorage"], c.split);
