@@ -20,12 +20,12 @@ std::optional<Family> familyFromName(const std::string& name) noexcept;
 // What making a file of the family needs beyond its fields: the channels it
 // stores, the sample levels per vertical division and the code of the
 // reference level (the one on the centre line).
-struct FamilyFacts {
+struct FamilyConstants {
     int32_t channelCount = 0;
     int32_t levelsPerDiv = 0;
     int32_t refLevel = 0;
 };
-FamilyFacts familyFacts(Family family) noexcept;
+FamilyConstants familyConstants(Family family) noexcept;
 
 // The Belvo channel mask of a split capture read as channels 0..channels-1.
 uint16_t splitChannelMask(int32_t channels) noexcept;

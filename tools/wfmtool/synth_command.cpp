@@ -79,7 +79,7 @@ double noiseAt(std::mt19937& stream, double peak) {
 std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family family) {
     std::mt19937 noise(o.seed * 4u + static_cast<uint32_t>(channel));
     std::mt19937 addedNoise((o.seed * 4u + static_cast<uint32_t>(channel)) ^ 0x5bd1e995u);
-    const ostrel::writer::FamilyFacts facts = ostrel::writer::familyFacts(family);
+    const ostrel::writer::FamilyConstants facts = ostrel::writer::familyConstants(family);
     const double levelsPerUnit = facts.levelsPerDiv / static_cast<double>(o.scale);
     const Wave wave = waveOf(o.waveName);
     std::vector<uint8_t> raw(static_cast<std::size_t>(o.samples));
@@ -158,7 +158,7 @@ std::vector<uint8_t> tavikImage(const SynthOptions& o) {
 void runSynth(ToolContext& context, const SynthOptions& o) {
     const auto family = ostrel::writer::familyFromName(o.family);
     if (!family) throw CLI::ValidationError("--family", "unknown family " + o.family);
-    const int32_t maxChannels = ostrel::writer::familyFacts(*family).channelCount;
+    const int32_t maxChannels = ostrel::writer::familyConstants(*family).channelCount;
     if (o.channels > maxChannels)
         throw CLI::ValidationError("--channels", o.family + " files store at most " + std::to_string(maxChannels) +
                                                      " channels");
