@@ -19,16 +19,16 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/view_test.cpp)
-  target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
+  target_link_libraries(wfmtool_tests PRIVATE ostrel_wfmtool ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
   target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
-                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>"
+                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:ostrel_test_incomplete_loader>"
                              OSTREL_EXPORT_READ_BACK="${PROJECT_SOURCE_DIR}/tests/export_formats/read_back.py")
-  add_dependencies(wfmtool_tests wfmtool wfm_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
+  add_dependencies(wfmtool_tests wfmtool ostrel_test_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
 
   # The paths that run on several threads against plain references; label
   # "threads", so the ThreadSanitizer stage runs them too.
   add_executable(wfmtool_threads ${CMAKE_CURRENT_LIST_DIR}/same_output_test.cpp)
-  target_link_libraries(wfmtool_threads PRIVATE ostrel_test_support GTest::gtest_main wfmtool_lib)
+  target_link_libraries(wfmtool_threads PRIVATE ostrel_test_support GTest::gtest_main ostrel_wfmtool)
   target_compile_definitions(wfmtool_threads PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
   gtest_discover_tests(wfmtool_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
   add_dependencies(wfmtool_threads wfmtool ${OSTREL_WFM_LOADERS})
