@@ -2,10 +2,11 @@
 // samples each channel holds when the file is cut short; "busy" when another
 // program holds it; else the rule that stops every loader from accepting it,
 // as the host library words it.
+#include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/readable_length.h"
-#include "tools/wfmtool/streaming.h"
 
 namespace wfmtool {
 namespace {

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "tools/export_formats/format_writer.h"
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/context.h"
+#include "tools/wfmtool/open_channel.h"
+#include "tools/wfmtool/sample_range.h"
 #include "tools/wfmtool/selection.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/source_file.h"
 
 namespace wfmtool {
 

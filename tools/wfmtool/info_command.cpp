@@ -7,13 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/commands.h"
-#include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/json_files.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/readable_length.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/standard_streams.h"
 
 namespace wfmtool {
 namespace {

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/minmax.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/open_channel.h"
+#include "tools/wfmtool/sample_range.h"
+#include "tools/wfmtool/source_file.h"
 
 namespace wfmtool {
 

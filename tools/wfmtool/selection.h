@@ -12,8 +12,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/context.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/source_file.h"
 
 namespace wfmtool {
 

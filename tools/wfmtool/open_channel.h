@@ -4,41 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/libraries.h"
+#include "tools/wfmtool/source_file.h"
 
 namespace wfmtool {
-
-// "CH1" for channel number 0.
-std::string channelName(int32_t channel);
-
-// The symbol of a unit code ("V" for 0, "A" for 1); codes without a known
-// meaning give "".
-std::string unitSymbol(int32_t code);
-
-// The scaling getters of a channel, taken once when it is opened.
-struct ChannelScaling {
-    int32_t length = 0;
-    int32_t yRef = 0;
-    int32_t yOr = 0;
-    int32_t unit = 0;
-    double yInc = 0.0;
-    double xOr = 0.0;
-    double xInc = 0.0;
-
-    // (raw - yRef - yOr) * yInc; the difference is exact in 64 bits.
-    double value(uint8_t raw) const noexcept {
-        return static_cast<double>(static_cast<int64_t>(raw) - yRef - yOr) * yInc;
-    }
-    // xOr + i * xInc for each index, never accumulated.
-    double time(int64_t index) const noexcept { return xOr + static_cast<double>(index) * xInc; }
-    bool sameTimeBase(const ChannelScaling& other) const noexcept;
-};
 
 // One open channel, closed when destroyed.
 class OpenChannel {
@@ -77,31 +50,8 @@ private:
 // The channels stored in a file, as numbers 0..3 in ascending order.
 std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file);
 
-// A file open through the loader of its family.
-struct SourceFile {
-    const LoaderApi* api;
-    WfmFile* file;
-    std::string path;
-    std::string family;
-    unsigned threads = 1;  // the threads the work on this file may use
-};
-
 // Opens the wanted channels (empty: every stored one); std::runtime_error
 // naming the stored ones when a wanted channel is not stored.
 std::vector<OpenChannel> openChannels(const SourceFile& source, std::vector<int32_t> wanted);
-
-// Parses "1,3" (channel names CH1..CH4, written 1..4 or CH1..CH4) into
-// channel numbers; std::runtime_error on anything else or a repeated channel.
-std::vector<int32_t> parseChannelList(const std::string& text);
-// The same rule as a check of a command-line option, so a bad list is a usage error.
-std::function<std::string(std::string&)> channelListValidator();
-
-// The samples a range covers. A start beyond the longest channel is an error;
-// a count reaching past it is shortened to what exists.
-struct SampleRange {
-    int64_t start = 0;
-    int64_t count = 0;
-};
-SampleRange resolveRange(int64_t longest, int64_t start, std::optional<int64_t> count);
 
 }  // namespace wfmtool
