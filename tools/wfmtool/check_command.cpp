@@ -14,7 +14,7 @@ namespace {
 // ", CH1 holds 100 of 400 samples, CH2 ..." when a stored channel holds fewer
 // samples than its length says; empty when every channel is whole.
 std::string shortChannels(const SourceHandle& source) {
-    const LoaderApi& api = source.api();
+    const WfmLoaderApi& api = source.api();
     std::string said;
     bool short_ = false;
     for (const int32_t n : storedChannels(api, source.file())) {

@@ -109,9 +109,9 @@ private:
 };
 
 // The chosen channels read through the loader, from the window's first sample.
-class ChannelSource : public ef::SampleSource {
+class OpenChannelSamples : public ef::SampleSource {
 public:
-    ChannelSource(const std::vector<OpenChannel>& channels, int64_t first) : channels_(channels), first_(first) {}
+    OpenChannelSamples(const std::vector<OpenChannel>& channels, int64_t first) : channels_(channels), first_(first) {}
     void read(std::size_t channel, int64_t offset, uint8_t* out, std::size_t count) override {
         channels_.at(channel).read(first_ + offset, out, count);
     }
@@ -211,7 +211,7 @@ void exportWith(Writers& writers, const SourceFile& source, const FormatExportRe
 
     OutputSet outputs(context.interrupts);
     const std::string& path = outputs.reserve(out);
-    ChannelSource samples(channels, range.start);
+    OpenChannelSamples samples(channels, range.start);
     std::string stated;
     try {
         stated = writers.write(request.format, path, description, samples, options);

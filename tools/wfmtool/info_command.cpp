@@ -41,7 +41,7 @@ struct FileFacts {
 double sampleRate(const ChannelScaling& ch) { return static_cast<float>(1.0 / ch.xInc); }
 
 FileFacts gather(const SourceHandle& source) {
-    const LoaderApi& api = source.api();
+    const WfmLoaderApi& api = source.api();
     FileFacts facts;
     facts.family = source.family();
     facts.bitmap = api.wfmGetBm(source.file());

@@ -5,7 +5,7 @@
 
 namespace wfmtool {
 
-std::optional<int64_t> parseDecimal(const std::string& text, int64_t min, int64_t max) {
+std::optional<int64_t> parseDecimalInteger(const std::string& text, int64_t min, int64_t max) {
     // from_chars takes no "+", no "0x" and no spaces: only a sign and digits.
     const char* first = text.data();
     const char* last = text.data() + text.size();

@@ -6,7 +6,7 @@
 
 namespace wfmtool {
 
-OpenChannel::OpenChannel(const LoaderApi& api, WfmFile* file, int32_t n)
+OpenChannel::OpenChannel(const WfmLoaderApi& api, WfmFile* file, int32_t n)
     : api_(&api), channel_(api.chOpen(file, n)), number_(n) {
     if (channel_ == nullptr) throw std::runtime_error(channelName(n) + " cannot be opened");
     const int32_t dotSize = api.chGetDotSize(channel_);
@@ -53,7 +53,7 @@ std::size_t OpenChannel::readPresent(int64_t first, uint8_t* out, std::size_t co
     return static_cast<std::size_t>(present);
 }
 
-std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file) {
+std::vector<int32_t> storedChannels(const WfmLoaderApi& api, WfmFile* file) {
     const uint32_t bitmap = api.wfmGetBm(file);
     std::vector<int32_t> stored;
     for (int32_t n = 0; n < 4; ++n)

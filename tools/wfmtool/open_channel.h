@@ -18,7 +18,7 @@ class OpenChannel {
 public:
     // Opens channel number n of the file; std::runtime_error when it is not stored or
     // its samples are not single bytes.
-    OpenChannel(const LoaderApi& api, WfmFile* file, int32_t n);
+    OpenChannel(const WfmLoaderApi& api, WfmFile* file, int32_t n);
     ~OpenChannel();
     OpenChannel(OpenChannel&& other) noexcept;
     OpenChannel& operator=(OpenChannel&&) = delete;
@@ -41,14 +41,14 @@ public:
     std::size_t readPresent(int64_t first, uint8_t* out, std::size_t count) const;
 
 private:
-    const LoaderApi* api_;
+    const WfmLoaderApi* api_;
     WfmChannel* channel_;
     int32_t number_;
     ChannelScaling scaling_;
 };
 
 // The channels stored in a file, as numbers 0..3 in ascending order.
-std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file);
+std::vector<int32_t> storedChannels(const WfmLoaderApi& api, WfmFile* file);
 
 // Opens the wanted channels (empty: every stored one); std::runtime_error
 // naming the stored ones when a wanted channel is not stored.

@@ -269,7 +269,7 @@ using PlotOptions = SelectionOptions;
 void plotFile(const SourceFile& source, const PlotOptions& options, const std::string& target,
               ToolContext& context) {
     // The scale per division is yInc times the family's levels per division.
-    const std::optional<FamilyFacts> facts = context.libraries().facts(source.family);
+    const std::optional<HostFamily> facts = context.libraries().facts(source.family);
     if (!facts || facts->levelsPerDiv <= 0)
         throw std::runtime_error("no screen scale known for the family " + source.family + " (its check library is missing)");
     const int32_t levels = facts->levelsPerDiv;

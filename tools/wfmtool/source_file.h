@@ -8,7 +8,7 @@
 namespace wfmtool {
 
 struct SourceFile {
-    const LoaderApi* api;
+    const WfmLoaderApi* api;
     WfmFile* file;
     std::string path;
     std::string family;

@@ -60,7 +60,7 @@ public:
     }
 
     void add(const std::string& path, SourceHandle source) {
-        const LoaderApi& api = source.api();
+        const WfmLoaderApi& api = source.api();
         ostrel::viewer::ViewedFile viewed;
         viewed.name = validUtf8(path);
         viewed.family = source.family();
