@@ -468,7 +468,7 @@ void addTools(Bench& bench) {
         constexpr std::size_t kPiece = 1 * kMiB;
         uint8_t* buffer = bench.out().at(kMallocSkew);
         for (auto _ : state) {
-            wfmtool::MinMaxColumns columns(size, 1920);
+            ostrel::wfmtool::MinMaxColumns columns(size, 1920);
             for (std::size_t done = 0; done < size; done += kPiece) {
                 api.chSeek(channel.get(), static_cast<int32_t>(done), 0);
                 const auto want = static_cast<int32_t>(std::min(kPiece, size - done));

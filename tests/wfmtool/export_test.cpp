@@ -231,14 +231,14 @@ TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     b.timeBase.sampleRate = 2e6f;
     Opened fileA(Family::Corvel, dir.write(writer::build(a))), fileB(Family::Ulmar, dir.write(writer::build(b)));
     ASSERT_TRUE(fileA && fileB);
-    std::vector<wfmtool::OpenChannel> channels;
+    std::vector<ostrel::wfmtool::OpenChannel> channels;
     channels.emplace_back(fileA.api(), fileA.get(), 0);
     channels.emplace_back(fileB.api(), fileB.get(), 1);
     const std::string out = dir.path() + "/mixed.csv";
     {
-        wfmtool::InterruptGuard guard;
-        wfmtool::OutputSet output(guard);
-        wfmtool::writeCsv(channels, {0, 5}, {}, output.add(out), nullptr);
+        ostrel::wfmtool::InterruptGuard guard;
+        ostrel::wfmtool::OutputSet output(guard);
+        ostrel::wfmtool::writeCsv(channels, {0, 5}, {}, output.add(out), nullptr);
         output.commit();
     }
     EXPECT_EQ(readWholeFile(out),

@@ -134,8 +134,8 @@ TEST(OutputSet, RenamesThatFailHalfwayAreUndone) {
     const std::string kept = dir.write({'o', 'l', 'd'}, "kept");
     const std::string fresh = dir.path() + "/fresh";
     const std::string last = dir.write({'l', 'a', 's', 't'}, "last");
-    wfmtool::InterruptGuard guard;
-    std::vector<wfmtool::InterruptGuard::Move> moves;
+    ostrel::wfmtool::InterruptGuard guard;
+    std::vector<ostrel::wfmtool::InterruptGuard::Move> moves;
     for (const std::string& target : {kept, fresh, last}) {
         const std::string temporary = guard.temporaryName(target);
         const int fd = guard.createFile(temporary);

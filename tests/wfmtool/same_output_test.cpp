@@ -60,7 +60,7 @@ std::vector<Capture> captures() {
 // Every stored channel of the capture with its samples, read whole.
 struct Opened4 {
     Opened file;
-    std::vector<wfmtool::OpenChannel> channels;
+    std::vector<ostrel::wfmtool::OpenChannel> channels;
     std::vector<std::vector<uint8_t>> samples;
 
     Opened4(Family family, const std::string& path) : file(family, path) {
@@ -85,15 +85,15 @@ std::string shortest(double value) {
 std::string referenceCsv(const Opened4& o, int64_t start, int64_t count, int64_t every, bool relative, bool raw) {
     const char* units[] = {"V", "A", "unit2", "unit3"};
     std::string text = "time_s";
-    for (const wfmtool::OpenChannel& c : o.channels)
+    for (const ostrel::wfmtool::OpenChannel& c : o.channels)
         text += "," + c.name() + "_" + (raw ? std::string("code") : units[c.scaling().unit]);
     text += "\n";
     for (int64_t i = start; i < start + count; i += every) {
-        const wfmtool::ChannelScaling& s = o.channels.front().scaling();
+        const ostrel::wfmtool::ChannelScaling& s = o.channels.front().scaling();
         text += shortest(relative ? static_cast<double>(i - start) * s.xInc : s.xOr + static_cast<double>(i) * s.xInc);
         for (std::size_t c = 0; c < o.channels.size(); ++c) {
             const uint8_t code = o.samples[c][static_cast<std::size_t>(i)];
-            const wfmtool::ChannelScaling& cs = o.channels[c].scaling();
+            const ostrel::wfmtool::ChannelScaling& cs = o.channels[c].scaling();
             text += "," + (raw ? std::to_string(code)
                                : shortest(static_cast<double>(int64_t{code} - cs.yRef - cs.yOr) * cs.yInc));
         }
@@ -102,12 +102,12 @@ std::string referenceCsv(const Opened4& o, int64_t start, int64_t count, int64_t
     return text;
 }
 
-std::string csvOf(const std::vector<wfmtool::OpenChannel>& channels, wfmtool::SampleRange range,
-                  const wfmtool::CsvOptions& options, const TempDir& dir) {
+std::string csvOf(const std::vector<ostrel::wfmtool::OpenChannel>& channels, ostrel::wfmtool::SampleRange range,
+                  const ostrel::wfmtool::CsvOptions& options, const TempDir& dir) {
     const std::string out = dir.path() + "/out.csv";
-    wfmtool::InterruptGuard guard;
-    wfmtool::OutputSet output(guard);
-    wfmtool::writeCsv(channels, range, options, output.add(out), nullptr);
+    ostrel::wfmtool::InterruptGuard guard;
+    ostrel::wfmtool::OutputSet output(guard);
+    ostrel::wfmtool::writeCsv(channels, range, options, output.add(out), nullptr);
     output.commit();
     return readWholeFile(out);
 }
@@ -125,8 +125,8 @@ TEST_P(SameOutput, CsvForAnyThreadsAndPieces) {
                                Shape{1, kSamples - 1, 1000, false, true}, Shape{7, 0, 1, false, false}}) {
         const std::string expected = referenceCsv(o, shape.start, shape.count, shape.every, shape.relative, shape.raw);
         for (unsigned threads : {0u, 1u, 3u, 8u})
-            for (int64_t rows : {int64_t{1}, int64_t{97}, int64_t{4099}, wfmtool::kCsvRows}) {
-                wfmtool::CsvOptions options;
+            for (int64_t rows : {int64_t{1}, int64_t{97}, int64_t{4099}, ostrel::wfmtool::kCsvRows}) {
+                ostrel::wfmtool::CsvOptions options;
                 options.rawCodes = shape.raw;
                 options.every = shape.every;
                 options.relative = shape.relative;
@@ -145,15 +145,15 @@ TEST_P(SameOutput, SvgForAnyThreadsAndPieces) {
     const Opened4 o(GetParam().family, dir.write(GetParam().image, "capture.wfm"));
     for (const auto& [start, count] : std::vector<std::pair<int64_t, int64_t>>{{0, kSamples}, {333, 999}, {5, 1}}) {
         // Each column's extremes, first and last, sample by sample.
-        wfmtool::PlotPicture expected;
+        ostrel::wfmtool::PlotPicture expected;
         expected.title = "reference";
         expected.start = start;
         expected.count = count;
-        constexpr uint64_t kColumns = wfmtool::ScreenLayout::kWidth;
+        constexpr uint64_t kColumns = ostrel::wfmtool::ScreenLayout::kWidth;
         for (std::size_t c = 0; c < o.channels.size(); ++c) {
-            std::vector<wfmtool::ColumnExtent> columns(kColumns);
+            std::vector<ostrel::wfmtool::ColumnExtent> columns(kColumns);
             for (int64_t i = 0; i < count; ++i) {
-                wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(static_cast<uint64_t>(i) * kColumns / static_cast<uint64_t>(count))];
+                ostrel::wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(static_cast<uint64_t>(i) * kColumns / static_cast<uint64_t>(count))];
                 const uint8_t v = o.samples[c][static_cast<std::size_t>(start + i)];
                 if (e.empty()) e.first = v;
                 e.min = std::min(e.min, v);
@@ -162,12 +162,12 @@ TEST_P(SameOutput, SvgForAnyThreadsAndPieces) {
             }
             expected.traces.push_back({o.channels[c].number(), o.channels[c].scaling(), 25, columns});
         }
-        const std::string svg = wfmtool::renderSvg(expected);
+        const std::string svg = ostrel::wfmtool::renderSvg(expected);
         for (unsigned threads : {0u, 2u, 5u})
-            for (std::size_t piece : {std::size_t{1000}, std::size_t{4099}, wfmtool::kPlotPieceSamples}) {
-                wfmtool::PlotPicture picture = expected;
-                picture.traces = wfmtool::traceChannels(o.channels, 25, start, count, threads, nullptr, piece);
-                ASSERT_EQ(wfmtool::renderSvg(picture), svg)
+            for (std::size_t piece : {std::size_t{1000}, std::size_t{4099}, ostrel::wfmtool::kPlotPieceSamples}) {
+                ostrel::wfmtool::PlotPicture picture = expected;
+                picture.traces = ostrel::wfmtool::traceChannels(o.channels, 25, start, count, threads, nullptr, piece);
+                ASSERT_EQ(ostrel::wfmtool::renderSvg(picture), svg)
                     << "samples " << start << "+" << count << ", " << threads << " threads, pieces of " << piece;
             }
     }
@@ -181,7 +181,7 @@ TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
         std::vector<std::string> expected;
         for (std::size_t c = 0; c < o.channels.size(); ++c) {
             std::string bytes = ostrel::export_formats::npyHeader(raw ? "|u1" : "<f8", "(" + std::to_string(count) + ",)");
-            const wfmtool::ChannelScaling& s = o.channels[c].scaling();
+            const ostrel::wfmtool::ChannelScaling& s = o.channels[c].scaling();
             for (int64_t i = start; i < start + count; ++i) {
                 const uint8_t code = o.samples[c][static_cast<std::size_t>(i)];
                 const double value = static_cast<double>(int64_t{code} - s.yRef - s.yOr) * s.yInc;
@@ -193,17 +193,17 @@ TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
             expected.push_back(bytes);
         }
         for (unsigned threads : {0u, 3u})
-            for (std::size_t piece : {std::size_t{4099}, wfmtool::kArrayPieceSamples}) {
+            for (std::size_t piece : {std::size_t{4099}, ostrel::wfmtool::kArrayPieceSamples}) {
                 std::vector<std::string> files;
                 {
-                    wfmtool::InterruptGuard guard;
-                    wfmtool::OutputSet output(guard);
-                    std::vector<wfmtool::OutputSink*> sinks;
+                    ostrel::wfmtool::InterruptGuard guard;
+                    ostrel::wfmtool::OutputSet output(guard);
+                    std::vector<ostrel::wfmtool::OutputSink*> sinks;
                     for (std::size_t c = 0; c < o.channels.size(); ++c) {
                         files.push_back(dir.path() + "/ch" + std::to_string(c) + ".npy");
                         sinks.push_back(&output.add(files.back()));
                     }
-                    wfmtool::writeArrays(o.channels, {start, count}, raw, true, sinks, threads, nullptr, piece);
+                    ostrel::wfmtool::writeArrays(o.channels, {start, count}, raw, true, sinks, threads, nullptr, piece);
                     output.commit();
                 }
                 for (std::size_t c = 0; c < files.size(); ++c)

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace fs = std::filesystem;
 
@@ -89,4 +89,4 @@ void ReservedOutput::finish() const {
         throw std::runtime_error("cannot write " + target_ + ": no file was written");
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -7,7 +7,7 @@
 
 #include "tools/wfmtool/temporary_files.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // An output file written under a temporary name beside its target and
 // renamed onto the target by commit() (or with the other files of its set,
@@ -70,4 +70,4 @@ private:
     std::string path_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

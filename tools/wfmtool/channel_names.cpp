@@ -4,7 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 std::string channelName(int32_t channel) { return "CH" + std::to_string(channel + 1); }
 
@@ -47,4 +47,4 @@ std::function<std::string(std::string&)> channelListValidator() {
     };
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

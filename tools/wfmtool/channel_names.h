@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // "CH1" for channel number 0.
 std::string channelName(int32_t channel);
@@ -22,4 +22,4 @@ std::vector<int32_t> parseChannelList(const std::string& text);
 // The same rule as a check of a command-line option, so a bad list is a usage error.
 std::function<std::string(std::string&)> channelListValidator();
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

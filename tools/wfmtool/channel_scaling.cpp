@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 bool ChannelScaling::sameTimeBase(const ChannelScaling& other) const noexcept {
     // Bit-for-bit equal times for every index: the same origin, step and extent.
@@ -10,4 +10,4 @@ bool ChannelScaling::sameTimeBase(const ChannelScaling& other) const noexcept {
            std::memcmp(&xInc, &other.xInc, sizeof xInc) == 0;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // The scaling getters of a channel, taken once when it is opened.
 struct ChannelScaling {
@@ -24,4 +24,4 @@ struct ChannelScaling {
     bool sameTimeBase(const ChannelScaling& other) const noexcept;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -8,7 +8,7 @@
 #include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/readable_length.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 // ", CH1 holds 100 of 400 samples, CH2 ..." when a stored channel holds fewer
@@ -61,4 +61,4 @@ void addCheckCommand(CLI::App& app, ToolContext& context) {
     check->callback([&context, paths] { context.status = runCheck(context, *paths); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 Libraries& ToolContext::libraries() {
     std::lock_guard<std::mutex> lock(making_);
@@ -17,11 +17,11 @@ unsigned ToolContext::jobCount() const noexcept {
 }
 
 int ToolContext::forEachFile(const std::vector<std::string>& paths, const FileJob& job, const ReportSink& sink) {
-    return wfmtool::forEachFile(expandPaths(paths), jobCount(), job, sink);
+    return ostrel::wfmtool::forEachFile(expandPaths(paths), jobCount(), job, sink);
 }
 
 int ToolContext::forEachFile(const std::vector<std::string>& paths, const FileJob& job) {
     return forEachFile(paths, job, [](const InputFile&, FileReport& report) { printReport(report); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

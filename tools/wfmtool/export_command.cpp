@@ -21,7 +21,7 @@
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -423,4 +423,4 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
     command->callback([&context, options] { context.status = runExport(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

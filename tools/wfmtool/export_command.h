@@ -18,7 +18,7 @@
 #include "tools/wfmtool/sample_range.h"
 #include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 enum class ExportFormat { Csv, Npy, Raw };
 
@@ -93,4 +93,4 @@ void writeArrays(const std::vector<OpenChannel>& channels, SampleRange range, bo
 void exportFile(const SourceFile& source, const ExportRequest& request, const std::string& out,
                 ToolContext& context);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -17,7 +17,7 @@
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace ef = ostrel::export_formats;
 
@@ -242,4 +242,4 @@ int runFormatExport(ToolContext& context, const SelectionOptions& selection, con
                          });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -18,7 +18,7 @@
 #include "tools/wfmtool/selection.h"
 #include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct FormatExportRequest {
     ostrel::export_formats::Format format = ostrel::export_formats::Format::Hdf5;
@@ -44,4 +44,4 @@ std::optional<ostrel::export_formats::Format> writerFormatOf(const std::string& 
 // loaded from their module (export_plugin.h) for the run; the exit status.
 int runFormatExport(ToolContext& context, const SelectionOptions& selection, const FormatExportRequest& request);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -17,7 +17,7 @@
 #include "tools/wfmtool/readable_length.h"
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -181,4 +181,4 @@ void addInfoCommand(CLI::App& app, ToolContext& context) {
     info->callback([&context, options] { context.status = runInfo(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

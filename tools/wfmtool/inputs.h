@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // Which file a name reaches, however it is named (links, other paths).
 struct FileIdentity {
@@ -33,4 +33,4 @@ struct InputFile {
 // regular files (hidden ones skipped) taken in sorted order.
 std::vector<InputFile> expandPaths(const std::vector<std::string>& paths);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

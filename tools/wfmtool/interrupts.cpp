@@ -5,7 +5,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -102,4 +102,4 @@ void InterruptGuard::endBy(int signal) {
     ::_exit(128 + signal);  // not reached: the default action ends the process
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

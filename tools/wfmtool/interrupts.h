@@ -11,7 +11,7 @@
 
 #include "tools/wfmtool/temporary_files.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // Removes registered temporary files when a signal arrives whose default
 // action ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1, ...),
@@ -49,4 +49,4 @@ private:
     std::thread watcher_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 // The first and the longest pause between two tries of a busy file.
@@ -98,4 +98,4 @@ std::optional<HostFamily> Libraries::facts(const std::string& family) const {
     return HostFamily{facts.name, facts.channelCount, facts.levelsPerDiv};
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

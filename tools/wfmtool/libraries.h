@@ -10,7 +10,7 @@
 
 #include "ostrel/wfm_host.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // What the tool needs to know of a family beyond the loader's getters.
 struct HostFamily {
@@ -97,4 +97,4 @@ private:
     double waitSeconds_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

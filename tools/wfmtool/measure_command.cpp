@@ -27,7 +27,7 @@
 #include "tools/wfmtool/source_file.h"
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -461,4 +461,4 @@ void addMeasureCommand(CLI::App& app, ToolContext& context) {
     });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

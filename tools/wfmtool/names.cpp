@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -114,4 +114,4 @@ void addName(nlohmann::ordered_json& object, const std::string& key, const std::
     if (!isValidUtf8(name)) object[key + "Bytes"] = base64(name);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

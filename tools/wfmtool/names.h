@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // The name as text output shows it: unchanged when it holds no control byte,
 // a double quote or a backslash; else in double quotes with C escapes
@@ -24,4 +24,4 @@ bool isValidUtf8(const std::string& bytes);
 // valid UTF-8, key + "Bytes" holds its exact bytes in base64 as well.
 void addName(nlohmann::ordered_json& object, const std::string& key, const std::string& name);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

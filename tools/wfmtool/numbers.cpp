@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 std::optional<int64_t> parseDecimalInteger(const std::string& text, int64_t min, int64_t max) {
     // from_chars takes no "+", no "0x" and no spaces: only a sign and digits.
@@ -25,4 +25,4 @@ std::optional<double> parseDecimalReal(const std::string& text, bool nonFinite) 
     return value;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // The whole text as a decimal integer within [min, max]; nothing otherwise.
 std::optional<int64_t> parseDecimalInteger(const std::string& text, int64_t min, int64_t max);
@@ -66,4 +66,4 @@ CLI::Option* addDecimalOrNonFiniteOption(CLI::App& app, const std::string& name,
     return option->type_name("NUMBER");
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -4,7 +4,7 @@
 #include <climits>
 #include <stdexcept>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 OpenChannel::OpenChannel(const WfmLoaderApi& api, WfmFile* file, int32_t n)
     : api_(&api), channel_(api.chOpen(file, n)), number_(n) {
@@ -77,4 +77,4 @@ std::vector<OpenChannel> openChannels(const SourceFile& source, std::vector<int3
     return channels;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -11,7 +11,7 @@
 #include "tools/wfmtool/libraries.h"
 #include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // One open channel, closed when destroyed.
 class OpenChannel {
@@ -54,4 +54,4 @@ std::vector<int32_t> storedChannels(const WfmLoaderApi& api, WfmFile* file);
 // naming the stored ones when a wanted channel is not stored.
 std::vector<OpenChannel> openChannels(const SourceFile& source, std::vector<int32_t> wanted);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

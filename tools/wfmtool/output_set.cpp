@@ -7,7 +7,7 @@
 
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 OutputSink::OutputSink(const std::string& target, TemporaryFiles& temporaries) {
     if (target == kStdout) return;
@@ -53,4 +53,4 @@ void OutputSet::commit() {
         if (sink->file_) sink->file_->renamed();
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -9,7 +9,7 @@
 
 #include "tools/wfmtool/atomic_output.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // One output: "-" is stdout, written as it comes; any other name a file of
 // the set. An existing target that is not a regular file (a link, a device,
@@ -48,4 +48,4 @@ private:
     std::vector<std::unique_ptr<ReservedOutput>> reserved_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -14,7 +14,7 @@
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -258,9 +258,9 @@ std::string renderSvg(const PlotPicture& picture) {
     return svg;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -314,4 +314,4 @@ void addPlotCommand(CLI::App& app, ToolContext& context) {
     command->callback([&context, options] { context.status = runPlot(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 SampleRange resolveRange(int64_t longest, int64_t start, std::optional<int64_t> count) {
     if (start < 0) throw std::runtime_error("--start " + std::to_string(start) + " is negative");
@@ -16,4 +16,4 @@ SampleRange resolveRange(int64_t longest, int64_t start, std::optional<int64_t> 
     return {start, count ? std::min(*count, available) : available};
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // The samples a range covers. A start beyond the longest channel is an error;
 // a count reaching past it is shortened to what exists.
@@ -14,4 +14,4 @@ struct SampleRange {
 };
 SampleRange resolveRange(int64_t longest, int64_t start, std::optional<int64_t> count);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -8,7 +8,7 @@
 #include "tools/wfmtool/output_set.h"
 #include "tools/wfmtool/piece_pipeline.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::vector<InputFile>& inputs,
                        const std::string& out, const std::string& suffix, OutputNames names)
@@ -90,4 +90,4 @@ int forEachSource(ToolContext& context, const std::vector<std::string>& paths, c
     }, [](const InputFile&, FileReport& report) { printReport(report); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -16,7 +16,7 @@
 #include "tools/wfmtool/context.h"
 #include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct SelectionOptions {
     std::vector<std::string> paths;
@@ -68,4 +68,4 @@ using SourceJob = std::function<void(const SourceFile& source, const std::string
 int forEachSource(ToolContext& context, const std::vector<std::string>& paths, const std::string& out,
                   const std::string& suffix, const OutputNames& names, const SourceJob& job);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -5,7 +5,7 @@
 
 #include "tools/wfmtool/libraries.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct SourceFile {
     const WfmLoaderApi* api;
@@ -15,4 +15,4 @@ struct SourceFile {
     unsigned threads = 1;  // the threads the work on this file may use
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -10,7 +10,7 @@
 #include "tools/wfmtool/numbers.h"
 #include "writer/wfm_writer.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using ostrel::writer::Family;
@@ -214,4 +214,4 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
     synth->callback([&context, o] { runSynth(context, *o); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

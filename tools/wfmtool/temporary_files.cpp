@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace fs = std::filesystem;
 
@@ -113,4 +113,4 @@ std::string TemporaryFiles::temporaryName(const std::string& target) {
     return dir + "." + name + own;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 class TemporaryFiles {
 public:
@@ -55,4 +55,4 @@ private:
     std::atomic<uint64_t> created_{0};
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

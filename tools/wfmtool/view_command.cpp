@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::json;
@@ -262,4 +262,4 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
     view->callback([&context, options] { context.status = runView(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool
