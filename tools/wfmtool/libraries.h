@@ -1,5 +1,5 @@
 // The loaders of the tool, reached through the public host library
-// (include/ostrel/wfm_host.h): the one room of the tool that talks to it.
+// (include/ostrel/wfm_host.h): the one file of the tool that talks to it.
 // Every command opens files, words rejections and learns family facts here.
 #pragma once
 
