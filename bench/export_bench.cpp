@@ -28,7 +28,7 @@
 namespace ostrel::bench {
 namespace {
 
-using Format = wfmtool::ExportFormat;
+using Format = ostrel::wfmtool::ExportFormat;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -102,8 +102,8 @@ private:
 // writers in process, the module's through the symbol the export table names.
 void exportOnce(Format format, const std::string& output, const export_formats::ExportDescription& d,
                 export_formats::SampleSource& source) {
-    static wfmtool::LoadedWriters module(OSTREL_WFM_EXPORT_MODULE);
-    const wfmtool::ExportFormatEntry& entry = wfmtool::exportFormatEntry(format);
+    static ostrel::wfmtool::LoadedWriters module(OSTREL_WFM_EXPORT_MODULE);
+    const ostrel::wfmtool::ExportFormatEntry& entry = ostrel::wfmtool::exportFormatEntry(format);
     export_formats::WriteOptions options;
     options.threads = 4;
     PlainFiles files;
@@ -119,7 +119,7 @@ void exportOnce(Format format, const std::string& output, const export_formats::
 
 // The bytes an export wrote: its one file or its file per channel and description.
 uint64_t writtenBytes(Format format, const std::string& output) {
-    const auto names = wfmtool::exportOutputNames(format, output, {"CH1", "CH2"});
+    const auto names = ostrel::wfmtool::exportOutputNames(format, output, {"CH1", "CH2"});
     uint64_t bytes = 0;
     for (const std::string& name : names.channelFiles) bytes += std::filesystem::file_size(name);
     if (!names.description.empty()) bytes += std::filesystem::file_size(names.description);
@@ -127,7 +127,7 @@ uint64_t writtenBytes(Format format, const std::string& output) {
 }
 
 void removeWritten(Format format, const std::string& output) {
-    const auto names = wfmtool::exportOutputNames(format, output, {"CH1", "CH2"});
+    const auto names = ostrel::wfmtool::exportOutputNames(format, output, {"CH1", "CH2"});
     for (const std::string& name : names.channelFiles) std::filesystem::remove(name);
     if (!names.description.empty()) std::filesystem::remove(names.description);
 }
@@ -140,7 +140,7 @@ void exportFormat(benchmark::State& state, Format format, bool raw) {
     d.rawCodes = raw;
     d.channels.push_back({"CH1", 0, "V", 128, 0, 0.02, -0.001, 1e-6, gOptions.samples, gOptions.samples});
     d.channels.push_back({"CH2", 0, "V", 128, 3, 0.5, -0.001, 1e-6, gOptions.samples, gOptions.samples});
-    const std::string output = gOptions.dir + "/export-bench" + wfmtool::formatExtension(format);
+    const std::string output = gOptions.dir + "/export-bench" + ostrel::wfmtool::formatExtension(format);
     const std::string baseline = gOptions.dir + "/export-bench.plain";
     double exportSeconds = 0;
     double writeSeconds = 0;
@@ -167,7 +167,7 @@ void registerAll() {
                                              {Format::Mat, true},   {Format::Wav, false}, {Format::Wav, true},
                                              {Format::Npz, false},  {Format::Npz, true},  {Format::SigrokSession, false}};
     for (const auto& [format, raw] : cases) {
-        const std::string name = std::string("export/") + wfmtool::formatName(format) + (raw ? "/raw" : "/values");
+        const std::string name = std::string("export/") + ostrel::wfmtool::formatName(format) + (raw ? "/raw" : "/values");
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [format = format, raw = raw](benchmark::State& s) {
             exportFormat(s, format, raw);
         });

@@ -29,7 +29,7 @@
 
 #include "bench/bench_files.h"
 #include "bench/peak_memory.h"
-#include "host/loader_library.h"
+#include "host/loader_set.h"
 #include "host/shared_library.h"
 #include "ostrel/wfm_measure.h"
 #include "ostrel/wfm_spectrum.h"
@@ -95,7 +95,7 @@ bool makeFile(const Options& o, const Kind& kind) {
         file.channels[1].samples.assign(o.samples, 0x80);
         image = writer::build(file);
     } else {
-        writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+        writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
         if (kind.name == "split")
             file.splitCapture = pulseTrain(o.samples, kind.period);
         else
@@ -113,12 +113,6 @@ struct MeasureLibrary {
     decltype(&wfmSpectrumChannel) spectrum = nullptr;
     decltype(&wfmSpectrumDefaults) spectrumDefaults = nullptr;
 };
-
-WfmLoaderApi loaderApi(const host::WfmApi& a) {
-    return WfmLoaderApi{a.wfmOpen,   a.wfmClose,   a.wfmGetBm,   a.chOpen,      a.chClose,     a.chSeek,
-                        a.chRead,    a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
-                        a.chGetYInc, a.chGetXRef,  a.chGetXUnit, a.chGetXOr,    a.chGetXInc};
-}
 
 // A file and its channel 0 opened through a loader, closed when destroyed.
 class Channel {
@@ -155,7 +149,7 @@ public:
         for (const Kind& kind : kinds()) {
             const host::LoaderLibrary* loader = loaders_.find(writer::familyName(kind.family));
             if (loader == nullptr) throw std::runtime_error("no loader for " + kind.name);
-            apis_[kind.name] = loaderApi(loader->api());
+            apis_[kind.name] = loader->api();
         }
     }
     const Options& options() const noexcept { return options_; }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/families.h"
+
 namespace ostrel::host {
 namespace {
 
@@ -151,7 +153,7 @@ OpenOutcome LoaderFolder::diagnose(const std::string& path) const {
     for (const FamilyLibraries& family : families_)
         if (family.check) verdicts.push_back(family.check->check(path));
     if (verdicts.empty()) return probe(path);
-    const Diagnosis diagnosis = diagnoseFile(verdicts, path);
+    const FileVerdict diagnosis = diagnoseFile(verdicts, path);
     OpenOutcome outcome;
     outcome.family = diagnosis.family;
     outcome.reason = diagnosis.reason;

@@ -9,7 +9,7 @@ namespace ostrel::test {
 namespace {
 
 std::vector<uint8_t> validBelvo() {
-    writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     file.channels[0].samples = patternSamples(24, 5);
     file.channels[1].samples = patternSamples(24, 6);
     return writer::build(file);
@@ -115,7 +115,7 @@ TEST(BelvoBlock, VersionMustBeOneAndSizeFourHundredTwenty) {
 TEST(BelvoBlock, ChecksumCoversEveryBlockByteAndNoSample) {
     const std::vector<uint8_t> valid = validBelvo();
     TempDir dir;
-    const host::WfmApi& f = api(Family::Belvo);
+    const WfmLoaderApi& f = api(Family::Belvo);
     auto opensWith = [&](std::size_t at, uint8_t value) {
         std::vector<uint8_t> image = valid;
         image[at] = value;

@@ -43,7 +43,7 @@ std::string exportAndReadBack(LoaderSource& source, const Case& c, const std::st
     export_formats::WriteOptions options;
     options.pieceSamples = piece;
     options.progress = [&](uint64_t n) { progressed += n; };
-    const std::string output = folder + "/out" + wfmtool::formatExtension(c.format);
+    const std::string output = folder + "/out" + ostrel::wfmtool::formatExtension(c.format);
     // The host hands over a temporary file it already made; stale bytes in it must not survive.
     EXPECT_TRUE(writer::writeFile(output, std::vector<uint8_t>(100000, 0xEE)));
     const std::string stated = writeExport(c.format, output, d, source, options);
@@ -127,7 +127,7 @@ TEST(MatVersion, LargeChannelIsVersion73) {
 // (any case), else CSV; the two must agree, and an option the format does
 // not take is a usage error.
 TEST(FormatChoice, NameExtensionAndOptions) {
-    using wfmtool::chooseExportFormat;
+    using ostrel::wfmtool::chooseExportFormat;
     const std::pair<const char*, Format> byExtension[] = {
         {"a/b.H5", Format::Hdf5}, {"x.hdf5", Format::Hdf5}, {"x.mat", Format::Mat}, {"x.wav", Format::Wav},
         {"x.npz", Format::Npz},   {"x.sr", Format::SigrokSession}, {"x.npy", Format::Npy}, {"x.NPY", Format::Npy},
@@ -135,19 +135,19 @@ TEST(FormatChoice, NameExtensionAndOptions) {
         {"x.", Format::Csv},      {"x.json", Format::Csv},  {"-", Format::Csv}};
     for (const auto& [path, format] : byExtension) EXPECT_EQ(chooseExportFormat("", path, 0), format) << path;
     EXPECT_EQ(chooseExportFormat("sigrok", "x.sr", 0), Format::SigrokSession);
-    EXPECT_EQ(chooseExportFormat("hdf5", "out", wfmtool::kTimes | wfmtool::kCompress), Format::Hdf5);
+    EXPECT_EQ(chooseExportFormat("hdf5", "out", ostrel::wfmtool::kTimes | ostrel::wfmtool::kCompress), Format::Hdf5);
     EXPECT_EQ(chooseExportFormat("wav", "out.data", 0), Format::Wav);
     EXPECT_EQ(chooseExportFormat("raw", "out.npyz", 0), Format::Raw);
-    EXPECT_EQ(chooseExportFormat("", "-", wfmtool::kToStdout | wfmtool::kEvery | wfmtool::kRelative), Format::Csv);
+    EXPECT_EQ(chooseExportFormat("", "-", ostrel::wfmtool::kToStdout | ostrel::wfmtool::kEvery | ostrel::wfmtool::kRelative), Format::Csv);
     const std::tuple<const char*, const char*, unsigned> refused[] = {
         {"wav", "x.h5", 0},   {"npy", "x.bin", 0},  {"csv", "x.npy", 0},           {"hdf5", "x.csv", 0},
-        {"flac", "x.flac", 0}, {"", "x.npy", wfmtool::kEvery}, {"npz", "-", wfmtool::kToStdout},
-        {"", "x.mat", wfmtool::kTimes}, {"", "x.wav", wfmtool::kCompress}, {"", "x.bin", wfmtool::kRelative}};
+        {"flac", "x.flac", 0}, {"", "x.npy", ostrel::wfmtool::kEvery}, {"npz", "-", ostrel::wfmtool::kToStdout},
+        {"", "x.mat", ostrel::wfmtool::kTimes}, {"", "x.wav", ostrel::wfmtool::kCompress}, {"", "x.bin", ostrel::wfmtool::kRelative}};
     for (const auto& [name, path, options] : refused)
         EXPECT_THROW(chooseExportFormat(name, path, options), CLI::ValidationError) << name << " " << path;
     // Each format's extension picks it back.
-    for (const auto& entry : wfmtool::exportFormats())
-        EXPECT_EQ(chooseExportFormat("", "x" + wfmtool::formatExtension(entry.format), 0), entry.format) << entry.name;
+    for (const auto& entry : ostrel::wfmtool::exportFormats())
+        EXPECT_EQ(chooseExportFormat("", "x" + ostrel::wfmtool::formatExtension(entry.format), 0), entry.format) << entry.name;
 }
 
 // Formats of one interleaved stream refuse channels of different lengths;
@@ -258,7 +258,7 @@ TEST_P(Failure, SourceErrorComesOut) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Failure, ::testing::ValuesIn(kAllFormats),
                          [](const ::testing::TestParamInfo<Format>& p) {
-                             return std::string(wfmtool::formatName(p.param));
+                             return std::string(ostrel::wfmtool::formatName(p.param));
                          });
 
 }  // namespace

@@ -29,7 +29,7 @@ int exportChild(const std::string& formatName, const std::string& input, const s
     try {
         LoaderSource source(Family::Corvel, input, {0, 1}, 0, static_cast<int64_t>(kChannelSamples));
         source.description().rawCodes = raw;
-        writeExport(*wfmtool::formatFromName(formatName), output, source.description(), source);
+        writeExport(*ostrel::wfmtool::formatFromName(formatName), output, source.description(), source);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "export failed: %s\n", e.what());
@@ -44,16 +44,16 @@ TEST_P(PeakMemory, Under64MiB) {
     TempDir dir;
     std::string input;
     {
-        auto file = writer::makeChecked(Family::Corvel);
+        auto file = writer::makeChecksummed(Family::Corvel);
         file.channels[0].samples = patternSamples(kChannelSamples, 1);
         file.channels[1].samples = patternSamples(kChannelSamples, 2);
         input = dir.write(writer::build(file), "capture.wfm");
     }
-    const std::string output = dir.path() + "/out" + wfmtool::formatExtension(format);
+    const std::string output = dir.path() + "/out" + ostrel::wfmtool::formatExtension(format);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::execl(gSelf, gSelf, "--export-child", wfmtool::formatName(format), input.c_str(), output.c_str(),
+        ::execl(gSelf, gSelf, "--export-child", ostrel::wfmtool::formatName(format), input.c_str(), output.c_str(),
                 raw ? "raw" : "values", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -62,7 +62,7 @@ TEST_P(PeakMemory, Under64MiB) {
     ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_LT(usage.ru_maxrss, kPeakLimitKiB) << "peak resident KiB";
-    std::printf("%s %s: peak %ld KiB, %ju bytes written\n", wfmtool::formatName(format), raw ? "raw" : "values",
+    std::printf("%s %s: peak %ld KiB, %ju bytes written\n", ostrel::wfmtool::formatName(format), raw ? "raw" : "values",
                 usage.ru_maxrss, static_cast<uintmax_t>(fs::file_size(output)));
     const uint64_t dataBytes = 2 * uint64_t{kChannelSamples} * (raw ? 1 : (format == Format::Hdf5 ? 8 : 4));
     EXPECT_GE(fs::file_size(output), dataBytes);
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PeakMemory,
                                            std::pair{Format::Wav, false}, std::pair{Format::Npz, true},
                                            std::pair{Format::SigrokSession, false}),
                          [](const auto& p) {
-                             return std::string(wfmtool::formatName(p.param.first)) +
+                             return std::string(ostrel::wfmtool::formatName(p.param.first)) +
                                     (p.param.second ? "_raw" : "_values");
                          });
 

@@ -12,17 +12,17 @@
 
 namespace ostrel::test {
 
-using Format = wfmtool::ExportFormat;
+using Format = ostrel::wfmtool::ExportFormat;
 
-inline wfmtool::LoadedWriters& loadedWriters() {
-    static wfmtool::LoadedWriters writers(OSTREL_WFM_EXPORT_MODULE);
+inline ostrel::wfmtool::LoadedWriters& loadedWriters() {
+    static ostrel::wfmtool::LoadedWriters writers(OSTREL_WFM_EXPORT_MODULE);
     return writers;
 }
 
 // Why the module's writer of format refuses the channels, or empty.
 inline std::string unsupportedReason(Format format, const export_formats::ExportDescription& d) {
     std::string reason;
-    loadedWriters().writer(wfmtool::exportFormatEntry(format).moduleSymbol).refusal(d, reason);
+    loadedWriters().writer(ostrel::wfmtool::exportFormatEntry(format).moduleSymbol).refusal(d, reason);
     return reason;
 }
 
@@ -31,7 +31,7 @@ inline std::string writeExport(Format format, const std::string& path, const exp
                                export_formats::SampleSource& source, const export_formats::WriteOptions& options = {}) {
     std::string stated;
     std::exception_ptr failure;
-    if (!loadedWriters().writer(wfmtool::exportFormatEntry(format).moduleSymbol)
+    if (!loadedWriters().writer(ostrel::wfmtool::exportFormatEntry(format).moduleSymbol)
              .write(path, d, source, options, stated, failure))
         std::rethrow_exception(failure);
     return stated;

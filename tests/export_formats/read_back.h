@@ -44,7 +44,7 @@ inline void expectReaderAgrees(const std::string& command) {
 #ifdef OSTREL_EXPORT_READ_BACK
 // Runs read_back.py on the output against the expectations in folder.
 inline void readBack(Format format, const std::string& output, const std::string& folder) {
-    expectReaderAgrees(std::string("/usr/bin/python3 " OSTREL_EXPORT_READ_BACK " ") + wfmtool::formatName(format) +
+    expectReaderAgrees(std::string("/usr/bin/python3 " OSTREL_EXPORT_READ_BACK " ") + ostrel::wfmtool::formatName(format) +
                        " '" + output + "' '" + folder + "' 2>&1");
 }
 #endif

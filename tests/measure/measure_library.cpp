@@ -27,7 +27,7 @@ const MeasureLibrary& measureLibrary() {
 }
 
 WfmLoaderApi loaderApi(Family family) {
-    const host::WfmApi& a = api(family);
+    const WfmLoaderApi& a = api(family);
     return WfmLoaderApi{a.wfmOpen,   a.wfmClose,   a.wfmGetBm,   a.chOpen,      a.chClose,     a.chSeek,
                         a.chRead,    a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
                         a.chGetYInc, a.chGetXRef,  a.chGetXUnit, a.chGetXOr,    a.chGetXInc};
@@ -61,7 +61,7 @@ std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::v
             file.channels[1].samples.assign(channels[0].size(), 0x33);
         return writer::build(file);
     }
-    writer::CheckedFile file = writer::makeChecked(layout.family);
+    writer::ChecksummedFile file = writer::makeChecksummed(layout.family);
     scaled(file);
     if (layout.storage == Storage::Split) {
         file.splitCapture = channels.at(0);

@@ -29,10 +29,10 @@ if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON} AND TARGET wfmtool)
 endif()
 
 # The example of docs/measure.md: the public header as strict C99.
-add_library(measure_header_c99 OBJECT ${CMAKE_CURRENT_LIST_DIR}/measure_report.c)
-target_include_directories(measure_header_c99 PRIVATE ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(measure_header_c99 PRIVATE ostrel_warnings)
-set_target_properties(measure_header_c99 PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+add_library(ostrel_test_measure_header_c99 OBJECT ${CMAKE_CURRENT_LIST_DIR}/measure_report.c)
+target_include_directories(ostrel_test_measure_header_c99 PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(ostrel_test_measure_header_c99 PRIVATE ostrel_warnings)
+set_target_properties(ostrel_test_measure_header_c99 PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 
 # The library's crossing scan split into segments and joined, against one
 # scan: compiled from its sources, as no interface reaches it.

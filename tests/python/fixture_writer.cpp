@@ -51,7 +51,7 @@ std::vector<uint8_t> imageOf(const json& description) {
         file.timeOffset = description.value("timeOffset", file.timeOffset);
         return build(file);
     }
-    CheckedFile file = makeChecked(*family);
+    ChecksummedFile file = makeChecksummed(*family);
     fillChannels(description, file.channels);
     if (description.contains("split")) file.splitCapture = description["split"].get<std::vector<uint8_t>>();
     if (description.contains("pointCount")) file.pointCount = description["pointCount"].get<int32_t>();

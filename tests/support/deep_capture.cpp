@@ -15,7 +15,7 @@
 namespace ostrel::test {
 
 void writeDeepCapture(const std::string& path, int64_t samples, float sampleRate, const CodePattern& pattern) {
-    writer::CheckedFile file = writer::makeChecked(writer::Family::Corvel);
+    writer::ChecksummedFile file = writer::makeChecksummed(writer::Family::Corvel);
     const std::size_t dataStart = writer::build(file).size();
     file.pointCount = static_cast<int32_t>(samples);
     file.channelMask = 0x0001;

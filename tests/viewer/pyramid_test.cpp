@@ -35,7 +35,7 @@ struct Fixture {
             t.channels[0].samples = samples;
             return Dir().write(writer::build(t));
         }
-        writer::CheckedFile f = writer::makeChecked(family);
+        writer::ChecksummedFile f = writer::makeChecksummed(family);
         f.channels[0].samples = samples;
         return Dir().write(writer::build(f));
     }

@@ -36,7 +36,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         corvel_ = new std::vector<uint8_t>(noisy(3'000'017, 1));
-        writer::CheckedFile c = writer::makeChecked(Family::Corvel);
+        writer::ChecksummedFile c = writer::makeChecksummed(Family::Corvel);
         c.channels[0].samples = *corvel_;
         writer::TavikFile t = writer::makeTavik();
         t.channels[0].samples = noisy(50'000, 2);

@@ -1,8 +1,8 @@
 # The viewer: its pyramid and parameter rules on their own, its server through
 # HTTP, and its page in headless Chromium driven by puppeteer-core.
-if(TARGET wfm_viewer)
+if(TARGET ostrel_viewer)
   add_library(ostrel_viewer_test_files STATIC ${CMAKE_CURRENT_LIST_DIR}/viewed_files.cpp)
-  target_link_libraries(ostrel_viewer_test_files PUBLIC wfm_viewer ostrel_wfm_host OstrelWfmHost)
+  target_link_libraries(ostrel_viewer_test_files PUBLIC ostrel_viewer ostrel_host_classes OstrelWfmHost)
 
   ostrel_add_test(viewer_tests
     ${CMAKE_CURRENT_LIST_DIR}/pyramid_test.cpp
@@ -11,7 +11,7 @@ if(TARGET wfm_viewer)
   target_link_libraries(viewer_tests PRIVATE ostrel_viewer_test_files PkgConfig::CPP_HTTPLIB)
 
   add_executable(viewer_fixtures ${CMAKE_CURRENT_LIST_DIR}/viewer_fixtures.cpp)
-  target_link_libraries(viewer_fixtures PRIVATE ostrel_wfm_writer ostrel_warnings)
+  target_link_libraries(viewer_fixtures PRIVATE ostrel_writer ostrel_warnings)
 
   # The page as wfmtool view serves and writes it.
   # puppeteer-core lives outside the source (scripts/install-browser-test.sh installs it);

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     using namespace ostrel::writer;
     if (argc != 2) return std::fprintf(stderr, "usage: viewer_fixtures DIR\n"), 2;
     const std::string dir = argv[1];
-    CheckedFile square = makeChecked(Family::Corvel);
+    ChecksummedFile square = makeChecksummed(Family::Corvel);
     square.channels[0].scale = 0.2f;
     square.timeBase.sampleRate = 1e8f;
     auto& s = square.channels[0].samples;

@@ -17,7 +17,7 @@
 namespace ostrel::test {
 namespace {
 
-using writer::CheckedFile;
+using writer::ChecksummedFile;
 using writer::TavikFile;
 
 struct Csv {
@@ -66,7 +66,7 @@ std::vector<HandCase> handCases() {
     {
         // yOr = trunc(25 * -0.5 / 1.0) = -12, yInc = 1.0 / 25 = 0.04; CH2: yInc 0.5 / 25 = 0.02.
         // xInc = 1 / 1e6; xOr = 0 - (1e-6 * 4) * 0.5 = -2e-6.
-        CheckedFile f = writer::makeChecked(Family::Belvo);
+        ChecksummedFile f = writer::makeChecksummed(Family::Belvo);
         f.channels[0] = {1.0f, -0.5f, 0, {127, 115, 140, 0}};
         f.channels[1] = {0.5f, 0.0f, 0, {127, 152, 102, 255}};
         f.timeBase.sampleRate = 1e6f;
@@ -77,7 +77,7 @@ std::vector<HandCase> handCases() {
     {
         // Split storage: even samples in one area, odd in the other, read as one channel.
         // yInc = 0.5 / 25 = 0.02. Time mode 1: xOr = 2e6 * 9.999999960041972e-13 (the float32 of 1e-12).
-        CheckedFile f = writer::makeChecked(Family::Belvo);
+        ChecksummedFile f = writer::makeChecksummed(Family::Belvo);
         f.channels[0].scale = 0.5f;
         f.splitCapture = std::vector<uint8_t>{127, 152, 102, 177, 77, 127};
         f.timeBase.sampleRate = 2e6f;
@@ -93,7 +93,7 @@ std::vector<HandCase> handCases() {
     }
     {
         // yInc = 0.5 / 32 = 0.015625. Time mode 2: xOr = 1e-6 * -5 = -5e-6. Samples 1..3 only.
-        CheckedFile f = writer::makeChecked(Family::Corvel);
+        ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
         f.channels[0] = {0.5f, 0.0f, 0, {127, 159, 95, 0, 255}};
         f.timeBase.sampleRate = 1e6f;
         f.timeBase.timeMode = 2;
@@ -102,7 +102,7 @@ std::vector<HandCase> handCases() {
     }
     {
         // yOr = trunc(32 * 1.0 / 2.0) = 16, yInc = 2.0 / 32 = 0.0625. Time mode 3: xOr = 0; xInc = 2.5e-7.
-        CheckedFile f = writer::makeChecked(Family::Ulmar);
+        ChecksummedFile f = writer::makeChecksummed(Family::Ulmar);
         f.channels[2] = {2.0f, 1.0f, 1, {143, 175, 127, 0}};
         f.timeBase.sampleRate = 4e6f;
         f.timeBase.timeMode = 3;
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFamily, HandWorked, ::testing::ValuesIn(handCases(
 
 // A capture whose scaling and times have no short decimal form.
 std::vector<uint8_t> awkwardCorvel(int32_t samples) {
-    CheckedFile f = writer::makeChecked(Family::Corvel);
+    ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0] = {0.3f, 0.7f, 0, patternSamples(static_cast<std::size_t>(samples), 1)};
     f.channels[1] = {7.1f, -2.9f, 0, patternSamples(static_cast<std::size_t>(samples), 2)};
     f.timeBase.sampleRate = 3e6f;
@@ -185,7 +185,7 @@ TEST(ExportCsv, NumbersReadBackBitForBit) {
     ASSERT_TRUE(file);
     OpenedChannel ch1(file.api(), file.get(), 0), ch2(file.api(), file.get(), 1);
     const std::vector<uint8_t> raw1 = ch1.readAt(0, kSamples), raw2 = ch2.readAt(0, kSamples);
-    const host::WfmApi& api = file.api();
+    const WfmLoaderApi& api = file.api();
     auto value = [&](WfmChannel* ch, uint8_t raw) {
         return static_cast<double>(raw - api.chGetYRef(ch) - api.chGetYOr(ch)) * api.chGetYInc(ch);
     };
@@ -224,26 +224,26 @@ TEST(ExportCsv, RawCodesOverARange) {
 // the shorter channel's cells left empty past its end.
 TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     TempDir dir;
-    CheckedFile a = writer::makeChecked(Family::Corvel);
+    ChecksummedFile a = writer::makeChecksummed(Family::Corvel);
     a.channels[0] = {1.0f, 0.0f, 0, {127, 159, 95, 127, 127}};
     a.timeBase.sampleRate = 1e6f;
-    CheckedFile b = writer::makeChecked(Family::Ulmar);
+    ChecksummedFile b = writer::makeChecksummed(Family::Ulmar);
     b.channels[1] = {2.0f, 0.0f, 0, {127, 191, 63}};
     b.timeBase.sampleRate = 2e6f;
     Opened fileA(Family::Corvel, dir.write(writer::build(a))), fileB(Family::Ulmar, dir.write(writer::build(b)));
     ASSERT_TRUE(fileA && fileB);
-    std::vector<wfmtool::OpenChannel> channels;
+    std::vector<ostrel::wfmtool::OpenChannel> channels;
     channels.emplace_back(fileA.api(), fileA.get(), 0);
     channels.emplace_back(fileB.api(), fileB.get(), 1);
     const std::string out = dir.path() + "/mixed.csv";
     {
-        wfmtool::SourceFile source{nullptr, nullptr, "two files", "Corvel", 1};
-        const auto d = wfmtool::describeExport(source, channels, {0, 5}, {});
-        wfmtool::ChannelSamples samples(channels, 0);
-        wfmtool::InterruptGuard guard;
-        wfmtool::OutputSet output(guard);
-        wfmtool::OutputSetFiles files(output);
-        wfmtool::writeCsv(out, d, samples, files, {});
+        ostrel::wfmtool::SourceFile source{nullptr, nullptr, "two files", "Corvel", 1};
+        const auto d = ostrel::wfmtool::describeExport(source, channels, {0, 5}, {});
+        ostrel::wfmtool::ChannelSamples samples(channels, 0);
+        ostrel::wfmtool::InterruptGuard guard;
+        ostrel::wfmtool::OutputSet output(guard);
+        ostrel::wfmtool::OutputSetFiles files(output);
+        ostrel::wfmtool::writeCsv(out, d, samples, files, {});
         output.commit();
     }
     EXPECT_EQ(readWholeFile(out),
@@ -311,7 +311,7 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
 
     Opened file(Family::Tavik, input);
     ASSERT_TRUE(file);
-    const host::WfmApi& api = file.api();
+    const WfmLoaderApi& api = file.api();
     const nlohmann::json description = nlohmann::json::parse(readWholeFile(dir.path() + "/values.json"));
     ASSERT_EQ(description["channels"].size(), 2u);
     for (int32_t n : {1, 2}) {
@@ -359,7 +359,7 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
 // wrote CSV text with status 0); --format must agree with it.
 TEST(ExportByExtension, NpyAndBinPickTheirFormats) {
     TempDir dir;
-    CheckedFile f = writer::makeChecked(Family::Ulmar);
+    ChecksummedFile f = writer::makeChecksummed(Family::Ulmar);
     f.channels[0] = {2.0f, 0.0f, 0, {127, 191, 63}};
     const std::string input = dir.write(writer::build(f), "capture.wfm");
     const ProgramRun npy = runTool({"export", input, "-o", dir.path() + "/v.npy"});
@@ -391,7 +391,7 @@ TEST(ExportByExtension, NpyAndBinPickTheirFormats) {
 // as the same non-finite values, and strings in the JSON, which has no infinity.
 TEST(ExportNonFinite, ZeroSampleRate) {
     TempDir dir;
-    CheckedFile f = writer::makeChecked(Family::Corvel);
+    ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0].samples = {127, 128};
     f.timeBase.sampleRate = 0.0f;
     f.timeBase.timeMode = 3;  // xOr 0, so sample 0 lies at 0 * inf = NaN and sample 1 at +inf
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
 // replaced by the final rename, by export and synth alike.
 TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
     TempDir dir;
-    CheckedFile f = writer::makeChecked(Family::Ulmar);
+    ChecksummedFile f = writer::makeChecksummed(Family::Ulmar);
     f.channels[0] = {2.0f, 0.0f, 0, {127, 191}};
     const std::string input = dir.write(writer::build(f), "capture.wfm");
     const ProgramRun toStdout = runTool({"export", input, "-o", "-"});
@@ -492,7 +492,7 @@ TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
 // would write the same name is refused instead of overwriting the first.
 TEST(ExportMany, AFolderOfInputsIntoAnOutputFolder) {
     TempDir in, out;
-    CheckedFile f = writer::makeChecked(Family::Corvel);
+    ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0] = {1.0f, 0.0f, 0, {127, 159}};
     std::filesystem::create_directories(in.path() + "/sub");
     const std::vector<uint8_t> image = writer::build(f);

@@ -27,7 +27,7 @@ namespace ostrel::test {
 namespace {
 
 std::vector<uint8_t> twoChannelCorvel() {
-    writer::CheckedFile file = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Corvel);
     file.channels[0].samples = patternSamples(40, 1);
     file.channels[1].samples = patternSamples(40, 2);
     return writer::build(file);
@@ -134,8 +134,8 @@ TEST(OutputSet, RenamesThatFailHalfwayAreUndone) {
     const std::string kept = dir.write({'o', 'l', 'd'}, "kept");
     const std::string fresh = dir.path() + "/fresh";
     const std::string last = dir.write({'l', 'a', 's', 't'}, "last");
-    wfmtool::InterruptGuard guard;
-    std::vector<wfmtool::InterruptGuard::Move> moves;
+    ostrel::wfmtool::InterruptGuard guard;
+    std::vector<ostrel::wfmtool::InterruptGuard::Move> moves;
     for (const std::string& target : {kept, fresh, last}) {
         const std::string temporary = guard.temporaryName(target);
         const int fd = guard.createFile(temporary);
@@ -342,7 +342,7 @@ TEST(ResourceLimits, MemoryThatRunsOutIsAnErrorLine) {
 #endif
     TempDir dir;
     // Long enough that the export's pieces in flight need more than the limit leaves.
-    writer::CheckedFile file = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Corvel);
     file.channels[0].samples = patternSamples(1 << 20, 1);
     file.channels[1].samples = patternSamples(1 << 20, 2);
     const std::string input = dir.write(writer::build(file), "cap.wfm");

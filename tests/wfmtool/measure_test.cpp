@@ -58,7 +58,7 @@ double mean(const json& m, const char* key) {
 // the doubles that compare them.
 constexpr double kSlack = 1 + 1e-9;
 
-double lsbOf(Family family, double scale) { return scale / writer::familyFacts(family).levelsPerDiv; }
+double lsbOf(Family family, double scale) { return scale / writer::familyConstants(family).levelsPerDiv; }
 
 // ---- Closed forms -------------------------------------------------------------
 

@@ -40,9 +40,9 @@ void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.label; }
 ProgramRun exportAndReadBack(const ToolCase& c, Family family, const std::string& input,
                              const std::vector<int32_t>& channels, int64_t first, int64_t count,
                              std::vector<std::string> selection, const std::string& folder, bool mat73 = false) {
-    const std::string output = folder + "/out" + wfmtool::formatExtension(c.format);
+    const std::string output = folder + "/out" + ostrel::wfmtool::formatExtension(c.format);
     std::vector<std::string> args{"export", input, "-o", output};
-    if (!c.byExtension) args.insert(args.end(), {"--format", wfmtool::formatName(c.format)});
+    if (!c.byExtension) args.insert(args.end(), {"--format", ostrel::wfmtool::formatName(c.format)});
     if (c.raw) args.push_back("--raw");
     if (c.compress) args.push_back("--compress");
     if (c.times) args.push_back("--times");
@@ -124,16 +124,16 @@ TEST(ToolFormatExport, AFolderOfInputsIntoAnOutputFolder) {
         TempDir out;
         const std::string folder = out.path() + "/x";
         const ProgramRun run =
-            runTool({"export", "-q", "-j", "6", in.path(), "--format", wfmtool::formatName(format), "-o", folder});
+            runTool({"export", "-q", "-j", "6", in.path(), "--format", ostrel::wfmtool::formatName(format), "-o", folder});
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<std::string> written;
-        for (const std::string& name : names) written.push_back(name + wfmtool::formatExtension(format));
+        for (const std::string& name : names) written.push_back(name + ostrel::wfmtool::formatExtension(format));
         EXPECT_EQ(folderEntries(folder), written);
         for (const std::string& name : names) {
             TempDir expect;
             LoaderSource source(Family::Corvel, in.path() + "/" + name + ".wfm", {0, 2}, 0, 1 << 20);
             writeExpectations(source, expect.path(), false);
-            readBack(format, folder + "/" + name + wfmtool::formatExtension(format), expect.path());
+            readBack(format, folder + "/" + name + ostrel::wfmtool::formatExtension(format), expect.path());
         }
     }
 }
@@ -184,7 +184,7 @@ struct Failing {
 };
 
 std::string failingLabel(const ::testing::TestParamInfo<Failing>& p) {
-    return std::string(wfmtool::formatName(p.param.format)) + (p.param.fullDisk ? "_full_disk" : "_ends_early");
+    return std::string(ostrel::wfmtool::formatName(p.param.format)) + (p.param.fullDisk ? "_full_disk" : "_ends_early");
 }
 
 // libhdf5 1.10 keeps the buffer of a write that failed to the end of the
@@ -207,7 +207,7 @@ void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points
     TempDir dir;
     const std::string input =
         fullDisk ? corvelCapture(dir, points, "capture.wfm") : dir.write(endsEarly(), "capture.wfm");
-    const std::string output = dir.path() + "/out" + wfmtool::formatExtension(format);
+    const std::string output = dir.path() + "/out" + ostrel::wfmtool::formatExtension(format);
     const Hdf5WriteFailureLeak leak;
     const ProgramRun run = runTool({"export", input, "-o", output}, [&] {
         leak.passOver();
@@ -266,12 +266,12 @@ TEST(ToolFullDisk, EveryFormatSaysWhichFileAndWhy) {
         ~Unmount() { runProgram({"/bin/umount", path}); }
     } unmount{disk};
     const Hdf5WriteFailureLeak leak;
-    for (const auto& entry : wfmtool::exportFormats()) {
-        const std::string output = disk + "/out" + wfmtool::formatExtension(entry.format);
+    for (const auto& entry : ostrel::wfmtool::exportFormats()) {
+        const std::string output = disk + "/out" + ostrel::wfmtool::formatExtension(entry.format);
         const ProgramRun run = runTool({"export", input, "-o", output}, [&] { leak.passOver(); });
         EXPECT_EQ(run.status, 1) << entry.name << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        const std::string written = entry.layout == wfmtool::OutputLayout::OneFile ? output : disk + "/out_CH1.npy";
+        const std::string written = entry.layout == ostrel::wfmtool::OutputLayout::OneFile ? output : disk + "/out_CH1.npy";
         EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(entry.format == Format::Raw ? disk + "/out_CH1.bin" : written), std::string::npos)
             << run.err;

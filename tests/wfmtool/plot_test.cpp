@@ -76,7 +76,7 @@ int x(int column) { return kScreenLeft + column; }
 // of a square wave 1.5 divisions above the centre (code 127 + 48) and 2.5
 // below (127 - 80), off the grid lines.
 std::string squareWave(TempDir& dir) {
-    writer::CheckedFile f = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0].scale = 0.2f;
     for (int i = 0; i < 10000; ++i) f.channels[0].samples.push_back((i / 1000) % 2 == 0 ? 175 : 47);
     f.timeBase.sampleRate = 1e8f;
@@ -170,19 +170,19 @@ TEST(MinMaxColumns, EverySampleLandsInItsColumn) {
              {10000, 1000}, {12345, 1000}, {999, 1000}, {7, 1000}, {1, 3}, {100003, 7}}) {
         std::vector<uint8_t> samples(count);
         for (uint8_t& s : samples) s = static_cast<uint8_t>(random());
-        wfmtool::MinMaxColumns pass(count, columns);
+        ostrel::wfmtool::MinMaxColumns pass(count, columns);
         for (std::size_t at = 0; at < count;) {
             const std::size_t n = std::min<std::size_t>(count - at, 1 + random() % 3000);
             pass.add(samples.data() + at, n);
             at += n;
         }
-        std::vector<wfmtool::ColumnExtent> expected(columns);
+        std::vector<ostrel::wfmtool::ColumnExtent> expected(columns);
         std::vector<uint64_t> firstIn(columns, count), lastIn(columns, 0);
         for (uint64_t i = 0; i < count; ++i) {
             const auto c = static_cast<std::size_t>(i * columns / count);
             firstIn[c] = std::min(firstIn[c], i);
             lastIn[c] = i;
-            wfmtool::ColumnExtent& e = expected[c];
+            ostrel::wfmtool::ColumnExtent& e = expected[c];
             e.min = std::min(e.min, samples[i]);
             e.max = std::max(e.max, samples[i]);
         }

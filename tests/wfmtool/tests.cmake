@@ -21,30 +21,30 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/view_test.cpp)
-  target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
+  target_link_libraries(wfmtool_tests PRIVATE ostrel_wfmtool ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
   target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
-                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>"
+                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:ostrel_test_incomplete_loader>"
                              OSTREL_EXPORT_READ_BACK="${PROJECT_SOURCE_DIR}/tests/export_formats/read_back.py"
-                             OSTREL_WFM_EXPORT_MODULE="$<TARGET_FILE:wfmtool_export_formats>")
-  add_dependencies(wfmtool_tests wfmtool wfm_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
+                             OSTREL_WFM_EXPORT_MODULE="$<TARGET_FILE:ostrel_export_module>")
+  add_dependencies(wfmtool_tests wfmtool ostrel_test_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
 
   # The paths that run on several threads against plain references; label
   # "threads", so the ThreadSanitizer stage runs them too.
   add_executable(wfmtool_threads ${CMAKE_CURRENT_LIST_DIR}/same_output_test.cpp)
-  target_link_libraries(wfmtool_threads PRIVATE ostrel_test_support GTest::gtest_main wfmtool_lib)
+  target_link_libraries(wfmtool_threads PRIVATE ostrel_test_support GTest::gtest_main ostrel_wfmtool)
   target_compile_definitions(wfmtool_threads PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
   gtest_discover_tests(wfmtool_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
   add_dependencies(wfmtool_threads wfmtool ${OSTREL_WFM_LOADERS})
 endif()
 
 # wfmtool decode through the binary, with the decoders' module beside it.
-if(TARGET wfmtool AND TARGET wfmtool_decoders AND EXISTS /usr/bin/python3 AND NOT OSTREL_WFM_SANITIZE)
+if(TARGET wfmtool AND TARGET ostrel_decode_module AND EXISTS /usr/bin/python3 AND NOT OSTREL_WFM_SANITIZE)
   add_test(NAME wfmtool_decode COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/decode_test.py)
   set_tests_properties(wfmtool_decode PROPERTIES LABELS unit ENVIRONMENT "OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>")
 endif()
 
 # The decoding of the deepest channel through the tool, labelled "large".
-if(OSTREL_WFM_LARGE_TESTS AND TARGET wfmtool_decoders)
+if(OSTREL_WFM_LARGE_TESTS AND TARGET ostrel_decode_module)
   add_executable(wfmtool_large_tests ${CMAKE_CURRENT_LIST_DIR}/large_decode_test.cpp)
   target_link_libraries(wfmtool_large_tests PRIVATE ostrel_test_support nlohmann_json::nlohmann_json GTest::gtest_main)
   target_compile_definitions(wfmtool_large_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")

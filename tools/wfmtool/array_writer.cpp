@@ -13,7 +13,7 @@
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/piece_pipeline.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace ef = ostrel::export_formats;
 
@@ -136,4 +136,4 @@ std::string writeRaw(const std::string& out, const ef::ExportDescription& d, ef:
     return writeArrays(ExportFormat::Raw, out, d, source, files, options);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -8,7 +8,7 @@
 
 #include "tools/export_formats/export_writer.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // Samples per piece of an array export at most.
 inline constexpr std::size_t kArrayPieceSamples = std::size_t{1} << 16;
@@ -22,4 +22,4 @@ std::string writeRaw(const std::string& out, const ostrel::export_formats::Expor
                      ostrel::export_formats::SampleSource& source, ostrel::export_formats::ExportFiles& files,
                      const ostrel::export_formats::WriteOptions& options);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

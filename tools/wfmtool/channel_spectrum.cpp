@@ -1,6 +1,6 @@
 #include "tools/wfmtool/channel_spectrum.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 const char* taperName(int32_t taper) {
     switch (taper) {
@@ -17,4 +17,4 @@ std::string binUnit(const ChannelSpectrum& spectrum, const std::string& unitSymb
     return spectrum.result.scaling == WFM_SPECTRUM_DENSITY ? squared + "/Hz" : squared;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

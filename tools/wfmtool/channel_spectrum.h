@@ -8,7 +8,7 @@
 
 #include "ostrel/wfm_spectrum.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct ChannelSpectrum {
     std::string name;
@@ -27,4 +27,4 @@ const char* taperName(int32_t taper);
 // The unit of the bins: "V²/Hz" or "V²" for a channel in volts.
 std::string binUnit(const ChannelSpectrum& spectrum, const std::string& unitSymbol);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

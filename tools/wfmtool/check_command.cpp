@@ -2,19 +2,20 @@
 // samples each channel holds when the file is cut short; "busy" when another
 // program holds it; else the rule that stops every loader from accepting it,
 // as the host library words it.
+#include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/readable_length.h"
-#include "tools/wfmtool/streaming.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 // ", CH1 holds 100 of 400 samples, CH2 ..." when a stored channel holds fewer
 // samples than its length says; empty when every channel is whole.
 std::string shortChannels(const SourceHandle& source) {
-    const LoaderApi& api = source.api();
+    const WfmLoaderApi& api = source.api();
     std::string said;
     bool short_ = false;
     for (const int32_t n : storedChannels(api, source.file())) {
@@ -60,4 +61,4 @@ void addCheckCommand(CLI::App& app, ToolContext& context) {
     check->callback([&context, paths] { context.status = runCheck(context, *paths); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

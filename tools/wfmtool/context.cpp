@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 Libraries& ToolContext::libraries() {
     std::lock_guard<std::mutex> lock(making_);
@@ -16,4 +16,4 @@ unsigned ToolContext::jobCount() const noexcept {
     return cores == 0 ? 1 : cores;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -12,7 +12,7 @@
 #include "tools/wfmtool/job_runner.h"
 #include "tools/wfmtool/libraries.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct ToolOptions {
     std::string loaderDir;    // absolute, or empty: the default folder of the libraries
@@ -36,4 +36,4 @@ private:
     std::mutex making_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

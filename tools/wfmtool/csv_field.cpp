@@ -1,6 +1,6 @@
 #include "tools/wfmtool/csv_field.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 std::string csvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -9,4 +9,4 @@ std::string csvField(const std::string& text) {
     return quoted + "\"";
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -4,8 +4,8 @@
 
 #include <string>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 std::string csvField(const std::string& text);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

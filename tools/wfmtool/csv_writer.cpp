@@ -10,7 +10,7 @@
 
 #include "tools/wfmtool/piece_pipeline.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace ef = ostrel::export_formats;
 
@@ -175,4 +175,4 @@ std::string writeCsv(const std::string& outName, const ef::ExportDescription& d,
     return {};
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

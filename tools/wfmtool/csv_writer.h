@@ -7,7 +7,7 @@
 
 #include "tools/export_formats/export_writer.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // Rows a CSV piece holds at most, and the most samples of a channel one piece
 // reads (with --every N a piece holds fewer rows).
@@ -29,4 +29,4 @@ std::string writeCsv(const std::string& out, const ostrel::export_formats::Expor
                      ostrel::export_formats::SampleSource& source, ostrel::export_formats::ExportFiles& files,
                      const ostrel::export_formats::WriteOptions& options);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -20,22 +20,26 @@
 
 #include "ostrel/wfm_measure.h"
 #include "tools/decode/decode_module.h"
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/csv_field.h"
 #include "tools/wfmtool/exit_status.h"
+#include "tools/wfmtool/inputs.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/logic_levels.h"
 #include "tools/wfmtool/logic_threshold.h"
-#include "tools/wfmtool/inputs.h"
 #include "tools/wfmtool/names.h"
-#include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/open_channel.h"
+#include "tools/wfmtool/per_file_run.h"
+#include "tools/wfmtool/sample_range.h"
+#include "tools/wfmtool/source_file.h"
 #include "tools/wfmtool/standard_streams.h"
-#include "tools/wfmtool/streaming.h"
 #include "tools/wfmtool/tool_module.h"
 #include "tools/wfmtool/usage_error.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -270,4 +274,4 @@ void addDecodeCommand(CLI::App& app, ToolContext& context) {
     });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -14,7 +14,7 @@
 #include "tools/wfmtool/selection.h"
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace ef = ostrel::export_formats;
 
@@ -255,4 +255,4 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
     command->callback([&context, options] { context.status = runExport(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

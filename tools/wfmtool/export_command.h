@@ -13,13 +13,17 @@
 #include <vector>
 
 #include "tools/export_formats/export_writer.h"
-#include "tools/wfmtool/logic_levels.h"
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/context.h"
 #include "tools/wfmtool/export_table.h"
+#include "tools/wfmtool/logic_levels.h"
+#include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/output_set.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/sample_range.h"
+#include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct ExportRequest {
     ExportFormat format = ExportFormat::Csv;
@@ -78,4 +82,4 @@ class LoadedWriters;
 void exportFile(const SourceFile& source, const ExportRequest& request, const std::string& out, ToolContext& context,
                 LoadedWriters* module);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace ef = ostrel::export_formats;
 
@@ -61,4 +61,4 @@ const ef::ModuleWriter& LoadedWriters::writer(const char* symbol) const {
     return *found;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -8,7 +8,7 @@
 
 #include "tools/export_formats/writer_module.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 class LoadedWriters {
 public:
@@ -36,4 +36,4 @@ private:
     std::mutex oneAtATime_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

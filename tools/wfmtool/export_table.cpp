@@ -8,7 +8,7 @@
 #include "tools/wfmtool/array_writer.h"
 #include "tools/wfmtool/csv_writer.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -132,4 +132,4 @@ ExportFormat chooseExportFormat(const std::string& formatOption, const std::stri
     return format;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

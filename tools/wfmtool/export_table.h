@@ -10,7 +10,7 @@
 
 #include "tools/export_formats/export_writer.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 enum class ExportFormat { Csv, Npy, Raw, Hdf5, Mat, Wav, Npz, SigrokSession };
 
@@ -74,4 +74,4 @@ ExportOutputNames exportOutputNames(ExportFormat format, const std::string& out,
 // disagree or an option is given that the format does not take.
 ExportFormat chooseExportFormat(const std::string& formatOption, const std::string& out, unsigned options);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -7,15 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/commands.h"
-#include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/json_files.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/readable_length.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -39,7 +41,7 @@ struct FileFacts {
 double sampleRate(const ChannelScaling& ch) { return static_cast<float>(1.0 / ch.xInc); }
 
 FileFacts gather(const SourceHandle& source) {
-    const LoaderApi& api = source.api();
+    const WfmLoaderApi& api = source.api();
     FileFacts facts;
     facts.family = source.family();
     facts.bitmap = api.wfmGetBm(source.file());
@@ -172,4 +174,4 @@ void addInfoCommand(CLI::App& app, ToolContext& context) {
     info->callback([&context, options] { context.status = runInfo(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace fs = std::filesystem;
 
@@ -85,4 +85,4 @@ std::vector<InputFile> namedInputs(const std::vector<std::string>& paths) {
     return inputs;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // Which file a name reaches, however it is named (links, other paths).
 struct FileIdentity {
@@ -36,4 +36,4 @@ std::vector<InputFile> expandPaths(const std::vector<std::string>& paths);
 // names nothing has its error, as in expandPaths.
 std::vector<InputFile> namedInputs(const std::vector<std::string>& paths);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

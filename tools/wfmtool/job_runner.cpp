@@ -13,7 +13,7 @@
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 void FileReport::fail(const std::string& path, const std::string& reason, int failStatus) {
     err += errorLine(path, reason);
@@ -147,4 +147,4 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
     return result;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

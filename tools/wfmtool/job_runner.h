@@ -14,7 +14,7 @@
 #include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/inputs.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // What one file's job produced: printed when every earlier file's report has
 // been printed, so the output of parallel jobs never interleaves.
@@ -49,4 +49,4 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
 // cannot be written.
 void printReport(const FileReport& report);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

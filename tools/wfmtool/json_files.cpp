@@ -3,7 +3,7 @@
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 using json = nlohmann::ordered_json;
 
@@ -25,4 +25,4 @@ int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths
     return status;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -9,7 +9,7 @@
 
 #include "tools/wfmtool/per_file_run.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // {"path": ..., "error": ...}, the name kept as bytes where it is not UTF-8.
 nlohmann::ordered_json failureEntry(const std::string& path, const std::string& reason);
@@ -20,4 +20,4 @@ nlohmann::ordered_json failureEntry(const std::string& path, const std::string& 
 // report's error lines go to stderr as they come. The exit status of the run.
 int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths, const OpenedFileJob& job);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // JSON has no NaN or infinity (a sample rate of 0 gives an infinite xInc):
 // those become the strings "NaN", "Infinity" and "-Infinity" rather than
@@ -17,4 +17,4 @@ inline nlohmann::ordered_json jsonNumber(double value) {
     return value;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

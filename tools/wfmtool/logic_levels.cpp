@@ -10,7 +10,7 @@
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/usage_error.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -85,4 +85,4 @@ LogicLevels levelsOf(const SourceFile& source, const OpenChannel& channel, const
     return {std::min(r.lowLevel.value, r.highLevel.value), std::max(r.lowLevel.value, r.highLevel.value)};
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
+#include "tools/wfmtool/open_channel.h"
+#include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct LogicLevels {
     double low = 0, high = 0;  // in the channel's unit, low < high
@@ -35,4 +38,4 @@ std::optional<int32_t> channelNamed(const std::string& text);
 LogicLevels levelsOf(const SourceFile& source, const OpenChannel& channel, const LevelOptions& options, int64_t start,
                      int64_t count);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 LogicLines::LogicLines(const std::vector<const OpenChannel*>& channels, const std::vector<LogicLevels>& levels,
                        int64_t start, int64_t count)
@@ -39,4 +39,4 @@ std::size_t LogicLines::read(uint8_t* out, std::size_t most) {
     return n;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

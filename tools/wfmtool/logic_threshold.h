@@ -10,10 +10,11 @@
 
 #include "tools/common/hysteresis.h"
 #include "tools/decode/decode_module.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/logic_levels.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/open_channel.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 class LogicLines final : public ostrel::decode::LogicSource {
 public:
@@ -39,4 +40,4 @@ private:
     double readSeconds_ = 0, thresholdSeconds_ = 0;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

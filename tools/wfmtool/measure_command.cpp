@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/wfm_measure.h"
+#include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/json_files.h"
@@ -23,11 +24,12 @@
 #include "tools/wfmtool/measurement_fields.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/plot_command.h"
+#include "tools/wfmtool/source_file.h"
 #include "tools/wfmtool/standard_streams.h"
-#include "tools/wfmtool/streaming.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -411,4 +413,4 @@ void addMeasureCommand(CLI::App& app, ToolContext& context) {
     });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

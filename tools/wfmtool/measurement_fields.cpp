@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 std::vector<WfmMeasureField> readTable() {
@@ -58,4 +58,4 @@ nlohmann::json measurementFieldsJson() {
     return table;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

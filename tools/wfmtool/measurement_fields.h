@@ -8,7 +8,7 @@
 
 #include "ostrel/wfm_measure.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // The entries, in the order to show them.
 const std::vector<WfmMeasureField>& measurementFields();
@@ -25,4 +25,4 @@ WfmMeasureValue delayOf(const WfmMeasureField& field, const WfmMeasureDelay& del
 // that names the quantities itself.
 nlohmann::json measurementFieldsJson();
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

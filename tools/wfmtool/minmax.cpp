@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 __extension__ typedef unsigned __int128 Wide;  // products of an index and a column count
 
@@ -92,4 +92,4 @@ void MinMaxColumns::add(const uint8_t* samples, std::size_t count) {
     merge(scratch_, count);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

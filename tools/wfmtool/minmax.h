@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct ColumnExtent {
     uint8_t min = 255;
@@ -57,4 +57,4 @@ private:
     PieceExtents scratch_;  // the piece add() measures
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -5,7 +5,7 @@
 
 #include "tools/common/utf8.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -74,4 +74,4 @@ void addName(nlohmann::ordered_json& object, const std::string& key, const std::
     if (!isValidUtf8(name)) object[key + "Bytes"] = base64(name);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -8,7 +8,7 @@
 
 #include "tools/common/utf8.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // The name as text output shows it: unchanged when it holds no control byte,
 // a double quote or a backslash; else in double quotes with C escapes
@@ -24,4 +24,4 @@ using ostrel::tools::validUtf8;
 // valid UTF-8, key + "Bytes" holds its exact bytes in base64 as well.
 void addName(nlohmann::ordered_json& object, const std::string& key, const std::string& name);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

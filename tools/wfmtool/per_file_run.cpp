@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 void reportOpenFailure(const std::string& path, const Diagnosis& diagnosis, FileReport& report) {
     report.fail(path, diagnosis.failure(), diagnosis.busy() ? kExitBusy : kExitFailed);
@@ -26,4 +26,4 @@ int runPerFile(ToolContext& context, const std::vector<InputFile>& inputs, const
     }, sink);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

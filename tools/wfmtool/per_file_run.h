@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "tools/wfmtool/context.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // A file a loader accepted, as a subcommand's job gets it.
 struct OpenedFile {
@@ -44,4 +44,4 @@ void printEachReport(const InputFile& input, FileReport& report);
 int runPerFile(ToolContext& context, const std::vector<InputFile>& inputs, const OpenedFileJob& job,
                const ReportSink& sink = printEachReport, const OpenFailureReport& openFailure = reportOpenFailure);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 PiecePipeline::PiecePipeline(unsigned workers, std::size_t slots)
     : done_(std::max<std::size_t>(slots, 1), 0), failure_(done_.size()) {
@@ -106,4 +106,4 @@ void PiecePipeline::run(int64_t count, const Step& load, const Step& work, const
     drain(lock);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

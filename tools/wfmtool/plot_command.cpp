@@ -15,7 +15,7 @@
 #include "tools/wfmtool/selection.h"
 #include "tools/wfmtool/svg_text.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -229,9 +229,9 @@ std::string renderSvg(const PlotPicture& picture) {
     return svg;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -240,7 +240,7 @@ using PlotOptions = SelectionOptions;
 void plotFile(const SourceFile& source, const PlotOptions& options, const std::string& target,
               ToolContext& context) {
     // The scale per division is yInc times the family's levels per division.
-    const std::optional<FamilyFacts> facts = context.libraries().facts(source.family);
+    const std::optional<HostFamily> facts = context.libraries().facts(source.family);
     if (!facts || facts->levelsPerDiv <= 0)
         throw std::runtime_error("no screen scale known for the family " + source.family + " (its check library is missing)");
     const int32_t levels = facts->levelsPerDiv;
@@ -285,4 +285,4 @@ void addPlotCommand(CLI::App& app, ToolContext& context) {
     command->callback([&context, options] { context.status = runPlot(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

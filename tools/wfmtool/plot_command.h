@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/minmax.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/open_channel.h"
+#include "tools/wfmtool/sample_range.h"
+#include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // The geometry of the screen, in SVG user units (pixels at 100 % zoom).
 struct ScreenLayout {
@@ -66,4 +70,4 @@ std::vector<PlotTrace> traceChannels(const std::vector<OpenChannel>& channels, i
 // The SVG text of the picture.
 std::string renderSvg(const PlotPicture& picture);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

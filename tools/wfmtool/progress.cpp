@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unistd.h>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 ProgressLine::ProgressLine(std::string label, uint64_t total, bool quiet)
     : label_(std::move(label)), total_(total), enabled_(!quiet && total >= kShowFrom && ::isatty(STDERR_FILENO)) {}
@@ -31,4 +31,4 @@ void ProgressLine::draw(uint64_t done) {
     std::fflush(stderr);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -92,4 +92,4 @@ double protocolSeconds(const std::vector<LogicLine>& lines, double bitRate) {
     return last + 2.0 / bitRate;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

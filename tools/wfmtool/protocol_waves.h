@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 enum class Protocol { Uart, Spi, I2c };
 
@@ -33,4 +33,4 @@ int32_t protocolChannels(Protocol protocol);
 // Seconds from the start to the end of the frame and two idle bit times after it.
 double protocolSeconds(const std::vector<LogicLine>& lines, double bitRate);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

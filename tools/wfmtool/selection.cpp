@@ -9,7 +9,7 @@
 #include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/piece_pipeline.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::vector<InputFile>& inputs,
                        const std::string& out, const std::string& suffix, OutputNames names)
@@ -82,4 +82,4 @@ int forEachSource(ToolContext& context, const std::vector<std::string>& paths, c
     });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

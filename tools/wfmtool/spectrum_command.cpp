@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ostrel/wfm_spectrum.h"
+#include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/channel_spectrum.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/csv_field.h"
@@ -25,16 +26,17 @@
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/output_set.h"
 #include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/plot_command.h"
 #include "tools/wfmtool/selection.h"
+#include "tools/wfmtool/source_file.h"
 #include "tools/wfmtool/spectrum_svg.h"
 #include "tools/wfmtool/standard_streams.h"
-#include "tools/wfmtool/streaming.h"
 #include "tools/wfmtool/usage_error.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -357,4 +359,4 @@ void addSpectrumCommand(CLI::App& app, ToolContext& context) {
     });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/plot_command.h"
-#include "tools/wfmtool/streaming.h"
 #include "tools/wfmtool/svg_text.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::string renderSpectrumSvg(const std::string& title, const std::vector<Channe
     return svg + "</svg>\n";
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -8,9 +8,9 @@
 
 #include "tools/wfmtool/channel_spectrum.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 std::string renderSpectrumSvg(const std::string& title, const std::vector<ChannelSpectrum>& spectra,
                               bool logFrequency);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -49,4 +49,4 @@ bool closeStandardStreams(bool alreadyReported) noexcept {
     return ok;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

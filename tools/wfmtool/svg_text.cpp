@@ -5,7 +5,7 @@
 
 #include "tools/wfmtool/names.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 std::string svgCoordinate(double value) {
     char text[32];
@@ -34,4 +34,4 @@ std::string svgText(double x, double y, const char* anchor, const char* colour, 
            "\" fill=\"" + colour + "\">" + escapeXml(content) + "</text>\n";
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // Shortest decimal text of a coordinate rounded to 1/100 pixel.
 std::string svgCoordinate(double value);
@@ -15,4 +15,4 @@ std::string escapeXml(const std::string& text);
 // A <text> element at x, y.
 std::string svgText(double x, double y, const char* anchor, const char* colour, const std::string& content);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

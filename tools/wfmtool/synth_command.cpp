@@ -12,7 +12,7 @@
 #include "tools/wfmtool/protocol_waves.h"
 #include "writer/wfm_writer.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using ostrel::writer::Family;
@@ -97,7 +97,7 @@ double noiseAt(std::mt19937& stream, double peak) {
 std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family family) {
     std::mt19937 noise(o.seed * 4u + static_cast<uint32_t>(channel));
     std::mt19937 addedNoise((o.seed * 4u + static_cast<uint32_t>(channel)) ^ 0x5bd1e995u);
-    const ostrel::writer::FamilyFacts facts = ostrel::writer::familyFacts(family);
+    const ostrel::writer::FamilyConstants facts = ostrel::writer::familyConstants(family);
     const double levelsPerUnit = facts.levelsPerDiv / static_cast<double>(o.scale);
     const Wave wave = waveOf(o.waveName);
     const std::optional<Protocol> protocol = protocolOf(wave);
@@ -141,7 +141,7 @@ std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family 
 }
 
 std::vector<uint8_t> checkedImage(const SynthOptions& o, Family family) {
-    ostrel::writer::CheckedFile file = ostrel::writer::makeChecked(family);
+    ostrel::writer::ChecksummedFile file = ostrel::writer::makeChecksummed(family);
     file.timeBase.sampleRate = o.sampleRate;
     file.timeBase.originSpan = o.samples;  // sample 0 lies half the capture before the trigger
     for (int32_t k = 0; k < o.channels; ++k) {
@@ -190,7 +190,7 @@ std::vector<uint8_t> tavikImage(const SynthOptions& o) {
 void runSynth(ToolContext& context, const SynthOptions& o) {
     const auto family = ostrel::writer::familyFromName(o.family);
     if (!family) throw CLI::ValidationError("--family", "unknown family " + o.family);
-    const int32_t maxChannels = ostrel::writer::familyFacts(*family).channelCount;
+    const int32_t maxChannels = ostrel::writer::familyConstants(*family).channelCount;
     if (o.channels > maxChannels)
         throw CLI::ValidationError("--channels", o.family + " files store at most " + std::to_string(maxChannels) +
                                                      " channels");
@@ -285,4 +285,4 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
     synth->callback([&context, o] { runSynth(context, *o); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -49,4 +49,4 @@ ToolModule::~ToolModule() {
     if (handle_ != nullptr) ::dlclose(handle_);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 class ToolModule {
 public:
@@ -35,4 +35,4 @@ private:
     std::string what_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

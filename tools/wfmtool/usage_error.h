@@ -4,10 +4,10 @@
 
 #include <stdexcept>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::json;
@@ -62,7 +62,7 @@ public:
     }
 
     void add(const std::string& path, SourceHandle source) {
-        const LoaderApi& api = source.api();
+        const WfmLoaderApi& api = source.api();
         ostrel::viewer::ViewedFile viewed;
         viewed.name = validUtf8(path);
         viewed.family = source.family();
@@ -250,4 +250,4 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
     view->callback([&context, options] { context.status = runView(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -1,29 +1,12 @@
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/open_channel.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
-#include <cstring>
+#include <stdexcept>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
-std::string channelName(int32_t channel) { return "CH" + std::to_string(channel + 1); }
-
-std::string unitSymbol(int32_t code) {
-    switch (code) {
-        case 0: return "V";
-        case 1: return "A";
-        default: return "";
-    }
-}
-
-bool ChannelScaling::sameTimeBase(const ChannelScaling& other) const noexcept {
-    // Bit-for-bit equal times for every index: the same origin, step and extent.
-    return length == other.length && std::memcmp(&xOr, &other.xOr, sizeof xOr) == 0 &&
-           std::memcmp(&xInc, &other.xInc, sizeof xInc) == 0;
-}
-
-OpenChannel::OpenChannel(const LoaderApi& api, WfmFile* file, int32_t n)
+OpenChannel::OpenChannel(const WfmLoaderApi& api, WfmFile* file, int32_t n)
     : api_(&api), channel_(api.chOpen(file, n)), number_(n) {
     if (channel_ == nullptr) throw std::runtime_error(channelName(n) + " cannot be opened");
     const int32_t dotSize = api.chGetDotSize(channel_);
@@ -70,7 +53,7 @@ std::size_t OpenChannel::readPresent(int64_t first, uint8_t* out, std::size_t co
     return static_cast<std::size_t>(present);
 }
 
-std::vector<int32_t> storedChannels(const LoaderApi& api, WfmFile* file) {
+std::vector<int32_t> storedChannels(const WfmLoaderApi& api, WfmFile* file) {
     const uint32_t bitmap = api.wfmGetBm(file);
     std::vector<int32_t> stored;
     for (int32_t n = 0; n < 4; ++n)
@@ -94,45 +77,4 @@ std::vector<OpenChannel> openChannels(const SourceFile& source, std::vector<int3
     return channels;
 }
 
-std::vector<int32_t> parseChannelList(const std::string& text) {
-    std::vector<int32_t> channels;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        std::string item = text.substr(at, comma - at);
-        if (item.size() == 3 && std::toupper(static_cast<unsigned char>(item[0])) == 'C' &&
-            std::toupper(static_cast<unsigned char>(item[1])) == 'H')
-            item = item.substr(2);
-        if (item.size() != 1 || item[0] < '1' || item[0] > '4')
-            throw std::runtime_error("channel '" + text.substr(at, comma - at) + "' is not one of 1, 2, 3, 4 (CH1..CH4)");
-        const int32_t n = item[0] - '1';
-        if (std::find(channels.begin(), channels.end(), n) != channels.end())
-            throw std::runtime_error(channelName(n) + " is named twice");
-        channels.push_back(n);
-        at = comma + 1;
-    }
-    return channels;
-}
-
-std::function<std::string(std::string&)> channelListValidator() {
-    return [](std::string& text) {
-        try {
-            parseChannelList(text);
-            return std::string();
-        } catch (const std::runtime_error& e) {
-            return std::string(e.what());
-        }
-    };
-}
-
-SampleRange resolveRange(int64_t longest, int64_t start, std::optional<int64_t> count) {
-    if (start < 0) throw std::runtime_error("--start " + std::to_string(start) + " is negative");
-    if (count && *count < 0) throw std::runtime_error("--count " + std::to_string(*count) + " is negative");
-    if (start > longest)
-        throw std::runtime_error("--start " + std::to_string(start) + " lies beyond the last sample (" +
-                        std::to_string(longest) + " samples)");
-    const int64_t available = longest - start;
-    return {start, count ? std::min(*count, available) : available};
-}
-
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool
