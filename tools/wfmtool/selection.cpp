@@ -11,7 +11,7 @@
 namespace wfmtool {
 
 OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::vector<InputFile>& inputs,
-                       const std::string& out, const std::string& suffix, OutputNames names)
+                       const std::string& out, const std::string& suffix, const OutputNames& names)
     : inputs_(inputs) {
     namespace fs = std::filesystem;
     std::error_code error;
