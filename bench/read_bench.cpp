@@ -167,7 +167,7 @@ constexpr std::size_t kToolCsvSamples = 16 * kMiB;
 
 using Body = std::function<void(benchmark::State&)>;
 
-void add(const Bench& bench, const std::string& name, Body body, bool bytes = true) {
+void add(const Bench& bench, const std::string& name, const Body& body, bool bytes = true) {
     auto* registered = benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) {
         try {
             body(state);
@@ -434,6 +434,7 @@ void addCalls(Bench& bench) {
 void runToEnd(const std::vector<std::string>& args) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
+    argv.reserve(copy.size() + 1);
     for (auto& arg : copy) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

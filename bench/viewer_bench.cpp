@@ -46,7 +46,7 @@ struct Channel {
 };
 
 std::string makeFile(const Options& o) {
-    const std::string path = o.files + "/viewer-corvel-" + std::to_string(o.samples) + ".wfm";
+    std::string path = o.files + "/viewer-corvel-" + std::to_string(o.samples) + ".wfm";
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return path;
     ::mkdir(o.files.c_str(), 0755);

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 install_missing_packages
-build_tree build/release -DCMAKE_BUILD_TYPE=Release -DOSTREL_WFM_BUILD_TESTS=OFF
+build_preset release
 tool=build/release/bin/wfmtool
 out=build/demo
 rm -rf "$out"

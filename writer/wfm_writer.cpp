@@ -69,7 +69,7 @@ std::optional<Family> familyFromName(const std::string& name) noexcept {
     return std::nullopt;
 }
 
-FamilyConstants familyConstants(Family family) noexcept {
+FamilyConstants familyConstants(Family family) {
     if (family == Family::Tavik) return {tavik::kChannelCount, tavik::kLevelsPerDiv, kRefLevel};
     const auto& layout = layoutOf(family);
     return {layout.channelCount, layout.levelsPerDiv, kRefLevel};

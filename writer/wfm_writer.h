@@ -25,7 +25,7 @@ struct FamilyConstants {
     int32_t levelsPerDiv = 0;
     int32_t refLevel = 0;
 };
-FamilyConstants familyConstants(Family family) noexcept;
+FamilyConstants familyConstants(Family family);
 
 // The Belvo channel mask of a split capture read as channels 0..channels-1.
 uint16_t splitChannelMask(int32_t channels) noexcept;

@@ -62,12 +62,14 @@ std::optional<PngImage> render(const std::string& svg, const TempDir& dir) {
     return image;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): var names the constant it declares
 #define RENDER_OR_SKIP(var, svg, dir)                                          \
     const auto var = render(svg, dir);                                         \
     if (!var) {                                                                \
         if (findChromium().empty()) GTEST_SKIP() << "chromium is not installed"; \
         FAIL() << "no screenshot";                                             \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The pixel column of the screen column c.
 int x(int column) { return kScreenLeft + column; }

@@ -82,7 +82,7 @@ public:
         server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty()) fail(res, res.status, res.status == 404 ? "no such page" : "bad request");
         });
-        server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
             fail(res, 500, "internal error");
         });
         // SO_REUSEADDR alone: httplib's default adds SO_REUSEPORT, with which a

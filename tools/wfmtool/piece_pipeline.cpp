@@ -6,7 +6,8 @@
 namespace ostrel::wfmtool {
 
 PiecePipeline::PiecePipeline(unsigned workers, std::size_t slots)
-    : done_(std::max<std::size_t>(slots, 1), 0), failure_(done_.size()) {
+    : done_(std::max<std::size_t>(slots, 1), 0),
+      failure_(done_.size()) {  // NOLINT(bugprone-throw-keyword-missing): a vector of exception_ptr, none thrown
     for (unsigned t = 0; t < workers; ++t) {
         try {
             threads_.emplace_back([this] { serve(); });

@@ -12,7 +12,7 @@
 namespace ostrel::wfmtool {
 
 OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::vector<InputFile>& inputs,
-                       const std::string& out, const std::string& suffix, OutputNames names)
+                       const std::string& out, const std::string& suffix, const OutputNames& names)
     : inputs_(inputs) {
     namespace fs = std::filesystem;
     std::error_code error;

@@ -47,7 +47,7 @@ using OutputNames = std::function<std::vector<std::string>(const std::string& ta
 class OutputPlan {
 public:
     OutputPlan(const std::vector<std::string>& paths, const std::vector<InputFile>& inputs, const std::string& out,
-               const std::string& suffix, OutputNames names);
+               const std::string& suffix, const OutputNames& names);
     // The output name for an input, or std::runtime_error naming the clash.
     std::string targetFor(const std::string& input) const;
 
