@@ -47,6 +47,7 @@ except ImportError:  # NumPy is optional
     numpy = None
 
 from . import _measure
+from . import _spectrum
 from ._open_files import OpenFile, OpenFiles
 from ._library import LOADER_DIR_VARIABLE, FileChangedError, WfmBusyError, WfmError, candidate_dirs, host
 from ._measure import Absent, MeasureError
@@ -795,6 +796,55 @@ class Channel:
             handle = self._handle(opened)
             return _measure.measure_channel(lib, opened.loader.api, handle, chosen,
                                             f"{self._file.path} {self.name}")
+
+    def spectrum(self, start: Optional[int] = None, count: Optional[int] = None,
+                 seconds: Optional[Tuple[float, float]] = None, segment: Optional[int] = None,
+                 overlap: Optional[int] = None, window: str = "hann", scaling: str = "density",
+                 detrend: bool = True, peaks: int = 5, harmonics: int = 5) -> "Any":
+        """The Welch-averaged spectrum of the channel by libOstrelWfmMeasure
+        (scipy.signal.welch's estimate, bin for bin), over the whole channel,
+        samples [start, start + count) or the samples whose time lies in
+        seconds = (from, to): segments of `segment` samples (65536, or the
+        whole window when shorter) overlapping by `overlap` (half), each with
+        its mean removed unless detrend is False, tapered by `window`
+        ("rectangular", "hann", "blackman-harris", "flat-top"), scaled as a
+        density (unit**2/Hz) or a power (unit**2 per bin).
+
+        An xarray DataArray over a "frequency" coordinate in hertz, named
+        after the channel; its attrs say how it was taken (segment, overlap,
+        segments, binWidth, sampleRate, noiseBandwidth, window, scaling),
+        list the largest peaks (frequency, level, power) and hold a sine's
+        figures of merit (thd, snr, sinad, sfdr in dB, enob in bits; absent
+        ones as Absent). Raises MeasureError when there is no spectrum (a
+        window shorter than a segment, no time base, no finite scale)."""
+        import numpy
+        import xarray
+
+        lib = _measure.library(self._file._loaders.folder)
+        opened = self._file._open
+        where = f"{self._file.path} {self.name}"
+        with opened.channel_locks[self.number]:
+            handle = self._handle(opened)
+            try:
+                chosen = _spectrum.options(lib, start, count, seconds, segment or 65536, overlap, window, scaling,
+                                           detrend)
+                taken = _spectrum.spectrum(lib, opened.loader.api, handle, chosen, int(peaks), int(harmonics), where)
+            except _spectrum.WindowTooShort as short:
+                # A window shorter than the default segment is one segment of its own.
+                if segment is not None or short.samples < 2:
+                    raise
+                chosen = _spectrum.options(lib, start, count, seconds, short.samples, overlap, window, scaling,
+                                           detrend)
+                taken = _spectrum.spectrum(lib, opened.loader.api, handle, chosen, int(peaks), int(harmonics), where)
+        described, bins, peak_list, figures = taken
+        unit = self.units or "unit"
+        attrs = {"long_name": f"{self.name} power {'spectral density' if scaling == 'density' else 'spectrum'}",
+                 "units": f"{unit}^2/Hz" if scaling == "density" else f"{unit}^2",
+                 "window": window, "scaling": scaling, **described, "peaks": peak_list, "sine": figures}
+        frequency = numpy.arange(len(bins), dtype=numpy.float64) * described["binWidth"]
+        return xarray.DataArray(bins, dims=("frequency",), name=self.name, attrs=attrs,
+                                coords={"frequency": ("frequency", frequency, {"units": "Hz",
+                                                                               "long_name": "frequency"})})
 
     def __reduce__(self):
         """A Channel pickles as its file's path and its name."""

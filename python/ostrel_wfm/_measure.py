@@ -126,6 +126,7 @@ class MeasureError(Exception):
 class _Library:
     def __init__(self, folder: str) -> None:
         library = ctypes.CDLL(os.path.join(folder, MEASURE_LIBRARY), mode=os.RTLD_NOW | os.RTLD_LOCAL)
+        self.library = library  # the spectrum functions (_spectrum.py) take theirs from it
         self.defaults = library.wfmMeasureDefaults
         self.defaults.restype, self.defaults.argtypes = None, [ctypes.POINTER(_Options)]
         self.status_text = library.wfmMeasureStatusText
