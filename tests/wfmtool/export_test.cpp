@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "tests/wfmtool/tool_fixtures.h"
+#include "tools/wfmtool/csv_writer.h"
 #include "tools/wfmtool/export_command.h"
 
 namespace ostrel::test {
@@ -236,9 +237,13 @@ TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     channels.emplace_back(fileB.api(), fileB.get(), 1);
     const std::string out = dir.path() + "/mixed.csv";
     {
+        wfmtool::SourceFile source{nullptr, nullptr, "two files", "Corvel", 1};
+        const auto d = wfmtool::describeExport(source, channels, {0, 5}, {});
+        wfmtool::ChannelSamples samples(channels, 0);
         wfmtool::InterruptGuard guard;
         wfmtool::OutputSet output(guard);
-        wfmtool::writeCsv(channels, {0, 5}, {}, output.add(out), nullptr);
+        wfmtool::OutputSetFiles files(output);
+        wfmtool::writeCsv(out, d, samples, files, {});
         output.commit();
     }
     EXPECT_EQ(readWholeFile(out),
@@ -349,6 +354,39 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
     }
 }
 
+// The output's extension picks its format for every format: .npy writes NPY
+// arrays and .bin bare binary, whatever the case of the extension (both once
+// wrote CSV text with status 0); --format must agree with it.
+TEST(ExportByExtension, NpyAndBinPickTheirFormats) {
+    TempDir dir;
+    CheckedFile f = writer::makeChecked(Family::Ulmar);
+    f.channels[0] = {2.0f, 0.0f, 0, {127, 191, 63}};
+    const std::string input = dir.write(writer::build(f), "capture.wfm");
+    const ProgramRun npy = runTool({"export", input, "-o", dir.path() + "/v.npy"});
+    ASSERT_EQ(npy.status, 0) << npy.err;
+    const ProgramRun bin = runTool({"export", input, "--raw", "-o", dir.path() + "/c.BIN"});
+    ASSERT_EQ(bin.status, 0) << bin.err;
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{"c.json", "c_CH1.bin", "capture.wfm", "v.json", "v_CH1.npy"}));
+    const double values[] = {0.0, 4.0, -4.0};
+    const std::string expected(reinterpret_cast<const char*>(values), sizeof values);
+    std::string header;
+    EXPECT_TRUE(npyData(readWholeFile(dir.path() + "/v_CH1.npy"), &header) == expected);
+    if (const auto loaded = loadWithNumpy(dir.path() + "/v_CH1.npy", dir)) {
+        EXPECT_EQ(loaded->descr, "<f8");
+        EXPECT_TRUE(loaded->data == expected);
+    }
+    EXPECT_EQ(readWholeFile(dir.path() + "/c_CH1.bin"), std::string("\x7f\xbf\x3f"));
+    EXPECT_EQ(nlohmann::json::parse(readWholeFile(dir.path() + "/c.json"))["channels"][0]["dtype"], "uint8");
+
+    for (const char* format : {"csv", "raw", "hdf5"}) {
+        const ProgramRun clash = runTool({"export", input, "--format", format, "-o", dir.path() + "/x.npy"});
+        EXPECT_EQ(clash.status, 2) << format;
+        EXPECT_NE(clash.err.find("does not match the extension"), std::string::npos) << clash.err;
+    }
+    for (const std::string& name : folderEntries(dir.path())) EXPECT_NE(name[0], 'x') << name;
+}
+
 // A sample rate of 0 makes xInc infinite: CSV cells that strtod reads back
 // as the same non-finite values, and strings in the JSON, which has no infinity.
 TEST(ExportNonFinite, ZeroSampleRate) {
@@ -363,6 +401,9 @@ TEST(ExportNonFinite, ZeroSampleRate) {
     ASSERT_EQ(csv.rows.size(), 2u);
     EXPECT_TRUE(std::isnan(number(csv.rows[0][0]))) << csv.rows[0][0];
     EXPECT_EQ(number(csv.rows[1][0]), HUGE_VAL) << csv.rows[1][0];
+    // As the README promises: nan and inf, never the -nan of 0 * inf.
+    EXPECT_EQ(csv.rows[0][0], "nan");
+    EXPECT_EQ(csv.rows[1][0], "inf");
     ASSERT_EQ(runTool({"export", input, "--format", "npy", "-o", dir.path() + "/t"}).status, 0);
     const nlohmann::json description = nlohmann::json::parse(readWholeFile(dir.path() + "/t.json"));
     EXPECT_EQ(description["channels"][0]["x_inc"], "Infinity");

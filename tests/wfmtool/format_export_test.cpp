@@ -5,18 +5,21 @@
 // or by extension; failures leave no file behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/export_formats/captures.h"
 #include "tests/export_formats/read_back.h"
 #include "tests/wfmtool/tool_fixtures.h"
+#include "tools/wfmtool/export_table.h"
 
 namespace ostrel::test {
 namespace {
-
-using export_formats::Format;
 
 struct ToolCase {
     const char* label;
@@ -35,9 +38,9 @@ void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.label; }
 ProgramRun exportAndReadBack(const ToolCase& c, Family family, const std::string& input,
                              const std::vector<int32_t>& channels, int64_t first, int64_t count,
                              std::vector<std::string> selection, const std::string& folder, bool mat73 = false) {
-    const std::string output = folder + "/out" + export_formats::formatExtension(c.format);
+    const std::string output = folder + "/out" + wfmtool::formatExtension(c.format);
     std::vector<std::string> args{"export", input, "-o", output};
-    if (!c.byExtension) args.insert(args.end(), {"--format", export_formats::formatName(c.format)});
+    if (!c.byExtension) args.insert(args.end(), {"--format", wfmtool::formatName(c.format)});
     if (c.raw) args.push_back("--raw");
     if (c.compress) args.push_back("--compress");
     if (c.times) args.push_back("--times");
@@ -119,16 +122,16 @@ TEST(ToolFormatExport, AFolderOfInputsIntoAnOutputFolder) {
         TempDir out;
         const std::string folder = out.path() + "/x";
         const ProgramRun run =
-            runTool({"export", "-q", "-j", "6", in.path(), "--format", export_formats::formatName(format), "-o", folder});
+            runTool({"export", "-q", "-j", "6", in.path(), "--format", wfmtool::formatName(format), "-o", folder});
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<std::string> written;
-        for (const std::string& name : names) written.push_back(name + export_formats::formatExtension(format));
+        for (const std::string& name : names) written.push_back(name + wfmtool::formatExtension(format));
         EXPECT_EQ(folderEntries(folder), written);
         for (const std::string& name : names) {
             TempDir expect;
             LoaderSource source(Family::Corvel, in.path() + "/" + name + ".wfm", {0, 2}, 0, 1 << 20);
             writeExpectations(source, expect.path(), false);
-            readBack(format, folder + "/" + name + export_formats::formatExtension(format), expect.path());
+            readBack(format, folder + "/" + name + wfmtool::formatExtension(format), expect.path());
         }
     }
 }
@@ -179,7 +182,7 @@ struct Failing {
 };
 
 std::string failingLabel(const ::testing::TestParamInfo<Failing>& p) {
-    return std::string(export_formats::formatName(p.param.format)) + (p.param.fullDisk ? "_full_disk" : "_ends_early");
+    return std::string(wfmtool::formatName(p.param.format)) + (p.param.fullDisk ? "_full_disk" : "_ends_early");
 }
 
 // Exports a capture of points samples (two channels, or one for a large
@@ -188,7 +191,7 @@ void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points
     TempDir dir;
     const std::string input =
         fullDisk ? corvelCapture(dir, points, "capture.wfm") : dir.write(endsEarly(), "capture.wfm");
-    const std::string output = dir.path() + "/out" + export_formats::formatExtension(format);
+    const std::string output = dir.path() + "/out" + wfmtool::formatExtension(format);
     // libhdf5 1.10 keeps the buffer of a write that failed to the end of the
     // process: not the tool's leak, so the leak checker of a sanitizer build
     // passes over that library here, and here only.
@@ -210,6 +213,10 @@ void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points
     EXPECT_EQ(run.err.find(".tmp"), std::string::npos) << run.err;
     if (!fullDisk) {
         EXPECT_NE(run.err.find("CH2: sample 200000 of 300000"), std::string::npos) << run.err;
+    } else {
+        // Which file, and why: the system's reason.
+        EXPECT_NE(run.err.find(output), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
     }
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"capture.wfm"});
@@ -232,6 +239,76 @@ std::vector<Failing> failingCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ToolFailure, ::testing::ValuesIn(failingCases()), failingLabel);
+
+// A disk that is really full (a 1 MiB tmpfs, mounted when the tests run as
+// root): every format fails with the file and the system's reason, and
+// leaves nothing behind.
+TEST(ToolFullDisk, EveryFormatSaysWhichFileAndWhy) {
+    TempDir dir;
+    const std::string input = corvelCapture(dir, 300000, "capture.wfm");
+    const std::string disk = dir.path() + "/disk";
+    std::filesystem::create_directory(disk);
+    if (::geteuid() != 0 || runProgram({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk}).status != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { runProgram({"/bin/umount", path}); }
+    } unmount{disk};
+    for (const auto& entry : wfmtool::exportFormats()) {
+        const std::string output = disk + "/out" + wfmtool::formatExtension(entry.format);
+        const ProgramRun run = runTool({"export", input, "-o", output});
+        EXPECT_EQ(run.status, 1) << entry.name << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        const std::string written = entry.layout == wfmtool::OutputLayout::OneFile ? output : disk + "/out_CH1.npy";
+        EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(entry.format == Format::Raw ? disk + "/out_CH1.bin" : written), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        EXPECT_EQ(folderEntries(disk), std::vector<std::string>{}) << entry.name;
+    }
+}
+
+// One rule says whether a name is UTF-8: info --json gives its bytes beside
+// the text exactly when HDF5 marks it ASCII rather than UTF-8, and MATLAB
+// keeps its bytes whenever its char text cannot hold them.
+TEST(ToolNames, OneUtf8RuleForJsonHdf5AndMatlab) {
+    struct Name {
+        const char* bytes;
+        bool utf8;
+        bool matlabText;  // MATLAB's UTF-16 char without surrogate pairs holds it
+    };
+    const Name names[] = {{"caf\xC3\xA9.wfm", true, true},
+                          {"caf\xE9.wfm", false, false},
+                          {"surrogate\xED\xA0\x80.wfm", false, false},
+                          {"overlong\xC0\xAF.wfm", false, false},
+                          {"beyond\xF4\x90\x80\x80.wfm", false, false},
+                          {"smile\xF0\x9F\x98\x80.wfm", true, false}};
+    for (const Name& name : names) {
+        TempDir dir;
+        const std::string input = corvelCapture(dir, 100, name.bytes);
+        const ProgramRun info = runTool({"info", "--json", input});
+        ASSERT_EQ(info.status, 0) << info.err;
+        const auto entry = nlohmann::json::parse(info.out)["files"][0];
+        EXPECT_EQ(!entry.contains("pathBytes"), name.utf8) << name.bytes;
+        for (const char* out : {"/out.h5", "/out.mat"}) {
+            const ProgramRun run = runTool({"export", "-q", input, "-o", dir.path() + out});
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        std::string hex;
+        for (unsigned char c : input) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+        const ProgramRun read = runProgram(
+            {"/usr/bin/python3", "-c",
+             "import sys, h5py, scipy.io\n"
+             "with h5py.File(sys.argv[1], 'r') as f:\n"
+             "    utf8 = f.attrs.get_id('source_file').get_type().get_cset() == h5py.h5t.CSET_UTF8\n"
+             "info = scipy.io.loadmat(sys.argv[2])['export_info'][0, 0]\n"
+             "kept = bytes(info['source_file_bytes'].ravel()) if 'source_file_bytes' in info.dtype.names else None\n"
+             "print(int(utf8), int(kept is not None), int(kept in (None, bytes.fromhex(sys.argv[3]))))\n",
+             dir.path() + "/out.h5", dir.path() + "/out.mat", hex});
+        ASSERT_EQ(read.status, 0) << read.err;
+        EXPECT_EQ(read.out, std::string(name.utf8 ? "1" : "0") + (name.matlabText ? " 0" : " 1") + " 1\n") << name.bytes;
+    }
+}
 
 }  // namespace
 }  // namespace ostrel::test
