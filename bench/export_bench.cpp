@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tools/export_formats/export_writer.h"
-#include "tools/wfmtool/export_command.h"
 #include "tools/wfmtool/export_module.h"
 #include "tools/wfmtool/export_table.h"
 
@@ -68,26 +68,53 @@ double plainWriteSeconds(const std::string& path, uint64_t bytes) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// One export through the format's writer, as wfmtool calls it: the tool's
-// own writers into an output set, the module's by the path it reserves.
+// Files written in place with plain write() calls, so the figures are the
+// writers' own and not the output set's (its temporary names, flush and renames).
+class PlainFiles : public export_formats::ExportFiles {
+public:
+    ~PlainFiles() override {
+        for (const auto& sink : sinks_) ::close(sink->fd);
+    }
+    export_formats::ByteSink& stream(const std::string& name) override {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot create " + name);
+        sinks_.push_back(std::make_unique<Sink>(fd));
+        return *sinks_.back();
+    }
+    std::string path(const std::string& name) override { return name; }
+
+private:
+    struct Sink : export_formats::ByteSink {
+        explicit Sink(int descriptor) : fd(descriptor) {}
+        void write(const void* data, std::size_t size) override {
+            for (std::size_t done = 0; done < size;) {
+                const ssize_t n = ::write(fd, static_cast<const char*>(data) + done, size - done);
+                if (n <= 0) throw std::runtime_error("cannot write");
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        int fd;
+    };
+    std::vector<std::unique_ptr<Sink>> sinks_;
+};
+
+// One export through the format's writer, as wfmtool calls it: the tool's own
+// writers in process, the module's through the symbol the export table names.
 void exportOnce(Format format, const std::string& output, const export_formats::ExportDescription& d,
                 export_formats::SampleSource& source) {
     static wfmtool::LoadedWriters module(OSTREL_WFM_EXPORT_MODULE);
     const wfmtool::ExportFormatEntry& entry = wfmtool::exportFormatEntry(format);
     export_formats::WriteOptions options;
     options.threads = 4;
-    wfmtool::InterruptGuard guard;
-    wfmtool::OutputSet outputs(guard);
-    wfmtool::OutputSetFiles files(outputs);
+    PlainFiles files;
     if (entry.writer != nullptr) {
         entry.writer(output, d, source, files, options);
-    } else {
-        std::string stated;
-        std::exception_ptr failure;
-        if (!module.writer(entry.moduleSymbol).write(files.path(output), d, source, options, stated, failure))
-            std::rethrow_exception(failure);
+        return;
     }
-    outputs.commit();
+    std::string stated;
+    std::exception_ptr failure;
+    if (!module.writer(entry.moduleSymbol).write(output, d, source, options, stated, failure))
+        std::rethrow_exception(failure);
 }
 
 // The bytes an export wrote: its one file or its file per channel and description.

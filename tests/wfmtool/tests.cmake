@@ -12,7 +12,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/contention_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ends_early_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/export_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/format_export_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/module_formats_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp

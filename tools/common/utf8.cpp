@@ -21,40 +21,41 @@ std::size_t sequenceLength(const std::string& text, std::size_t at) noexcept {
     return length;
 }
 
+// Calls visit(at, length) for each well-formed sequence and with length 0 for
+// each byte that is not part of one, while visit returns true.
+template <typename Visit>
+void forEachSequence(const std::string& bytes, Visit&& visit) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = sequenceLength(bytes, at);
+        if (!visit(at, length)) return;
+        at += length == 0 ? 1 : length;
+    }
+}
+
 }  // namespace
 
 bool isValidUtf8(const std::string& bytes) noexcept {
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = sequenceLength(bytes, at);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
+    bool valid = true;
+    forEachSequence(bytes, [&](std::size_t, std::size_t length) { return valid = length != 0; });
+    return valid;
 }
 
 std::string validUtf8(const std::string& bytes) {
     std::string out;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = sequenceLength(bytes, at);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            out.append(bytes, at, length);
-            at += length;
-        }
-    }
+    forEachSequence(bytes, [&](std::size_t at, std::size_t length) {
+        if (length == 0) out += "\xEF\xBF\xBD";
+        else out.append(bytes, at, length);
+        return true;
+    });
     return out;
 }
 
 std::u16string utf16(const std::string& bytes) {
     std::u16string out;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = sequenceLength(bytes, at);
+    forEachSequence(bytes, [&](std::size_t at, std::size_t length) {
         if (length == 0) {
             out += u'\uFFFD';
-            ++at;
-            continue;
+            return true;
         }
         const auto lead = static_cast<unsigned char>(bytes[at]);
         char32_t point = length == 1 ? lead : lead & (0x7Fu >> length);
@@ -66,8 +67,8 @@ std::u16string utf16(const std::string& bytes) {
             out += static_cast<char16_t>(0xD800 + (point >> 10));
             out += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
         }
-        at += length;
-    }
+        return true;
+    });
     return out;
 }
 

@@ -220,12 +220,13 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
                         "export");
     command->add_option("--format", options->format, formatHelp())->check(CLI::IsMember(exportFormatNames()));
     command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
-    command->add_flag("--times", options->times, "hdf5: store each channel's time axis as well");
-    command->add_flag("--compress", options->compress, "hdf5, mat, npz: deflate the data");
-    addDecimalOption(*command, "--every", options->every, "CSV: every Nth sample of the range, from its first (default 1)",
-                     1, INT64_MAX);
+    command->add_flag("--times", options->times, formatsTaking(kTimes) + ": store each channel's time axis as well");
+    command->add_flag("--compress", options->compress, formatsTaking(kCompress) + ": deflate the data");
+    addDecimalOption(*command, "--every", options->every,
+                     formatsTaking(kEvery) + ": every Nth sample of the range, from its first (default 1)", 1, INT64_MAX);
     command->add_flag("--relative", options->relative,
-                      "CSV: time from the first sample exported, (i - start) * xInc, instead of xOr + i * xInc");
+                      formatsTaking(kRelative) +
+                          ": time from the first sample exported, (i - start) * xInc, instead of xOr + i * xInc");
     command->callback([&context, options] { context.status = runExport(context, *options); });
 }
 

@@ -18,17 +18,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-// The formats that take an option, as a list in words: "hdf5, mat and npz".
-std::string formatsTaking(unsigned option) {
-    std::vector<std::string> names;
-    for (const ExportFormatEntry& e : exportFormats())
-        if (e.options & option) names.emplace_back(e.name);
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return list;
-}
-
 struct OptionRule {
     unsigned option;
     const char* flag;
@@ -95,6 +84,16 @@ std::vector<std::string> exportFormatNames() {
     std::vector<std::string> names;
     for (const ExportFormatEntry& e : exportFormats()) names.emplace_back(e.name);
     return names;
+}
+
+std::string formatsTaking(unsigned option) {
+    std::vector<std::string> names;
+    for (const ExportFormatEntry& e : exportFormats())
+        if (e.options & option) names.emplace_back(e.name);
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return list;
 }
 
 ExportOutputNames exportOutputNames(ExportFormat format, const std::string& out,

@@ -53,6 +53,8 @@ std::string formatExtension(ExportFormat format);
 std::optional<ExportFormat> formatFromName(const std::string& name);
 // The format an output's extension names, if it names one.
 std::optional<ExportFormat> formatFromPath(const std::string& path);
+// The formats that take an option (ExportOption), in words: "hdf5, mat and npz".
+std::string formatsTaking(unsigned option);
 // The names --format takes.
 std::vector<std::string> exportFormatNames();
 

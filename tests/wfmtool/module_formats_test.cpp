@@ -1,8 +1,10 @@
-// wfmtool export to HDF5, MATLAB, WAV, a NumPy bundle and a sigrok session,
-// through the built binary: each output read back by its format's own reader
-// (read_back.py: h5py, h5dump, xarray, scipy.io, soundfile, soxi, numpy,
-// sigrok-cli) and compared with what the loader delivers; the format by name
-// or by extension; failures leave no file behind.
+// wfmtool export to the formats of the writers' module (HDF5, MATLAB, WAV, a
+// NumPy bundle, a sigrok session), through the built binary: each output read
+// back by its format's own reader (read_back.py: h5py, h5dump, xarray,
+// scipy.io, soundfile, soxi, numpy, sigrok-cli) and compared with what the
+// loader delivers; the format by name or by extension; failures leave no file
+// behind and say which file and why (for every format of the table); one
+// UTF-8 rule for names in JSON, HDF5 and MATLAB.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -185,6 +187,20 @@ std::string failingLabel(const ::testing::TestParamInfo<Failing>& p) {
     return std::string(wfmtool::formatName(p.param.format)) + (p.param.fullDisk ? "_full_disk" : "_ends_early");
 }
 
+// libhdf5 1.10 keeps the buffer of a write that failed to the end of the
+// process: not the tool's leak, so the leak checker of a sanitizer build
+// passes over that library in the runs that make a write fail, and only there.
+class Hdf5WriteFailureLeak {
+public:
+    Hdf5WriteFailureLeak() { std::ofstream(file_) << "leak:libhdf5_serial.so\nleak:libhdf5.so\n"; }
+    // In the child, before the tool starts.
+    void passOver() const { ::setenv("LSAN_OPTIONS", ("suppressions=" + file_).c_str(), 1); }
+
+private:
+    TempDir folder_;
+    std::string file_ = folder_.path() + "/lsan.supp";
+};
+
 // Exports a capture of points samples (two channels, or one for a large
 // capture) that ends early or meets a full disk; nothing may be left.
 void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points = 300000) {
@@ -192,14 +208,9 @@ void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points
     const std::string input =
         fullDisk ? corvelCapture(dir, points, "capture.wfm") : dir.write(endsEarly(), "capture.wfm");
     const std::string output = dir.path() + "/out" + wfmtool::formatExtension(format);
-    // libhdf5 1.10 keeps the buffer of a write that failed to the end of the
-    // process: not the tool's leak, so the leak checker of a sanitizer build
-    // passes over that library here, and here only.
-    TempDir support;
-    const std::string suppressions = support.path() + "/lsan.supp";
-    std::ofstream(suppressions) << "leak:libhdf5_serial.so\nleak:libhdf5.so\n";
+    const Hdf5WriteFailureLeak leak;
     const ProgramRun run = runTool({"export", input, "-o", output}, [&] {
-        ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
+        leak.passOver();
         if (!fullDisk) return;
         // The disk is full after 64 KiB; the write fails with EFBIG instead of a signal.
         ::signal(SIGXFSZ, SIG_IGN);
@@ -254,9 +265,10 @@ TEST(ToolFullDisk, EveryFormatSaysWhichFileAndWhy) {
         std::string path;
         ~Unmount() { runProgram({"/bin/umount", path}); }
     } unmount{disk};
+    const Hdf5WriteFailureLeak leak;
     for (const auto& entry : wfmtool::exportFormats()) {
         const std::string output = disk + "/out" + wfmtool::formatExtension(entry.format);
-        const ProgramRun run = runTool({"export", input, "-o", output});
+        const ProgramRun run = runTool({"export", input, "-o", output}, [&] { leak.passOver(); });
         EXPECT_EQ(run.status, 1) << entry.name << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         const std::string written = entry.layout == wfmtool::OutputLayout::OneFile ? output : disk + "/out_CH1.npy";
