@@ -1,6 +1,10 @@
 # The viewer: its pyramid and parameter rules on their own, its server through
 # HTTP, and its page in headless Chromium driven by puppeteer-core.
 if(TARGET wfm_viewer)
+  # The tests speak to the server with an HTTP client library (the wfmtool
+  # tests too, whose part comes later in the sorted list).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
   add_library(ostrel_viewer_test_files STATIC ${CMAKE_CURRENT_LIST_DIR}/viewed_files.cpp)
   target_link_libraries(ostrel_viewer_test_files PUBLIC wfm_viewer ostrel_wfm_host OstrelWfmHost)
 

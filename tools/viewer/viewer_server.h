@@ -39,7 +39,9 @@ struct ViewedFile {
 };
 
 // The measurements of a window, as a JSON object for the page's panel; the
-// measurement library plugs in here. Without one the page shows none.
+// measurement library plugs in here. Without one the page shows none. The
+// source is the call's own reader (no mutex to take); once the request is
+// superseded or the server stops, its reads deliver nothing.
 using MeasureFunction = std::function<nlohmann::json(const ChannelSource& source, uint64_t first, uint64_t count)>;
 
 struct ServerOptions {
@@ -65,8 +67,9 @@ public:
     bool start(std::string* error);
     // Serves until stop() is called (from another thread or a signal watcher).
     void serve();
-    // Ends serve(), also when it is called before serve() has begun listening.
-    void stop();
+    // Ends serve() within a loop turn, whatever the clients do; also when it
+    // is called before serve() has begun. Safe from any thread.
+    void stop() noexcept;
 
     uint16_t port() const noexcept { return port_; }
     const AccessToken& token() const noexcept { return token_; }
@@ -91,8 +94,6 @@ private:
     ServerOptions options_;
     AccessToken token_;
     std::atomic<bool> cancel_{false};
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> serving_{false};
     std::vector<std::thread> builders_;
     std::unique_ptr<Routes> routes_;
     uint16_t port_ = 0;

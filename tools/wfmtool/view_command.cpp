@@ -1,10 +1,12 @@
 // wfmtool view: the files in the browser, served by the viewer on the
 // loopback address until SIGINT or SIGTERM, or written as one self-contained
 // page (--html). The page's measurements come from the measurement library.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -104,11 +106,8 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
     options.count = static_cast<int64_t>(count);
     WfmMeasureResult r{};
     r.size = sizeof r;
-    {
-        // The channel's reads are shared with the pyramid builder and the columns.
-        std::lock_guard<std::mutex> lock(*source.readMutex);
-        wfmMeasureChannel(source.api, source.channel, &options, &r);
-    }
+    // The source is a reader of its own (the server shares the handle between its reads).
+    wfmMeasureChannel(source.api, source.channel, &options, &r);
     if (r.status != WFM_MEASURE_OK) return {{"status", wfmMeasureStatusText(r.status)}};
     return {{"first", r.first},
             {"count", r.count},
@@ -141,9 +140,63 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
 
 void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\n", oneLine(text).c_str()); }
 
-// Starts $BROWSER (one program, no shell), else xdg-open, on the address,
-// with the signals unblocked and its output on stderr; a failure is a warning.
-void openBrowser(const std::string& address) {
+// A page that sends the browser on to the address, in a folder of its own
+// that only this user can enter: the browser is handed the page's name, so
+// the token never stands in a command line, which every local user can read.
+// The folder goes when the server ends.
+class LaunchPage {
+public:
+    explicit LaunchPage(const std::string& address) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const char* temporary = std::getenv("TMPDIR");
+        std::string base = runtime != nullptr && *runtime == '/' ? runtime
+                           : temporary != nullptr && *temporary == '/' ? temporary
+                                                                       : "/tmp";
+        std::string pattern = base + "/wfmtool-view-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)  // mkdtemp makes it 0700
+            throw std::runtime_error("cannot make a private folder in " + base + ": " + std::strerror(errno));
+        folder_ = pattern;
+        path_ = folder_ + "/open.html";
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const std::string page = "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+                                 "<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\">"
+                                 "<title>wfmtool view</title><a href=\"" + address + "\">Open the viewer</a>\n";
+        const bool written = fd >= 0 && ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+            const std::string reason = std::strerror(errno);
+            remove();
+            throw std::runtime_error("cannot write " + path_ + ": " + reason);
+        }
+    }
+    ~LaunchPage() { remove(); }
+    LaunchPage(const LaunchPage&) = delete;
+    LaunchPage& operator=(const LaunchPage&) = delete;
+
+    // file:// and the path, each byte outside the unreserved ones and '/' escaped.
+    std::string url() const {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string url = "file://";
+        for (const unsigned char c : path_) {
+            if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr) url += static_cast<char>(c);
+            else url += {'%', hex[c >> 4], hex[c & 15]};
+        }
+        return url;
+    }
+
+private:
+    void remove() noexcept {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!folder_.empty()) ::rmdir(folder_.c_str());
+    }
+    std::string folder_;
+    std::string path_;
+};
+
+// Starts $BROWSER (one program, no shell), else xdg-open, on the launch
+// page, with the signals unblocked and its output on stderr; a failure is a
+// warning.
+void openBrowser(const std::string& url) {
     const char* chosen = std::getenv("BROWSER");
     const std::string program = chosen != nullptr && *chosen != '\0' ? chosen : "xdg-open";
     posix_spawnattr_t attributes;
@@ -155,7 +208,7 @@ void openBrowser(const std::string& address) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    std::string argument = address;
+    std::string argument = url;
     char* argv[] = {const_cast<char*>(program.c_str()), argument.data(), nullptr};
     pid_t child = 0;
     const int failed = posix_spawnp(&child, program.c_str(), &actions, &attributes, argv, environ);
@@ -231,7 +284,15 @@ int runView(ToolContext& context, const ViewOptions& options) {
     try {
         writeStdout(server.address() + "\n");
         flushStdout();
-        if (options.open) openBrowser(server.address());
+        std::optional<LaunchPage> launch;
+        if (options.open) {
+            try {
+                launch.emplace(server.address());
+                openBrowser(launch->url());
+            } catch (const std::runtime_error& e) {
+                warn(std::string(e.what()) + "; open the address yourself");
+            }
+        }
         server.serve();
     } catch (...) {
         context.interrupts.onStopRequest(nullptr);
@@ -250,7 +311,7 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
     view->add_option("paths", options->paths, "Files to show")->required();
     addDecimalOption(*view, "--port", options->port,
                      "Port on 127.0.0.1 (default 0: any free one)", 0, 65535);
-    view->add_flag("--open", options->open, "Open the address in the default browser ($BROWSER, else xdg-open)");
+    view->add_flag("--open", options->open, "Open the address in the default browser ($BROWSER, else xdg-open) through a page only this user can read");
     CLI::Option* html = view->add_option("--html", options->html,
                                          "Write the page with a cut of the pyramids to this file and end, no server");
     addDecimalOption(*view, "--budget", options->budget,

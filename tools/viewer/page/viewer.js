@@ -8,6 +8,9 @@
   const MARGIN = { left: 78, right: 12, top: 12, bottom: 34 };
   const embedded = JSON.parse(document.getElementById("embedded").textContent);
   const token = new URLSearchParams(location.search).get("token") || "";
+  // This tab's name for the server: a newer measurement of the same channel
+  // from this tab replaces an older one still queued or running.
+  const viewId = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, "0")).join("");
   const canvas = document.getElementById("plot");
   const ctx = canvas.getContext("2d");
 
@@ -317,22 +320,33 @@
   }
 
   // ---- measurements: whatever the server's measure hook gives ---------------
-  let measureTimer = null;
+  let measureTimer = null, measureGeneration = 0;
   function measure() {
     const el = document.getElementById("measurements");
     if (!state.measurements) { el.textContent = "Not available in this build."; return; }
     clearTimeout(measureTimer);
+    // The numbers shown are of the previous view until the new ones arrive.
+    el.classList.add("updating");
+    el.setAttribute("aria-busy", "true");
     measureTimer = setTimeout(async () => {
+      const generation = ++measureGeneration;
       const parts = [];
       for (const { trace, data } of state.results) {
         if (!data || !trace.visible) continue;
+        if (generation !== measureGeneration) return;  // the view moved on: a newer round is under way
         try {
-          const m = await getJson("/api/measure", { file: trace.file, channel: trace.index, first: data.first, count: data.count });
+          const m = await getJson("/api/measure", { file: trace.file, channel: trace.index, first: data.first, count: data.count, view: viewId });
           parts.push(`<h3 style="color:${trace.colour}">${escapeHtml(trace.label)}</h3><table>` +
             Object.entries(m).map(([k, v]) => `<tr><td>${escapeHtml(k)}</td><td>${escapeHtml(measurementText(v))}</td></tr>`).join("") + "</table>");
-        } catch (e) { parts.push(`<p>${escapeHtml(trace.label)}: ${escapeHtml(e.message)}</p>`); }
+        } catch (e) {
+          if (generation !== measureGeneration) return;  // superseded by the newer round
+          parts.push(`<p>${escapeHtml(trace.label)}: ${escapeHtml(e.message)}</p>`);
+        }
       }
+      if (generation !== measureGeneration) return;
       el.innerHTML = parts.join("");
+      el.classList.remove("updating");
+      el.removeAttribute("aria-busy");
     }, 150);
   }
 
