@@ -9,7 +9,7 @@
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
 import { spawn, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -58,7 +58,7 @@ const browser = await puppeteer.launch({
          "--disable-sync", ...(process.getuid() === 0 ? ["--no-sandbox"] : [])],
   defaultViewport: { width: 1400, height: 800, deviceScaleFactor: 1 },
 });
-// The self-contained page is written first: the server holds its files open.
+// The self-contained page, written before the server starts.
 const standalone = path.join(work, "square.html");
 const written = spawnSync(args.tool, ["view", "--loaders", args.loaders, "--html", standalone, "--budget", "300000", square],
                           { encoding: "utf8" });
@@ -291,6 +291,40 @@ try {
     await page.reload();
     await settle();
     assert.ok(requests.every((u) => u.startsWith("http://127.0.0.1:")), requests.join(" "));
+  });
+
+  await check("the file is free while the page is open; a file replaced under it is said, and read again on request", async () => {
+    const synth = (file, wave) => {
+      const made = spawnSync(args.tool, ["synth", "--loaders", args.loaders, "-o", file, "--samples", "200000", "--wave", wave],
+                             { encoding: "utf8" });
+      assert.equal(made.status, 0, made.stderr);
+    };
+    const watched = path.join(work, "watched.wfm"), other = path.join(work, "other.wfm");
+    synth(watched, "square");
+    synth(other, "sine");
+    const { child, address: watchedAddress } = await startServer([watched]);
+    const tab = await browser.newPage();
+    try {
+      await tab.goto(watchedAddress);
+      await tab.evaluate(() => window.viewer.settled());
+      const exported = spawnSync(args.tool, ["export", "--loaders", args.loaders, watched, "-o", path.join(work, "watched.csv")],
+                                 { encoding: "utf8" });
+      assert.equal(exported.status, 0, `export while the page is open: ${exported.stderr}`);
+      renameSync(other, watched);
+      // A deep zoom reads the file again, so the change is seen there.
+      await tab.evaluate(() => window.viewer.setView(0.01, 0.0100123));
+      await tab.evaluate(() => window.viewer.settled());
+      const notice = await tab.$eval("#notices", (el) => el.textContent);
+      assert.match(notice, /watched\.wfm changed since it was opened/);
+      assert.equal(await tab.evaluate(() => window.viewer.state.results.filter((r) => r.data).length), 0, "nothing stale drawn");
+      await Promise.all([tab.waitForNavigation(), tab.click("#notices button[data-rebuild]")]);
+      await tab.evaluate(() => window.viewer.settled());
+      assert.equal(await tab.$eval("#notices", (el) => el.textContent), "");
+      assert.equal(await tab.evaluate(() => window.viewer.state.results.filter((r) => r.data).length), 1, "drawn again");
+    } finally {
+      await tab.close();
+      child.kill("SIGTERM");
+    }
   });
 
   if (args.screenshot) {

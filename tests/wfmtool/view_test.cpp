@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <cmath>
 #include <regex>
 #include <thread>
@@ -159,7 +160,7 @@ TEST(ViewCommand, ServesWithTheTokenMeasuresTheWindowAndEndsCleanlyBySignal) {
         TempDir dir;
         const std::string square =
             synth(dir, "square.wfm", {"--family", "Corvel", "--wave", "square", "--samples", "200000", "--frequency", "1250"});
-        // The server holds its file open, so the library measures an identical copy.
+        // The library measures an identical copy, so the served file is only the server's.
         TempDir copies;
         const std::string copy = copies.path() + "/square.wfm";
         fs::copy_file(square, copy);
@@ -538,6 +539,82 @@ TEST(ViewServer, ARequestWhoseHostIsNotTheServersAddressIsRefused) {
         RawClient client(address.port);
         ASSERT_TRUE(client.send("GET " + target + " HTTP/1.1\r\n" + headers + "\r\n"));
         EXPECT_EQ(client.answer(), want) << headers;
+    }
+}
+
+// The answer to a GET through its own connection: status and body parsed.
+std::pair<int, json> getJson(int port, const std::string& target) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    const auto res = client.Get(target);
+    if (!res) return {0, json()};
+    return {res->status, json::parse(res->body, nullptr, false)};
+}
+
+TEST(ViewServer, TheFileIsFreeBetweenRequestsAndAHolderOrAChangeIsSaidAsSuch) {
+    TempDir dir;
+    const std::string wave = synth(dir, "wave.wfm", {"--samples", "300000", "--wave", "square"});
+    RunningView view({wave, wave});
+    const Address address = parseAddress(view.firstLine());
+    ASSERT_GT(address.port, 0) << view.err();
+    EXPECT_NE(view.err().find(wave + " is named more than once; it is shown once"), std::string::npos) << view.err();
+    const std::string token = "?token=" + address.token;
+    EXPECT_EQ(getJson(address.port, "/api/files" + token).second.at("files").size(), 1u);
+    for (int i = 0; i < 600; ++i) {
+        if (getJson(address.port, "/api/status" + token).second["files"][0]["channels"][0]["ready"] == true) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string deep = "/api/columns" + token + "&file=0&channel=0&first=1001&count=3000&width=1000";
+    ASSERT_EQ(getJson(address.port, deep).first, 200);
+
+    // Other tools open the file while it is viewed.
+    EXPECT_EQ(runTool({"info", wave}).status, 0);
+    const ProgramRun exported = runTool({"export", wave, "-o", dir.path() + "/wave.csv"});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+
+    {
+        // A program that holds the file: the request waits briefly, then says busy.
+        const Held holding(wave);
+        const auto [status, body] = getJson(address.port, deep);
+        EXPECT_EQ(status, 503);
+        EXPECT_EQ(body.value("busy", false), true) << body.dump();
+    }
+    EXPECT_EQ(getJson(address.port, deep).first, 200) << "served again once the holder lets go";
+
+    // Rewritten in place with other samples, then replaced by another file:
+    // each is reported as a change, never drawn.
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::string other = synth(dir, "other.wfm", {"--samples", "300000", "--wave", "sine"});
+    const Change changes[] = {
+        {"rewritten in place",
+         [&] {
+             std::ofstream(wave, std::ios::binary | std::ios::in | std::ios::out).write(readWholeFile(other).data(), 4096);
+         }},
+        {"replaced", [&] { fs::rename(other, wave); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        RunningView fresh({wave});
+        const Address at = parseAddress(fresh.firstLine());
+        ASSERT_GT(at.port, 0) << fresh.err();
+        const std::string t = "?token=" + at.token;
+        for (int i = 0; i < 600; ++i) {
+            if (getJson(at.port, "/api/status" + t).second["files"][0]["channels"][0]["ready"] == true) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::string q = "/api/columns" + t + "&file=0&channel=0&first=1001&count=3000&width=1000";
+        ASSERT_EQ(getJson(at.port, q).first, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a modification time of its own
+        change.make();
+        const auto [status, body] = getJson(at.port, q);
+        EXPECT_EQ(status, 409);
+        EXPECT_EQ(body.value("changed", false), true) << body.dump();
+        EXPECT_EQ(getJson(at.port, "/api/status" + t).second["files"][0]["changed"], true);
+        const auto measured = getJson(at.port, "/api/measure" + t + "&file=0&channel=0&first=0&count=1000");
+        EXPECT_EQ(measured.first, 409) << "no measurement of another capture";
     }
 }
 

@@ -19,34 +19,61 @@ struct ViewerServer::ChannelState {
 };
 
 struct ViewerServer::FileState {
+    // The loaders lock a file for each open, also against the same process:
+    // one open at a time, shared by every use under way.
+    std::mutex openMutex;
+    std::weak_ptr<OpenedCapture> open;      // guarded by openMutex
+    std::shared_ptr<OpenedCapture> firstOpen;  // the caller's open, until the builder takes it
+    std::atomic<bool> changed{false};
+    std::string changeReason;               // guarded by openMutex
+    std::atomic<uint64_t> version{0};       // counts the rebuilds
     std::mutex readMutex;  // a loader's handles are used by one thread at a time
     mutable std::mutex stateMutex;
     std::condition_variable finished;
     std::vector<std::unique_ptr<ChannelState>> channels;
 };
 
-json channelJson(const ViewedChannel& ch) {
-    const WfmLoaderApi& api = *ch.api;
-    WfmChannel* c = ch.channel;
-    return {{"number", ch.number},
-            {"name", "CH" + std::to_string(ch.number + 1)},
-            {"samples", api.chGetLength(c)},
-            {"dotSize", api.chGetDotSize(c)},
-            {"yUnit", api.chGetYUnit(c)},
-            {"yOr", api.chGetYOr(c)},
-            {"yRef", api.chGetYRef(c)},
-            {"yInc", api.chGetYInc(c)},
-            {"xRef", api.chGetXRef(c)},
-            {"xUnit", api.chGetXUnit(c)},
-            {"xOr", api.chGetXOr(c)},
-            {"xInc", api.chGetXInc(c)}};
+// A use of an open file, or why there is none.
+struct ViewerServer::Lease {
+    enum class Refusal { None, Busy, Changed };
+    std::shared_ptr<OpenedCapture> capture;
+    std::mutex* readMutex = nullptr;
+    uint64_t version = 0;  // of the file's pyramids this open matches
+    Refusal refusal = Refusal::None;
+    std::string reason;
+
+    ChannelSource source(std::size_t channel) const {
+        ChannelSource s = capture->channel(channel);
+        s.readMutex = readMutex;
+        return s;
+    }
+};
+
+ViewedChannel viewedChannel(const WfmLoaderApi& api, WfmChannel* c, int32_t number) {
+    const int32_t length = api.chGetLength(c);
+    ViewedChannel ch;
+    ch.number = number;
+    ch.samples = length > 0 ? static_cast<uint64_t>(length) : 0;
+    ch.meta = {{"number", number},
+               {"name", "CH" + std::to_string(number + 1)},
+               {"samples", length},
+               {"dotSize", api.chGetDotSize(c)},
+               {"yUnit", api.chGetYUnit(c)},
+               {"yOr", api.chGetYOr(c)},
+               {"yRef", api.chGetYRef(c)},
+               {"yInc", api.chGetYInc(c)},
+               {"xRef", api.chGetXRef(c)},
+               {"xUnit", api.chGetXUnit(c)},
+               {"xOr", api.chGetXOr(c)},
+               {"xInc", api.chGetXInc(c)}};
+    return ch;
 }
 
 json filesJson(const std::vector<ViewedFile>& files) {
     json out = json::array();
     for (const ViewedFile& f : files) {
         json channels = json::array();
-        for (const ViewedChannel& ch : f.channels) channels.push_back(channelJson(ch));
+        for (const ViewedChannel& ch : f.channels) channels.push_back(ch.meta);
         out.push_back({{"name", f.name},
                        {"family", f.family},
                        {"channelBitmap", f.channelBitmap},
@@ -105,6 +132,15 @@ private:
     }
     static HttpResponse fail(int status, const std::string& reason) { return send(status, {{"error", reason}}); }
 
+    // A file another program holds is said as busy, one that is no longer
+    // what was opened as changed; the page shows each as such, not as a failure.
+    static HttpResponse refusal(const Lease& use) {
+        if (use.refusal == Lease::Refusal::Busy)
+            return send(503, {{"error", "the file is busy: another program holds it"}, {"busy", true}});
+        return send(409, {{"error", "the file changed since it was opened" + (use.reason.empty() ? "" : ": " + use.reason)},
+                          {"changed", true}});
+    }
+
     // The Host a browser sends for the printed address (or for localhost):
     // anything else is a page of another origin reached through a name that
     // resolves to the loopback, or a confused client.
@@ -125,6 +161,7 @@ private:
         if (req.path == "/api/status") return status(*params);
         if (req.path == "/api/columns") return columns(*params);
         if (req.path == "/api/measure") return measure(*params, cancelled);
+        if (req.path == "/api/rebuild") return rebuild(*params);
         return fail(404, "no such page");
     }
 
@@ -165,6 +202,7 @@ private:
 
     HttpResponse files(const Params& params) const {
         if (auto refused = namesRefused(params, {"token"})) return *refused;
+        std::shared_lock<std::shared_mutex> meta(owner_.metaMutex_);
         return send(200, {{"files", filesJson(owner_.files_)},
                           {"maxWidth", owner_.options_.maxWidth},
                           {"measurements", static_cast<bool>(owner_.options_.measure)}});
@@ -182,7 +220,7 @@ private:
                 if (!ch->error.empty()) entry["error"] = ch->error;
                 channels.push_back(std::move(entry));
             }
-            files.push_back({{"channels", std::move(channels)}});
+            files.push_back({{"channels", std::move(channels)}, {"changed", state.changed.load()}});
         }
         return send(200, {{"files", std::move(files)}});
     }
@@ -193,6 +231,7 @@ private:
         if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "width"})) return *refused;
         const Target t = target(params);
         if (t.error) return *t.error;
+        const uint64_t version = owner_.states_[t.file]->version;
         const auto pyramid = owner_.pyramid(t.file, t.channel);
         if (!pyramid) return fail(503, "the channel's pyramid is not built yet");
         std::string error;
@@ -201,7 +240,10 @@ private:
         const auto count = first ? params.decimal("count", 1, samples - *first, &error) : std::nullopt;
         const auto width = count ? params.decimal("width", 1, owner_.options_.maxWidth, &error) : std::nullopt;
         if (!width) return fail(400, error);
-        const ChannelSource source = owner_.sourceOf(t.file, t.channel);
+        const Lease use = owner_.lease(t.file);
+        if (use.refusal != Lease::Refusal::None) return refusal(use);
+        if (use.version != version) return fail(503, "the channel's pyramid is being rebuilt");
+        const ChannelSource source = use.source(t.channel);
         json body = {{"first", *first}, {"count", *count}};
         if (*count <= *width) {
             std::vector<uint8_t> codes;
@@ -225,9 +267,10 @@ private:
         if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "view"})) return *refused;
         const Target t = target(params);
         if (t.error) return *t.error;
-        const ViewedChannel& ch = owner_.files_[t.file].channels[t.channel];
-        const int32_t length = ch.api->chGetLength(ch.channel);
-        const uint64_t samples = length > 0 ? static_cast<uint64_t>(length) : 0;
+        const uint64_t samples = [&] {
+            std::shared_lock<std::shared_mutex> meta(owner_.metaMutex_);
+            return owner_.files_[t.file].channels[t.channel].samples;
+        }();
         std::string error;
         const auto first = params.decimal("first", 0, samples, &error);
         const auto count = first ? params.decimal("count", 1, samples - *first, &error) : std::nullopt;
@@ -236,10 +279,23 @@ private:
         // The measurement reads through a cursor of its own: the trace
         // requests share the handle between its reads, and a newer request
         // of the same view stops it at its next read.
-        ChannelCursor cursor(owner_.sourceOf(t.file, t.channel), &cancelled);
+        const Lease use = owner_.lease(t.file);
+        if (use.refusal != Lease::Refusal::None) return refusal(use);
+        ChannelCursor cursor(use.source(t.channel), &cancelled);
         json result = owner_.options_.measure(ChannelSource{ChannelCursor::api(), cursor.channel(), nullptr}, *first, *count);
         if (cancelled) return fail(409, "superseded by a newer request");
         return send(200, result);
+    }
+
+    // A file that changed is read again from the start, when the page asks.
+    HttpResponse rebuild(const Params& params) const {
+        if (auto refused = namesRefused(params, {"token", "file"})) return *refused;
+        std::string error;
+        const auto f = params.decimal("file", 0, UINT32_MAX, &error);
+        if (!f) return fail(400, error);
+        if (*f >= owner_.files_.size()) return fail(404, "no such file");
+        if (!owner_.rebuild(static_cast<std::size_t>(*f), &error)) return fail(409, error);
+        return send(200, {{"rebuilding", true}});
     }
 
     ViewerServer& owner_;
@@ -255,37 +311,134 @@ ViewerServer::ViewerServer(std::vector<ViewedFile> files, ServerOptions options)
         for (std::size_t c = 0; c < f.channels.size(); ++c) state->channels.push_back(std::make_unique<ChannelState>());
         states_.push_back(std::move(state));
     }
+    for (std::size_t f = 0; f < files_.size(); ++f) {
+        states_[f]->firstOpen = std::move(files_[f].firstOpen);
+        states_[f]->open = states_[f]->firstOpen;
+    }
     routes_ = std::make_unique<Routes>(*this);
 }
 
 ViewerServer::~ViewerServer() {
     cancel_ = true;
     stop();
+    routes_.reset();  // the server's workers end before the builders are joined
+    std::lock_guard<std::mutex> lock(buildersMutex_);
     for (std::thread& t : builders_)
         if (t.joinable()) t.join();
 }
 
-ChannelSource ViewerServer::sourceOf(std::size_t file, std::size_t channel) const {
-    const ViewedChannel& ch = files_[file].channels[channel];
-    return {ch.api, ch.channel, &states_[file]->readMutex};
+ViewerServer::Lease ViewerServer::lease(std::size_t f) const {
+    FileState& state = *states_[f];
+    const ViewedFile& file = files_[f];
+    Lease use;
+    use.readMutex = &state.readMutex;
+    std::lock_guard<std::mutex> lock(state.openMutex);
+    use.version = state.version;
+    if (state.changed) {
+        use.refusal = Lease::Refusal::Changed;
+        use.reason = state.changeReason;
+        return use;
+    }
+    if ((use.capture = state.open.lock())) return use;
+    // Another program may hold the file for a moment: wait briefly for it.
+    const auto until = std::chrono::steady_clock::now() + options_.busyWait;
+    for (;;) {
+        OpenAttempt attempt = file.open ? file.open() : OpenAttempt{};
+        if (attempt.capture) {
+            if (attempt.stamp == file.stamp && attempt.capture->channelCount() == file.channels.size()) {
+                use.capture = std::shared_ptr<OpenedCapture>(std::move(attempt.capture));
+                state.open = use.capture;
+                return use;
+            }
+            attempt.reason.clear();
+        } else if (attempt.busy && std::chrono::steady_clock::now() < until && !cancel_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        } else if (attempt.busy) {
+            use.refusal = Lease::Refusal::Busy;
+            return use;
+        }
+        // A file that opened before and does not now, or opens as another, has changed.
+        state.changed = true;
+        state.changeReason = attempt.reason;
+        use.refusal = Lease::Refusal::Changed;
+        use.reason = attempt.reason;
+        return use;
+    }
 }
 
 bool ViewerServer::start(std::string* error) {
     if (!routes_->server().bind(options_.port, error)) return false;
     port_ = routes_->server().port();
     // One builder per file: a file's channels share its handles, files do not.
+    std::lock_guard<std::mutex> lock(buildersMutex_);
     for (std::size_t f = 0; f < files_.size(); ++f) builders_.emplace_back([this, f] { buildFile(f); });
+    return true;
+}
+
+bool ViewerServer::rebuild(std::size_t f, std::string* error) {
+    FileState& state = *states_[f];
+    std::lock_guard<std::mutex> lock(state.openMutex);
+    if (!state.changed) return true;
+    {
+        std::lock_guard<std::mutex> status(state.stateMutex);
+        for (const auto& ch : state.channels)
+            if (!ch->finished) {
+                *error = "the file's pyramids are still being built";
+                return false;
+            }
+    }
+    OpenAttempt attempt = files_[f].open ? files_[f].open() : OpenAttempt{};
+    if (!attempt.capture) {
+        *error = attempt.busy ? "the file is busy: another program holds it"
+                              : "the file cannot be opened as it was" +
+                                    (attempt.reason.empty() ? std::string() : " (" + attempt.reason + ")") +
+                                    "; start the viewer again";
+        return false;
+    }
+    {
+        std::unique_lock<std::shared_mutex> meta(metaMutex_);
+        for (std::size_t c = 0; c < files_[f].channels.size(); ++c) {
+            const ChannelSource source = attempt.capture->channel(c);
+            files_[f].channels[c] = viewedChannel(*source.api, source.channel, files_[f].channels[c].number);
+        }
+        files_[f].stamp = attempt.stamp;
+    }
+    {
+        std::lock_guard<std::mutex> status(state.stateMutex);
+        for (auto& ch : state.channels) {
+            ch->pyramid.reset();
+            ch->error.clear();
+            ch->done = 0;
+            ch->finished = false;
+        }
+    }
+    ++state.version;
+    state.changed = false;
+    state.changeReason.clear();
+    std::shared_ptr<OpenedCapture> capture(std::move(attempt.capture));
+    state.open = capture;
+    state.firstOpen = std::move(capture);
+    std::lock_guard<std::mutex> builders(buildersMutex_);
+    builders_.emplace_back([this, f] { buildFile(f); });
     return true;
 }
 
 void ViewerServer::buildFile(std::size_t f) {
     FileState& state = *states_[f];
+    // The caller's open serves the build; the file is closed once it is done
+    // and no request reads it.
+    std::shared_ptr<OpenedCapture> held = std::move(state.firstOpen);
+    Lease use = held ? Lease{held, &state.readMutex, state.version, Lease::Refusal::None, {}} : lease(f);
+    held.reset();
     for (std::size_t c = 0; c < state.channels.size(); ++c) {
         ChannelState& ch = *state.channels[c];
         std::string error;
         std::optional<MinMaxPyramid> built;
         try {
-            built = MinMaxPyramid::build(sourceOf(f, c), &ch.done, &error, &cancel_);
+            if (use.refusal == Lease::Refusal::None) built = MinMaxPyramid::build(use.source(c), &ch.done, &error, &cancel_);
+            else error = use.refusal == Lease::Refusal::Busy ? "the file is busy: another program holds it"
+                                                              : "the file changed since it was opened";
         } catch (const std::exception& e) {
             error = e.what();
         }

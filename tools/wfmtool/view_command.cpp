@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -49,45 +50,75 @@ std::string shortest(float value) {
     return std::string(buffer, result.ptr);
 }
 
-// The files given, open with every stored channel, for as long as the server
-// serves them.
-class ViewedInputs {
-public:
-    ViewedInputs() = default;
-    ViewedInputs(const ViewedInputs&) = delete;
-    ViewedInputs& operator=(const ViewedInputs&) = delete;
-    ~ViewedInputs() {
-        for (ostrel::viewer::ViewedFile& file : files_)
-            for (const ostrel::viewer::ViewedChannel& ch : file.channels) ch.api->chClose(ch.channel);
-    }
+void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\n", oneLine(text).c_str()); }
 
-    void add(const std::string& path, SourceHandle source) {
-        const LoaderApi& api = source.api();
-        ostrel::viewer::ViewedFile viewed;
-        viewed.name = validUtf8(path);
-        viewed.family = source.family();
-        viewed.channelBitmap = api.wfmGetBm(source.file());
-        if (const std::optional<StoredFields> stored = source.storedFields()) {
-            if (viewed.family == "Belvo") viewed.details["stored split"] = stored->splitStorage;
-            for (int32_t n = 0; n < stored->channelCount && n < 4; ++n)
-                if (viewed.channelBitmap >> n & 1u)
-                    viewed.details["CH" + std::to_string(n + 1) + " scale, offset"] =
-                        shortest(stored->scale[n]) + " per division, " + shortest(stored->offset[n]);
-        }
-        sources_.push_back(std::move(source));
-        files_.push_back(std::move(viewed));
-        ostrel::viewer::ViewedFile& file = files_.back();
-        for (int32_t n = 0; n < 32; ++n) {
-            if (!(file.channelBitmap >> n & 1u)) continue;
-            if (WfmChannel* ch = api.chOpen(sources_.back().file(), n)) file.channels.push_back({n, &api, ch});
-        }
+// Opens path for the viewer: the channels numbered, and the stamp of what
+// was opened, taken while the loader holds the file.
+ostrel::viewer::OpenAttempt openCapture(const Libraries& libraries, const std::string& path,
+                                        const std::vector<int32_t>& numbers) {
+    ostrel::viewer::OpenAttempt attempt;
+    std::optional<SourceHandle> source;
+    const Diagnosis diagnosis = libraries.open(path, source);
+    if (!diagnosis.accepted()) {
+        attempt.busy = diagnosis.busy();
+        attempt.reason = diagnosis.failure();
+        return attempt;
     }
-    const std::vector<ostrel::viewer::ViewedFile>& files() const noexcept { return files_; }
+    const std::optional<ostrel::viewer::CaptureStamp> stamp = ostrel::viewer::CaptureStamp::of(path);
+    if (!stamp) {
+        attempt.reason = "it cannot be read again";
+        return attempt;
+    }
+    attempt.stamp = *stamp;
+    auto held = std::make_shared<SourceHandle>(std::move(*source));
+    const LoaderApi& api = held->api();
+    std::vector<WfmChannel*> channels;
+    for (const int32_t n : numbers) {
+        WfmChannel* ch = api.chOpen(held->file(), n);
+        if (ch == nullptr) {
+            for (WfmChannel* open : channels) api.chClose(open);
+            attempt.reason = "CH" + std::to_string(n + 1) + " is no longer stored";
+            return attempt;
+        }
+        channels.push_back(ch);
+    }
+    attempt.capture = std::make_unique<ostrel::viewer::OpenedCapture>(&api, std::move(channels),
+                                                                        [held]() mutable { held.reset(); });
+    return attempt;
+}
 
-private:
-    std::vector<SourceHandle> sources_;  // closed after their channels
-    std::vector<ostrel::viewer::ViewedFile> files_;
-};
+// The file at path, opened once to learn its channels; the server opens it
+// again for each later use.
+ostrel::viewer::ViewedFile viewedFile(const Libraries& libraries, const std::string& path, SourceHandle source) {
+    const LoaderApi& api = source.api();
+    ostrel::viewer::ViewedFile viewed;
+    viewed.name = validUtf8(path);
+    viewed.family = source.family();
+    viewed.channelBitmap = api.wfmGetBm(source.file());
+    if (const std::optional<StoredFields> stored = source.storedFields()) {
+        if (viewed.family == "Belvo") viewed.details["stored split"] = stored->splitStorage;
+        for (int32_t n = 0; n < stored->channelCount && n < 4; ++n)
+            if (viewed.channelBitmap >> n & 1u)
+                viewed.details["CH" + std::to_string(n + 1) + " scale, offset"] =
+                    shortest(stored->scale[n]) + " per division, " + shortest(stored->offset[n]);
+    }
+    std::vector<int32_t> numbers;
+    std::vector<WfmChannel*> channels;
+    for (int32_t n = 0; n < 32; ++n) {
+        if (!(viewed.channelBitmap >> n & 1u)) continue;
+        WfmChannel* ch = api.chOpen(source.file(), n);
+        if (ch == nullptr) continue;
+        numbers.push_back(n);
+        channels.push_back(ch);
+        viewed.channels.push_back(ostrel::viewer::viewedChannel(api, ch, n));
+    }
+    viewed.stamp = ostrel::viewer::CaptureStamp::of(path).value_or(ostrel::viewer::CaptureStamp{});
+    auto held = std::make_shared<SourceHandle>(std::move(source));
+    viewed.firstOpen = std::make_shared<ostrel::viewer::OpenedCapture>(&api, std::move(channels),
+                                                                         [held]() mutable { held.reset(); });
+    viewed.open = [&libraries, path, numbers] { return openCapture(libraries, path, numbers); };
+    return viewed;
+}
 
 json measureValue(const WfmMeasureValue& v) {
     return v.status == WFM_MEASURE_OK ? json(v.value) : json(wfmMeasureStatusText(v.status));
@@ -137,8 +168,6 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
             {"fallingEdges", r.fallingEdges},
             {"pulses", r.pulses}};
 }
-
-void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\n", oneLine(text).c_str()); }
 
 // A page that sends the browser on to the address, in a folder of its own
 // that only this user can enter: the browser is handed the page's name, so
@@ -228,8 +257,8 @@ void openBrowser(const std::string& url) {
     }).detach();
 }
 
-void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::viewer::ViewerServer& server,
-                     const std::vector<ostrel::viewer::ViewedFile>& files) {
+void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::viewer::ViewerServer& server) {
+    const std::vector<ostrel::viewer::ViewedFile>& files = server.files();
     server.waitForPyramids();
     ostrel::viewer::PyramidSet pyramids(files.size());
     for (std::size_t f = 0; f < files.size(); ++f)
@@ -252,9 +281,17 @@ int runView(ToolContext& context, const ViewOptions& options) {
                     return kExitFailed;
                 }
 
-    ViewedInputs inputs;
+    std::vector<ostrel::viewer::ViewedFile> viewed;
+    std::vector<FileIdentity> named;
     int status = kExitOk;
     for (const std::string& path : options.paths) {
+        // A file named twice is shown once: the loaders lock each open of it.
+        const std::optional<FileIdentity> identity = identityOf(path);
+        if (identity && std::find(named.begin(), named.end(), *identity) != named.end()) {
+            warn(path + " is named more than once; it is shown once");
+            continue;
+        }
+        if (identity) named.push_back(*identity);
         std::optional<SourceHandle> source;
         const Diagnosis diagnosis = libraries.open(path, source);
         if (!diagnosis.accepted()) {
@@ -262,7 +299,7 @@ int runView(ToolContext& context, const ViewOptions& options) {
             status = worseStatus(status, diagnosis.busy() ? kExitBusy : kExitFailed);
             continue;
         }
-        inputs.add(path, std::move(*source));
+        viewed.push_back(viewedFile(libraries, path, std::move(*source)));
     }
     // Every file named is shown, or none: a view that silently lacks one misleads.
     if (status != kExitOk) return status;
@@ -270,14 +307,14 @@ int runView(ToolContext& context, const ViewOptions& options) {
     ostrel::viewer::ServerOptions serverOptions;
     serverOptions.port = options.port;
     serverOptions.measure = measureWindow;
-    ostrel::viewer::ViewerServer server(inputs.files(), serverOptions);
+    ostrel::viewer::ViewerServer server(std::move(viewed), serverOptions);
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "wfmtool: view: %s\n", oneLine(error).c_str());
         return kExitFailed;
     }
     if (!options.html.empty()) {
-        writeStandalone(context, options, server, inputs.files());
+        writeStandalone(context, options, server);
         return kExitOk;
     }
     context.interrupts.onStopRequest([&server] { server.stop(); });

@@ -77,7 +77,7 @@
   async function getJson(path, params = {}) {
     const res = await fetch(apiUrl(path, params), { cache: "no-store" });
     const body = await res.json();
-    if (!res.ok) throw new Error(body.error || res.statusText);
+    if (!res.ok) { const e = new Error(body.error || res.statusText); e.body = body; throw e; }
     return body;
   }
   function decodeBase64(text) {
@@ -187,11 +187,13 @@
       if (count <= 0) return Promise.resolve(null);
       const px = (xOfTime(timeOfSample(trace, last)) - xOfTime(timeOfSample(trace, first)));
       const width = Math.max(1, Math.min(state.maxWidth, Math.round(px), r.width * 4));
-      return columns(trace, first, count, width).then((data) => ({ trace, data }), (e) => ({ trace, error: e.message }));
+      return columns(trace, first, count, width).then((data) => ({ trace, data }),
+        (e) => ({ trace, error: e.message, busy: !!(e.body && e.body.busy), changed: !!(e.body && e.body.changed) }));
     });
     inflight = Promise.all(jobs).then((results) => {
       if (gen !== generation) return;
       state.results = results.filter((x) => x);
+      showNotices();
       paint();
       measure();
     });
@@ -467,6 +469,37 @@
     refresh();
   }
   window.addEventListener("resize", resize);
+
+  // ---- what keeps a trace from being drawn ------------------------------------
+  // A file another program holds is tried again shortly; a file that changed
+  // since it was opened is never drawn from its old pyramid: the page offers
+  // to read it again.
+  let retryTimer = null;
+  function showNotices() {
+    const el = document.getElementById("notices");
+    const lines = [], changedFiles = new Set();
+    let busy = false;
+    for (const r of state.results) {
+      if (!r.error) continue;
+      const name = state.files[r.trace.file].name;
+      if (r.changed) changedFiles.add(r.trace.file);
+      else if (r.busy) { busy = true; lines.push(`<p>${escapeHtml(name)} is busy: another program holds it. Trying again…</p>`); }
+      else lines.push(`<p>${escapeHtml(r.trace.label)} is not drawn: ${escapeHtml(r.error)}</p>`);
+    }
+    for (const f of changedFiles)
+      lines.push(`<p>${escapeHtml(state.files[f].name)} changed since it was opened; what is drawn of it is gone.` +
+                 `<button data-rebuild="${f}">Read it again</button></p>`);
+    el.innerHTML = lines.join("");
+    for (const b of el.querySelectorAll("button[data-rebuild]")) {
+      b.onclick = async () => {
+        b.disabled = true;
+        try { await getJson("/api/rebuild", { file: b.dataset.rebuild }); location.reload(); }
+        catch (e) { b.insertAdjacentText("afterend", " " + e.message); }
+      };
+    }
+    clearTimeout(retryTimer);
+    if (busy) retryTimer = setTimeout(refresh, 1000);
+  }
 
   // ---- the panels ------------------------------------------------------------
   function buildPanels() {
