@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "measure/channel_measurement.h"
+#include "measure/measurement_table.h"
 #include "ostrel/wfm_measure.h"
 
 namespace {
@@ -123,6 +124,45 @@ int32_t wfmMeasureDelay(const WfmLoaderApi* api, WfmChannel* a, WfmChannel* b, c
     }
     deliver(full, delay);
     return full.status;
+}
+
+int32_t wfmMeasureFieldCount(void) { return static_cast<int32_t>(ostrel::measure::measurementCount()); }
+
+int32_t wfmMeasureFieldAt(int32_t index, WfmMeasureField* field) {
+    if (field == nullptr || field->size < sizeof(uint32_t)) return WFM_MEASURE_INVALID;
+    if (index < 0 || static_cast<std::size_t>(index) >= ostrel::measure::measurementCount()) return WFM_MEASURE_INVALID;
+    const ostrel::measure::TableEntry& entry = ostrel::measure::measurementTable()[index];
+    WfmMeasureField full{};
+    full.kind = entry.kind;
+    full.unit = entry.unit;
+    full.offset = static_cast<uint32_t>(entry.offset);
+    full.key = entry.key;
+    full.label = entry.label;
+    deliver(full, field);
+    return WFM_MEASURE_OK;
+}
+
+const char* wfmMeasureUnitName(int32_t unit) {
+    switch (unit) {
+    case WFM_MEASURE_UNIT_CHANNEL: return "channel";
+    case WFM_MEASURE_UNIT_SECONDS: return "seconds";
+    case WFM_MEASURE_UNIT_HERTZ: return "hertz";
+    case WFM_MEASURE_UNIT_PERCENT: return "percent";
+    case WFM_MEASURE_UNIT_CHANNEL_PER_SECOND: return "channelPerSecond";
+    case WFM_MEASURE_UNIT_COUNT: return "count";
+    case WFM_MEASURE_UNIT_DEGREES: return "degrees";
+    default: return "unknown";
+    }
+}
+
+const char* wfmMeasureKindName(int32_t kind) {
+    switch (kind) {
+    case WFM_MEASURE_KIND_VALUE: return "value";
+    case WFM_MEASURE_KIND_STATS: return "statistics";
+    case WFM_MEASURE_KIND_COUNT: return "count";
+    case WFM_MEASURE_KIND_DELAY: return "delay";
+    default: return "unknown";
+    }
 }
 
 }  // extern "C"

@@ -125,6 +125,55 @@ typedef struct WfmMeasureDelay {
 OSTREL_WFM_API int32_t wfmMeasureDelay(const WfmLoaderApi* api, WfmChannel* a, WfmChannel* b,
                                        const WfmMeasureOptions* options, WfmMeasureDelay* delay);
 
+/* The table of measurements: every quantity a host shows, in the order to
+ * show it, with the one key every host uses for it (JSON, CSV, the viewer,
+ * Python), a label in words for people, its unit rule and its kind. Hosts
+ * take their names from here, so a quantity is called the same everywhere.
+ * The key is the name of the member in WfmMeasureResult (or, for delay and
+ * phase, in WfmMeasureDelay); offset is that member's byte offset. */
+
+/* Unit rules: the unit of a quantity, given the channel's unit. */
+typedef enum WfmMeasureUnit {
+    WFM_MEASURE_UNIT_CHANNEL = 0,            /* the channel's own unit (volts, amperes, ...) */
+    WFM_MEASURE_UNIT_SECONDS = 1,
+    WFM_MEASURE_UNIT_HERTZ = 2,
+    WFM_MEASURE_UNIT_PERCENT = 3,
+    WFM_MEASURE_UNIT_CHANNEL_PER_SECOND = 4, /* the channel's unit per second */
+    WFM_MEASURE_UNIT_COUNT = 5,              /* a number of edges or pulses, no unit */
+    WFM_MEASURE_UNIT_DEGREES = 6
+} WfmMeasureUnit;
+
+/* Kinds: the type of the member, and which struct holds it. */
+typedef enum WfmMeasureKind {
+    WFM_MEASURE_KIND_VALUE = 0, /* a WfmMeasureValue in WfmMeasureResult */
+    WFM_MEASURE_KIND_STATS = 1, /* a WfmMeasureStats in WfmMeasureResult */
+    WFM_MEASURE_KIND_COUNT = 2, /* an int64_t in WfmMeasureResult; means nothing when the time
+                                   measurements were not asked for (riseTime is NOT_ASKED) */
+    WFM_MEASURE_KIND_DELAY = 3  /* a WfmMeasureValue in WfmMeasureDelay, against a reference channel */
+} WfmMeasureKind;
+
+typedef struct WfmMeasureField {
+    uint32_t size;     /* set by the caller; on return the bytes filled */
+    int32_t kind;      /* WfmMeasureKind */
+    int32_t unit;      /* WfmMeasureUnit */
+    uint32_t offset;   /* of the member in the struct its kind names */
+    const char* key;   /* camelCase, as "peakToPeak": static text, never freed */
+    const char* label; /* words, as "peak to peak": static text, never freed */
+} WfmMeasureField;
+
+/* The number of entries of the table. */
+OSTREL_WFM_API int32_t wfmMeasureFieldCount(void);
+
+/* Fills entry index (0 .. count - 1) of the table; WFM_MEASURE_INVALID for
+ * an index out of range, a null field or a size too small. */
+OSTREL_WFM_API int32_t wfmMeasureFieldAt(int32_t index, WfmMeasureField* field);
+
+/* A short fixed name of a unit rule ("channel", "seconds", "hertz",
+ * "percent", "channelPerSecond", "count", "degrees") and of a kind
+ * ("value", "statistics", "count", "delay"), as a host's data names them. Never null. */
+OSTREL_WFM_API const char* wfmMeasureUnitName(int32_t unit);
+OSTREL_WFM_API const char* wfmMeasureKindName(int32_t kind);
+
 #ifdef __cplusplus
 }
 #endif

@@ -704,7 +704,7 @@ def measure(paths: Union[PathLike, Sequence[PathLike]], channels: Optional[Seque
     """ch.measure(**options) of every channel (or those named) of many
     files, as a pandas DataFrame: one row per file and channel, in the order
     given (a folder or a glob pattern gives its .wfm files, sorted). A
-    statistic's fields become columns period_mean, period_min, ...; an
+    statistic's fields become columns periodMean, periodMin, ...; an
     absent measurement is missing (pandas.NA) and its reason is in the
     "absent" column. Files are measured on up to jobs threads (default:
     the number of cores); one that cannot be opened raises."""

@@ -13,7 +13,11 @@ const MeasureLibrary& measureLibrary() {
         if (!m.library || !m.library->resolve(m.statusText, "wfmMeasureStatusText", &error) ||
             !m.library->resolve(m.defaults, "wfmMeasureDefaults", &error) ||
             !m.library->resolve(m.channel, "wfmMeasureChannel", &error) ||
-            !m.library->resolve(m.delay, "wfmMeasureDelay", &error)) {
+            !m.library->resolve(m.delay, "wfmMeasureDelay", &error) ||
+            !m.library->resolve(m.fieldCount, "wfmMeasureFieldCount", &error) ||
+            !m.library->resolve(m.fieldAt, "wfmMeasureFieldAt", &error) ||
+            !m.library->resolve(m.unitName, "wfmMeasureUnitName", &error) ||
+            !m.library->resolve(m.kindName, "wfmMeasureKindName", &error)) {
             ADD_FAILURE() << "cannot load the measurement library: " << error;
             std::abort();
         }

@@ -18,6 +18,10 @@ struct MeasureLibrary {
     decltype(&wfmMeasureDefaults) defaults = nullptr;
     decltype(&wfmMeasureChannel) channel = nullptr;
     decltype(&wfmMeasureDelay) delay = nullptr;
+    decltype(&wfmMeasureFieldCount) fieldCount = nullptr;
+    decltype(&wfmMeasureFieldAt) fieldAt = nullptr;
+    decltype(&wfmMeasureUnitName) unitName = nullptr;
+    decltype(&wfmMeasureKindName) kindName = nullptr;
     std::unique_ptr<host::SharedLibrary> library;
 };
 

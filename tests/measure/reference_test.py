@@ -286,7 +286,9 @@ class Exports(unittest.TestCase):
         listed = subprocess.run(["nm", "-D", "--defined-only", os.path.join(LIB_DIR, "libOstrelWfmMeasure.so")],
                                 check=True, capture_output=True, text=True).stdout.splitlines()
         names = {line.split()[-1] for line in listed if line.strip()}
-        self.assertEqual(names, {"wfmMeasureStatusText", "wfmMeasureDefaults", "wfmMeasureChannel", "wfmMeasureDelay"})
+        self.assertEqual(names, {"wfmMeasureStatusText", "wfmMeasureDefaults", "wfmMeasureChannel", "wfmMeasureDelay",
+                                 "wfmMeasureFieldCount", "wfmMeasureFieldAt", "wfmMeasureUnitName",
+                                 "wfmMeasureKindName"})
 
 
 class ReadmeExample(unittest.TestCase):

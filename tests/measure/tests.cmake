@@ -1,7 +1,8 @@
 # The measurement library through its C interface, loaded at run time.
 ostrel_add_test(measure_tests
   ${CMAKE_CURRENT_LIST_DIR}/measure_library.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/measurement_table_test.cpp)
 add_dependencies(measure_tests OstrelWfmMeasure)
 # Label "threads": the ThreadSanitizer stage runs the tests that count on
 # worker threads and measure on several threads at once.

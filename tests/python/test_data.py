@@ -232,7 +232,7 @@ class MeasureTest(Captures):
                 else:
                     self.assertEqual(row[name], value)
             if not isinstance(measured["period"], ostrel_wfm.Absent):
-                self.assertEqual(row["period_mean"], measured["period"]["mean"])
+                self.assertEqual(row["periodMean"], measured["period"]["mean"])
         folder_table = ostrel_wfm.measure(self.folder, channels=["CH1"], amplitude_only=True)
         self.assertEqual(set(folder_table["channel"]), {"CH1"})
         self.assertEqual(len(folder_table), len(self.paths))

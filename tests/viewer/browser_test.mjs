@@ -249,15 +249,20 @@ try {
         const rows = [...document.querySelectorAll("#measurements td")];
         return d && d.first === f && d.count === c && rows.some((td, i) => td.textContent === "count" && rows[i + 1].textContent === String(c));
       }, { timeout: 30000 }, first, count);
-      const { shown, expected } = await page.evaluate(async (f, c) => {
+      const { shown, fields, expected } = await page.evaluate(async (f, c) => {
         const token = new URLSearchParams(location.search).get("token");
         const m = await (await fetch(`/api/measure?token=${token}&file=0&channel=0&first=${f}&count=${c}`)).json();
         const cells = [...document.querySelectorAll("#measurements td")].map((td) => td.textContent);
         const rows = {};
         for (let i = 0; i + 1 < cells.length; i += 2) rows[cells[i]] = cells[i + 1];
-        return { shown: rows, expected: Object.fromEntries(Object.entries(m).map(([k, v]) => [k, window.viewer.measurementText(v)])) };
+        const table = await (await fetch(`/api/files?token=${token}`)).json();
+        const label = (k) => (table.measurementFields.find((f) => f.key === k) || { label: k }).label;
+        return { shown: rows, fields: table.measurementFields,
+                 expected: Object.fromEntries(Object.entries(m).map(([k, v]) => [label(k), window.viewer.measurementText(v)])) };
       }, first, count);
       assert.deepEqual(shown, expected);
+      // Every quantity of one channel in the table is in the panel, under its label.
+      for (const f of fields.filter((f) => f.kind !== "delay")) assert.ok(f.label in shown, f.label);
       // The square wave's own levels and period, as the fixture made them.
       const value = (code) => (code - meta.yRef - meta.yOr) * meta.yInc;
       const hasSpike = first <= facts.spike && facts.spike < first + count;

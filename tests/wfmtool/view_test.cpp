@@ -3,6 +3,8 @@
 // C interface, the end by SIGINT or SIGTERM with no temporary file left, the
 // self-contained page, --open, and busy and rejected inputs.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <httplib.h>
 
 #include <arpa/inet.h>
@@ -181,6 +183,16 @@ TEST(ViewCommand, ServesWithTheTokenMeasuresTheWindowAndEndsCleanlyBySignal) {
         const json listed = json::parse(files->body);
         EXPECT_EQ(listed.at("files").at(0).at("family"), "Corvel");
         EXPECT_EQ(listed.at("files").at(0).at("channels").at(0).at("samples"), 200000);
+        // The page names the quantities from the measurement library's table.
+        ASSERT_EQ(listed.at("measurementFields").size(), static_cast<std::size_t>(wfmMeasureFieldCount()));
+        for (int32_t i = 0; i < wfmMeasureFieldCount(); ++i) {
+            WfmMeasureField field{};
+            field.size = sizeof field;
+            ASSERT_EQ(wfmMeasureFieldAt(i, &field), WFM_MEASURE_OK);
+            const json& sent = listed.at("measurementFields").at(static_cast<std::size_t>(i));
+            EXPECT_EQ(sent, (json{{"key", field.key}, {"label", field.label}, {"unit", wfmMeasureUnitName(field.unit)},
+                                  {"kind", wfmMeasureKindName(field.kind)}}));
+        }
 
         for (const auto& [first, count] : {std::pair<int64_t, int64_t>{0, 200000}, {1234, 5678}, {150001, 49999}, {7, 300}}) {
             const auto answer = client.Get("/api/measure?token=" + address.token + "&file=0&channel=0&first=" +
@@ -204,7 +216,19 @@ TEST(ViewCommand, ServesWithTheTokenMeasuresTheWindowAndEndsCleanlyBySignal) {
             expectStats(shown, r.frequency, "frequency");
             expectStats(shown, r.dutyCycle, "dutyCycle");
             expectStats(shown, r.riseTime, "riseTime");
+            expectValue(shown, r.lowLevel, "lowLevel");
+            expectValue(shown, r.midLevel, "midLevel");
+            expectValue(shown, r.highLevel, "highLevel");
+            expectStats(shown, r.riseSlew, "riseSlew");
+            expectStats(shown, r.fallSlew, "fallSlew");
             EXPECT_EQ(shown.at("risingEdges").get<int64_t>(), r.risingEdges);
+            // Every quantity of one channel in the library's table, and nothing else.
+            std::vector<std::string> expectedKeys = {"count", "first"}, shownKeys;
+            for (const json& field : listed.at("measurementFields"))
+                if (field.at("kind") != "delay") expectedKeys.push_back(field.at("key"));
+            std::sort(expectedKeys.begin(), expectedKeys.end());
+            for (const auto& item : shown.items()) shownKeys.push_back(item.key());
+            EXPECT_EQ(shownKeys, expectedKeys);
         }
         const int status = view.endBy(signal);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << view.err();

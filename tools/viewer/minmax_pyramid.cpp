@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -77,6 +80,73 @@ void bucketExtents(const uint8_t* samples, std::size_t buckets, uint8_t* mins, u
 
 }  // namespace
 
+// Reduces pieces to level-0 entries on a thread of its own, one piece at a
+// time: hand() waits until the previous piece is reduced, so the caller may
+// fill the buffer it handed over before that one as soon as hand() returns.
+class PieceReducer {
+public:
+    PieceReducer(uint8_t* mins, uint8_t* maxs) : mins_(mins), maxs_(maxs), thread_([this] { run(); }) {}
+    ~PieceReducer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    PieceReducer(const PieceReducer&) = delete;
+    PieceReducer& operator=(const PieceReducer&) = delete;
+
+    void hand(const uint8_t* samples, uint64_t count, uint64_t first) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return samples_ == nullptr; });
+        samples_ = samples, count_ = count, first_ = first;
+        wake_.notify_all();
+    }
+    // Waits until every piece handed over is reduced.
+    void finish() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return samples_ == nullptr; });
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || samples_ != nullptr; });
+            if (samples_ == nullptr) return;
+            const uint8_t* samples = samples_;
+            const uint64_t count = count_, first = first_;
+            lock.unlock();
+            reduce(samples, count, first);
+            lock.lock();
+            samples_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+    // kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
+    void reduce(const uint8_t* samples, uint64_t count, uint64_t first) const {
+        const uint64_t bucket = MinMaxPyramid::kBucket;
+        const std::size_t whole = static_cast<std::size_t>(count / bucket), at = static_cast<std::size_t>(first / bucket);
+        bucketExtents(samples, whole, mins_ + at, maxs_ + at);
+        if (count % bucket != 0) {
+            const Extent e = extentOf(samples + whole * bucket, static_cast<std::size_t>(count % bucket));
+            mins_[at + whole] = e.min;
+            maxs_[at + whole] = e.max;
+        }
+    }
+
+    uint8_t* mins_;
+    uint8_t* maxs_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    const uint8_t* samples_ = nullptr;  // the piece handed over, until it is reduced
+    uint64_t count_ = 0;
+    uint64_t first_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 bool readSamples(const ChannelSource& source, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
     out.resize(static_cast<std::size_t>(count));
     std::unique_lock<std::mutex> lock;
@@ -103,28 +173,28 @@ std::optional<MinMaxPyramid> MinMaxPyramid::build(const ChannelSource& source, s
     pyramid.min_.emplace_back(entries);
     pyramid.max_.emplace_back(entries);
 
-    std::vector<uint8_t> piece;
+    // The calling thread reads piece k + 1 while a helper reduces piece k, so
+    // the build runs at the speed of the reads, not of reads plus reduction.
+    std::vector<uint8_t> pieces[2];  // outlive the reducer, which may be reading one when the build ends early
+    PieceReducer reducer(pyramid.min_[0].data(), pyramid.max_[0].data());
+    int next = 0;
     for (uint64_t done = 0; done < pyramid.samples_;) {
         if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
             if (error != nullptr) *error = "cancelled";
             return std::nullopt;
         }
         const uint64_t want = std::min<uint64_t>(pyramid.samples_ - done, kPieceSamples);
-        if (!readSamples(source, done, want, piece)) {
+        // This buffer was handed over two pieces ago; handing over the last one waited for its reduction.
+        if (!readSamples(source, done, want, pieces[next])) {
             if (error != nullptr) *error = "the channel ends before sample " + std::to_string(done + want);
             return std::nullopt;
         }
-        // kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
-        const std::size_t whole = static_cast<std::size_t>(want / kBucket), at = static_cast<std::size_t>(done / kBucket);
-        bucketExtents(piece.data(), whole, pyramid.min_[0].data() + at, pyramid.max_[0].data() + at);
-        if (want % kBucket != 0) {
-            const Extent e = extentOf(piece.data() + whole * kBucket, static_cast<std::size_t>(want % kBucket));
-            pyramid.min_[0][at + whole] = e.min;
-            pyramid.max_[0][at + whole] = e.max;
-        }
+        reducer.hand(pieces[next].data(), want, done);
+        next ^= 1;
         done += want;
         if (progress != nullptr) progress->store(done, std::memory_order_relaxed);
     }
+    reducer.finish();
     while (pyramid.min_.back().size() > 1) {
         const std::vector<uint8_t>& lowMin = pyramid.min_.back();
         const std::vector<uint8_t>& lowMax = pyramid.max_.back();

@@ -205,7 +205,8 @@ private:
         std::shared_lock<std::shared_mutex> meta(owner_.metaMutex_);
         return send(200, {{"files", filesJson(owner_.files_)},
                           {"maxWidth", owner_.options_.maxWidth},
-                          {"measurements", static_cast<bool>(owner_.options_.measure)}});
+                          {"measurements", static_cast<bool>(owner_.options_.measure)},
+                          {"measurementFields", owner_.options_.measurementFields}});
     }
 
     HttpResponse status(const Params& params) const {

@@ -92,6 +92,9 @@ struct ServerOptions {
     uint16_t port = 0;  // 0: any free port
     std::optional<AccessToken> token;  // default: a new random one
     MeasureFunction measure;
+    // The table of measurements (key, label, unit, kind), so the page names
+    // the quantities as every host does; sent with the files.
+    nlohmann::json measurementFields = nlohmann::json::array();
     uint32_t maxWidth = 8192;  // columns (or samples) one answer may hold
     // How long a request waits for a file another program holds before it
     // answers busy.

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/json_files.h"
 #include "tools/wfmtool/json_number.h"
+#include "tools/wfmtool/measurement_fields.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/plot_command.h"
@@ -29,57 +31,6 @@ namespace wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-enum class Unit { Channel, Seconds, Hertz, Percent, ChannelPerSecond };
-
-// One measurement of a single value, as the three forms name it.
-struct ValueField {
-    const char* key;    // JSON and CSV
-    const char* label;  // the table
-    Unit unit;
-    WfmMeasureValue WfmMeasureResult::*member;
-};
-
-// One measurement taken on every edge or cycle.
-struct StatsField {
-    const char* key;
-    const char* label;
-    Unit unit;
-    WfmMeasureStats WfmMeasureResult::*member;
-};
-
-constexpr ValueField kAmplitudeFields[] = {
-    {"maximum", "maximum", Unit::Channel, &WfmMeasureResult::maximum},
-    {"minimum", "minimum", Unit::Channel, &WfmMeasureResult::minimum},
-    {"peak_to_peak", "peak to peak", Unit::Channel, &WfmMeasureResult::peakToPeak},
-    {"top", "top", Unit::Channel, &WfmMeasureResult::top},
-    {"base", "base", Unit::Channel, &WfmMeasureResult::base},
-    {"amplitude", "amplitude", Unit::Channel, &WfmMeasureResult::amplitude},
-    {"mean", "mean", Unit::Channel, &WfmMeasureResult::mean},
-    {"rms", "RMS", Unit::Channel, &WfmMeasureResult::rms},
-    {"ac_rms", "AC RMS", Unit::Channel, &WfmMeasureResult::acRms},
-    {"overshoot", "overshoot", Unit::Percent, &WfmMeasureResult::overshoot},
-    {"preshoot", "preshoot", Unit::Percent, &WfmMeasureResult::preshoot},
-    {"low_level", "low level", Unit::Channel, &WfmMeasureResult::lowLevel},
-    {"mid_level", "mid level", Unit::Channel, &WfmMeasureResult::midLevel},
-    {"high_level", "high level", Unit::Channel, &WfmMeasureResult::highLevel},
-    {"cycle_mean", "cycle mean", Unit::Channel, &WfmMeasureResult::cycleMean},
-    {"cycle_rms", "cycle RMS", Unit::Channel, &WfmMeasureResult::cycleRms},
-    {"first_rising", "first rising", Unit::Seconds, &WfmMeasureResult::firstRising},
-    {"first_falling", "first falling", Unit::Seconds, &WfmMeasureResult::firstFalling},
-};
-
-constexpr StatsField kStatsFields[] = {
-    {"frequency", "frequency", Unit::Hertz, &WfmMeasureResult::frequency},
-    {"period", "period", Unit::Seconds, &WfmMeasureResult::period},
-    {"positive_width", "positive width", Unit::Seconds, &WfmMeasureResult::positiveWidth},
-    {"negative_width", "negative width", Unit::Seconds, &WfmMeasureResult::negativeWidth},
-    {"duty_cycle", "duty cycle", Unit::Percent, &WfmMeasureResult::dutyCycle},
-    {"rise_time", "rise time", Unit::Seconds, &WfmMeasureResult::riseTime},
-    {"fall_time", "fall time", Unit::Seconds, &WfmMeasureResult::fallTime},
-    {"rise_slew", "rising slew", Unit::ChannelPerSecond, &WfmMeasureResult::riseSlew},
-    {"fall_slew", "falling slew", Unit::ChannelPerSecond, &WfmMeasureResult::fallSlew},
-};
 
 enum class Form { Table, Json, Csv };
 
@@ -187,22 +138,28 @@ std::string exact(double value) {
 }
 
 // A delay or phase: absent with the pair's status when the pair was not measured.
-WfmMeasureValue delayValue(const WfmMeasureDelay& d, const WfmMeasureValue& v) {
-    return d.status != WFM_MEASURE_OK ? WfmMeasureValue{d.status, 0.0} : v;
+WfmMeasureValue delayValue(const WfmMeasureField& field, const WfmMeasureDelay& d) {
+    return d.status != WFM_MEASURE_OK ? WfmMeasureValue{d.status, 0.0} : delayOf(field, d);
+}
+
+// The counts of edges and pulses mean nothing when the time measurements were not asked for.
+int32_t countStatus(const WfmMeasureResult& r) {
+    return r.riseTime.status == WFM_MEASURE_NOT_ASKED ? WFM_MEASURE_NOT_ASKED : WFM_MEASURE_OK;
 }
 
 // ---- The table --------------------------------------------------------------
 
 // A value as the table shows it: engineering prefixes on the unit
 // ("1.25 kHz", "-3.3 mV"), percentages as they are.
-std::string shown(double value, Unit unit, int32_t unitCode) {
+std::string shown(double value, int32_t unit, int32_t unitCode) {
     const std::string symbol = unitSymbol(unitCode);
     switch (unit) {
-    case Unit::Seconds: return engineering(value, "s");
-    case Unit::Hertz: return engineering(value, "Hz");
-    case Unit::ChannelPerSecond: return engineering(value, symbol + "/s");
-    case Unit::Channel: return engineering(value, symbol);
-    case Unit::Percent: break;
+    case WFM_MEASURE_UNIT_SECONDS: return engineering(value, "s");
+    case WFM_MEASURE_UNIT_HERTZ: return engineering(value, "Hz");
+    case WFM_MEASURE_UNIT_CHANNEL_PER_SECOND: return engineering(value, symbol + "/s");
+    case WFM_MEASURE_UNIT_CHANNEL: return engineering(value, symbol);
+    case WFM_MEASURE_UNIT_DEGREES: return engineering(value, "\u00b0");
+    default: break;
     }
     char digits[32];
     std::snprintf(digits, sizeof digits, "%.4g %%", value);
@@ -226,7 +183,11 @@ std::string tableLine(const std::string& label, const std::string& text) {
 
 std::string absentText(int32_t status) { return std::string("absent: ") + wfmMeasureStatusText(status); }
 
-std::string statsText(const WfmMeasureStats& s, Unit unit, int32_t code) {
+std::string valueText(const WfmMeasureValue& v, int32_t unit, int32_t code) {
+    return v.status == WFM_MEASURE_OK ? shown(v.value, unit, code) : absentText(v.status);
+}
+
+std::string statsText(const WfmMeasureStats& s, int32_t unit, int32_t code) {
     if (s.status != WFM_MEASURE_OK) return absentText(s.status);
     return padded(shown(s.mean, unit, code), 14) + "(" + std::to_string(s.count) + ": min " + shown(s.min, unit, code) +
            ", max " + shown(s.max, unit, code) + ", sd " + shown(s.stddev, unit, code) + ")";
@@ -240,24 +201,20 @@ std::string table(const std::string& path, const FileMeasurement& f) {
                                                       " (" + std::to_string(r.count) + ")"
                                                 : std::string("none");
         out += "  " + ch.name + "  samples " + samples + ", unit code " + std::to_string(ch.unit) + "\n";
-        for (const ValueField& field : kAmplitudeFields) {
-            const WfmMeasureValue& v = r.*field.member;
-            out += tableLine(field.label, v.status == WFM_MEASURE_OK ? shown(v.value, field.unit, ch.unit)
-                                                                     : absentText(v.status));
-        }
-        for (const StatsField& field : kStatsFields) out += tableLine(field.label, statsText(r.*field.member, field.unit, ch.unit));
-        const bool timed = r.riseTime.status != WFM_MEASURE_NOT_ASKED;
-        out += tableLine("rising edges", timed ? std::to_string(r.risingEdges) : absentText(WFM_MEASURE_NOT_ASKED));
-        out += tableLine("falling edges", timed ? std::to_string(r.fallingEdges) : absentText(WFM_MEASURE_NOT_ASKED));
-        out += tableLine("pulses", timed ? std::to_string(r.pulses) : absentText(WFM_MEASURE_NOT_ASKED));
-        if (ch.delayReference) {
-            const WfmMeasureDelay& d = ch.delay;
-            const WfmMeasureValue delay = delayValue(d, d.delay);
-            const WfmMeasureValue phase = delayValue(d, d.phase);
-            out += tableLine("delay from " + *ch.delayReference,
-                             delay.status == WFM_MEASURE_OK ? engineering(delay.value, "s") : absentText(delay.status));
-            out += tableLine("phase from " + *ch.delayReference,
-                             phase.status == WFM_MEASURE_OK ? engineering(phase.value, "\u00b0") : absentText(phase.status));
+        for (const WfmMeasureField& field : measurementFields()) {
+            switch (field.kind) {
+            case WFM_MEASURE_KIND_VALUE: out += tableLine(field.label, valueText(valueOf(field, r), field.unit, ch.unit)); break;
+            case WFM_MEASURE_KIND_STATS: out += tableLine(field.label, statsText(statsOf(field, r), field.unit, ch.unit)); break;
+            case WFM_MEASURE_KIND_COUNT:
+                out += tableLine(field.label, countStatus(r) == WFM_MEASURE_OK ? std::to_string(countOf(field, r))
+                                                                               : absentText(countStatus(r)));
+                break;
+            case WFM_MEASURE_KIND_DELAY:
+                if (ch.delayReference)
+                    out += tableLine(std::string(field.label) + " from " + *ch.delayReference,
+                                     valueText(delayValue(field, ch.delay), field.unit, ch.unit));
+                break;
+            }
         }
     }
     return out;
@@ -280,10 +237,6 @@ json statsJson(const WfmMeasureStats& s) {
                 {"stddev", jsonNumber(s.stddev)}};
 }
 
-json countJson(const WfmMeasureResult& r, int64_t count) {
-    return r.riseTime.status == WFM_MEASURE_NOT_ASKED ? absentJson(WFM_MEASURE_NOT_ASKED) : json{{"value", count}};
-}
-
 json toJson(const std::string& path, const FileMeasurement& f) {
     json file;
     addName(file, "path", path);
@@ -293,16 +246,20 @@ json toJson(const std::string& path, const FileMeasurement& f) {
         const WfmMeasureResult& r = ch.result;
         json c{{"name", ch.name}, {"unit", ch.unit}, {"first", r.first}, {"count", r.count}};
         json values;
-        for (const ValueField& field : kAmplitudeFields) values[field.key] = valueJson(r.*field.member);
-        for (const StatsField& field : kStatsFields) values[field.key] = statsJson(r.*field.member);
-        values["rising_edges"] = countJson(r, r.risingEdges);
-        values["falling_edges"] = countJson(r, r.fallingEdges);
-        values["pulses"] = countJson(r, r.pulses);
-        if (ch.delayReference) {
-            values["delay"] = valueJson(delayValue(ch.delay, ch.delay.delay));
-            values["phase"] = valueJson(delayValue(ch.delay, ch.delay.phase));
-            c["delay_reference"] = *ch.delayReference;
+        for (const WfmMeasureField& field : measurementFields()) {
+            switch (field.kind) {
+            case WFM_MEASURE_KIND_VALUE: values[field.key] = valueJson(valueOf(field, r)); break;
+            case WFM_MEASURE_KIND_STATS: values[field.key] = statsJson(statsOf(field, r)); break;
+            case WFM_MEASURE_KIND_COUNT:
+                values[field.key] =
+                    countStatus(r) == WFM_MEASURE_OK ? json{{"value", countOf(field, r)}} : absentJson(countStatus(r));
+                break;
+            case WFM_MEASURE_KIND_DELAY:
+                if (ch.delayReference) values[field.key] = valueJson(delayValue(field, ch.delay));
+                break;
+            }
         }
+        if (ch.delayReference) c["delayReference"] = *ch.delayReference;
         c["measurements"] = std::move(values);
         channels.push_back(std::move(c));
     }
@@ -321,14 +278,21 @@ std::string csvField(const std::string& text) {
     return quoted + "\"";
 }
 
-const char* const kStatsParts[] = {"mean", "min", "max", "stddev", "count"};
+// A statistic's columns: periodMean, periodMin, periodMax, periodStddev, periodCount.
+const char* const kStatsParts[] = {"Mean", "Min", "Max", "Stddev", "Count"};
 
 std::string csvHeader() {
     std::string header = "path,family,channel,unit,first,count";
-    for (const ValueField& field : kAmplitudeFields) header += std::string(",") + field.key;
-    for (const StatsField& field : kStatsFields)
-        for (const char* part : kStatsParts) header += std::string(",") + field.key + "_" + part;
-    header += ",rising_edges,falling_edges,pulses,delay_reference,delay,phase,absent\n";
+    bool referenceNamed = false;  // the reference channel's column stands before delay and phase
+    for (const WfmMeasureField& field : measurementFields()) {
+        if (field.kind == WFM_MEASURE_KIND_STATS) {
+            for (const char* part : kStatsParts) header += std::string(",") + field.key + part;
+            continue;
+        }
+        if (field.kind == WFM_MEASURE_KIND_DELAY && !std::exchange(referenceNamed, true)) header += ",delayReference";
+        header += std::string(",") + field.key;
+    }
+    header += ",absent\n";
     return header;
 }
 
@@ -356,29 +320,31 @@ std::string csvRows(const std::string& path, const FileMeasurement& f) {
         for (const std::string& cell : {csvField(path), csvField(f.family), ch.name, std::to_string(ch.unit),
                                         std::to_string(r.first), std::to_string(r.count)})
             row.text(cell);
-        for (const ValueField& field : kAmplitudeFields) {
-            const WfmMeasureValue& v = r.*field.member;
-            row.value(field.key, v.status, exact(v.value));
-        }
-        for (const StatsField& field : kStatsFields) {
-            const WfmMeasureStats& s = r.*field.member;
-            const double parts[] = {s.mean, s.min, s.max, s.stddev};
-            for (const double part : parts) row.text(s.status == WFM_MEASURE_OK ? exact(part) : "");
-            row.value(field.key, s.status, std::to_string(s.count));
-        }
-        const int32_t timed = r.riseTime.status == WFM_MEASURE_NOT_ASKED ? WFM_MEASURE_NOT_ASKED : WFM_MEASURE_OK;
-        row.value("rising_edges", timed, std::to_string(r.risingEdges));
-        row.value("falling_edges", timed, std::to_string(r.fallingEdges));
-        row.value("pulses", timed, std::to_string(r.pulses));
-        row.text(ch.delayReference.value_or(""));
-        if (ch.delayReference) {
-            const WfmMeasureValue delay = delayValue(ch.delay, ch.delay.delay);
-            const WfmMeasureValue phase = delayValue(ch.delay, ch.delay.phase);
-            row.value("delay", delay.status, exact(delay.value));
-            row.value("phase", phase.status, exact(phase.value));
-        } else {
-            row.text("");
-            row.text("");
+        bool referenceWritten = false;  // as in the header
+        for (const WfmMeasureField& field : measurementFields()) {
+            switch (field.kind) {
+            case WFM_MEASURE_KIND_VALUE: {
+                const WfmMeasureValue v = valueOf(field, r);
+                row.value(field.key, v.status, exact(v.value));
+                break;
+            }
+            case WFM_MEASURE_KIND_STATS: {
+                const WfmMeasureStats s = statsOf(field, r);
+                for (const double part : {s.mean, s.min, s.max, s.stddev}) row.text(s.status == WFM_MEASURE_OK ? exact(part) : "");
+                row.value(field.key, s.status, std::to_string(s.count));
+                break;
+            }
+            case WFM_MEASURE_KIND_COUNT: row.value(field.key, countStatus(r), std::to_string(countOf(field, r))); break;
+            case WFM_MEASURE_KIND_DELAY:
+                if (!std::exchange(referenceWritten, true)) row.text(ch.delayReference.value_or(""));
+                if (ch.delayReference) {
+                    const WfmMeasureValue v = delayValue(field, ch.delay);
+                    row.value(field.key, v.status, exact(v.value));
+                } else {
+                    row.text("");
+                }
+                break;
+            }
         }
         rows += row.finish();
     }

@@ -24,6 +24,7 @@
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/inputs.h"
+#include "tools/wfmtool/measurement_fields.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/standard_streams.h"
@@ -128,7 +129,9 @@ json measureStats(const WfmMeasureStats& s) {
     return {{"mean", s.mean}, {"min", s.min}, {"max", s.max}, {"stddev", s.stddev}, {"count", s.count}};
 }
 
-// The measurements of samples [first, first + count) as the page's panel lists them.
+// The measurements of samples [first, first + count) as the page's panel
+// lists them: every quantity of the library's table under its key (delay and
+// phase need a second channel, so they stay out).
 json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, uint64_t count) {
     WfmMeasureOptions options;
     wfmMeasureDefaults(&options);
@@ -140,33 +143,16 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
     // The source is a reader of its own (the server shares the handle between its reads).
     wfmMeasureChannel(source.api, source.channel, &options, &r);
     if (r.status != WFM_MEASURE_OK) return {{"status", wfmMeasureStatusText(r.status)}};
-    return {{"first", r.first},
-            {"count", r.count},
-            {"maximum", measureValue(r.maximum)},
-            {"minimum", measureValue(r.minimum)},
-            {"peakToPeak", measureValue(r.peakToPeak)},
-            {"top", measureValue(r.top)},
-            {"base", measureValue(r.base)},
-            {"amplitude", measureValue(r.amplitude)},
-            {"mean", measureValue(r.mean)},
-            {"rms", measureValue(r.rms)},
-            {"acRms", measureValue(r.acRms)},
-            {"overshoot", measureValue(r.overshoot)},
-            {"preshoot", measureValue(r.preshoot)},
-            {"cycleMean", measureValue(r.cycleMean)},
-            {"cycleRms", measureValue(r.cycleRms)},
-            {"firstRising", measureValue(r.firstRising)},
-            {"firstFalling", measureValue(r.firstFalling)},
-            {"period", measureStats(r.period)},
-            {"frequency", measureStats(r.frequency)},
-            {"positiveWidth", measureStats(r.positiveWidth)},
-            {"negativeWidth", measureStats(r.negativeWidth)},
-            {"dutyCycle", measureStats(r.dutyCycle)},
-            {"riseTime", measureStats(r.riseTime)},
-            {"fallTime", measureStats(r.fallTime)},
-            {"risingEdges", r.risingEdges},
-            {"fallingEdges", r.fallingEdges},
-            {"pulses", r.pulses}};
+    json shown = {{"first", r.first}, {"count", r.count}};
+    for (const WfmMeasureField& field : measurementFields()) {
+        switch (field.kind) {
+        case WFM_MEASURE_KIND_VALUE: shown[field.key] = measureValue(valueOf(field, r)); break;
+        case WFM_MEASURE_KIND_STATS: shown[field.key] = measureStats(statsOf(field, r)); break;
+        case WFM_MEASURE_KIND_COUNT: shown[field.key] = countOf(field, r); break;
+        default: break;
+        }
+    }
+    return shown;
 }
 
 // A page that sends the browser on to the address, in a folder of its own
@@ -307,6 +293,7 @@ int runView(ToolContext& context, const ViewOptions& options) {
     ostrel::viewer::ServerOptions serverOptions;
     serverOptions.port = options.port;
     serverOptions.measure = measureWindow;
+    serverOptions.measurementFields = measurementFieldsJson();
     ostrel::viewer::ViewerServer server(std::move(viewed), serverOptions);
     std::string error;
     if (!server.start(&error)) {

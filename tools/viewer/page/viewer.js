@@ -15,7 +15,7 @@
   const ctx = canvas.getContext("2d");
 
   const state = {
-    traces: [], files: [], maxWidth: 8192, measurements: false,
+    traces: [], files: [], maxWidth: 8192, measurements: false, measurementFields: [],
     whole: { t0: 0, t1: 1 }, view: { t0: 0, t1: 1 },
     stacked: false, snap: false, timeCursors: null, levelCursors: null,
     ready: false, results: [], box: null, drag: null, paints: 0,
@@ -339,7 +339,7 @@
         try {
           const m = await getJson("/api/measure", { file: trace.file, channel: trace.index, first: data.first, count: data.count, view: viewId });
           parts.push(`<h3 style="color:${trace.colour}">${escapeHtml(trace.label)}</h3><table>` +
-            Object.entries(m).map(([k, v]) => `<tr><td>${escapeHtml(k)}</td><td>${escapeHtml(measurementText(v))}</td></tr>`).join("") + "</table>");
+            Object.entries(m).map(([k, v]) => `<tr><td>${escapeHtml(measurementLabel(k))}</td><td>${escapeHtml(measurementText(v))}</td></tr>`).join("") + "</table>");
         } catch (e) {
           if (generation !== measureGeneration) return;  // superseded by the newer round
           parts.push(`<p>${escapeHtml(trace.label)}: ${escapeHtml(e.message)}</p>`);
@@ -352,6 +352,11 @@
     }, 150);
   }
 
+  // A quantity's words from the server's table of measurements; the window's first and count as they are.
+  function measurementLabel(key) {
+    const field = state.measurementFields.find((f) => f.key === key);
+    return field ? field.label : key;
+  }
   // A number, a reason it does not apply, or the statistics over every edge or cycle.
   function measurementText(v) {
     return v && typeof v === "object" ? `${v.mean} (${v.min} … ${v.max}, σ ${v.stddev}, n ${v.count})` : String(v);
@@ -553,6 +558,7 @@
     state.files = info.files;
     state.maxWidth = info.maxWidth || 8192;
     state.measurements = !embedded && !!info.measurements;
+    state.measurementFields = info.measurementFields || [];
     let k = 0;
     state.files.forEach((f, fi) => f.channels.forEach((c, ci) => {
       state.traces.push({ file: fi, index: ci, key: `${fi}.${ci}`, meta: c, visible: true,
@@ -582,7 +588,7 @@
   // For tests and the console: the state, the geometry and a promise that
   // resolves once the last view change is drawn.
   window.viewer = {
-    state, plotRect, xOfTime, timeOfX, yOfCode, setView, measurementText,
+    state, plotRect, xOfTime, timeOfX, yOfCode, setView, measurementText, measurementLabel,
     settled: async () => { await started; let seen; do { seen = inflight; await seen; } while (seen !== inflight); return state.paints; },
   };
 })();
