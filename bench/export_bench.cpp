@@ -20,13 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/export_formats/format_choice.h"
-#include "tools/export_formats/format_writer.h"
+#include "tools/export_formats/export_writer.h"
+#include "tools/wfmtool/export_command.h"
+#include "tools/wfmtool/export_module.h"
+#include "tools/wfmtool/export_table.h"
 
 namespace ostrel::bench {
 namespace {
 
-using export_formats::Format;
+using Format = wfmtool::ExportFormat;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -66,41 +68,79 @@ double plainWriteSeconds(const std::string& path, uint64_t bytes) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One export through the format's writer, as wfmtool calls it: the tool's
+// own writers into an output set, the module's by the path it reserves.
+void exportOnce(Format format, const std::string& output, const export_formats::ExportDescription& d,
+                export_formats::SampleSource& source) {
+    static wfmtool::LoadedWriters module(OSTREL_WFM_EXPORT_MODULE);
+    const wfmtool::ExportFormatEntry& entry = wfmtool::exportFormatEntry(format);
+    export_formats::WriteOptions options;
+    options.threads = 4;
+    wfmtool::InterruptGuard guard;
+    wfmtool::OutputSet outputs(guard);
+    wfmtool::OutputSetFiles files(outputs);
+    if (entry.writer != nullptr) {
+        entry.writer(output, d, source, files, options);
+    } else {
+        std::string stated;
+        std::exception_ptr failure;
+        if (!module.writer(entry.moduleSymbol).write(files.path(output), d, source, options, stated, failure))
+            std::rethrow_exception(failure);
+    }
+    outputs.commit();
+}
+
+// The bytes an export wrote: its one file or its file per channel and description.
+uint64_t writtenBytes(Format format, const std::string& output) {
+    const auto names = wfmtool::exportOutputNames(format, output, {"CH1", "CH2"});
+    uint64_t bytes = 0;
+    for (const std::string& name : names.channelFiles) bytes += std::filesystem::file_size(name);
+    if (!names.description.empty()) bytes += std::filesystem::file_size(names.description);
+    return bytes;
+}
+
+void removeWritten(Format format, const std::string& output) {
+    const auto names = wfmtool::exportOutputNames(format, output, {"CH1", "CH2"});
+    for (const std::string& name : names.channelFiles) std::filesystem::remove(name);
+    if (!names.description.empty()) std::filesystem::remove(names.description);
+}
+
 void exportFormat(benchmark::State& state, Format format, bool raw) {
     MemorySource source(static_cast<std::size_t>(gOptions.samples));
     export_formats::ExportDescription d;
     d.family = "Corvel";
     d.sourceFile = "bench.wfm";
     d.rawCodes = raw;
-    d.channels.push_back({"CH1", 0, "V", 128, 0, 0.02, -0.001, 1e-6, gOptions.samples});
-    d.channels.push_back({"CH2", 0, "V", 128, 3, 0.5, -0.001, 1e-6, gOptions.samples});
-    const std::string output = gOptions.dir + "/export-bench" + export_formats::formatExtension(format);
+    d.channels.push_back({"CH1", 0, "V", 128, 0, 0.02, -0.001, 1e-6, gOptions.samples, gOptions.samples});
+    d.channels.push_back({"CH2", 0, "V", 128, 3, 0.5, -0.001, 1e-6, gOptions.samples, gOptions.samples});
+    const std::string output = gOptions.dir + "/export-bench" + wfmtool::formatExtension(format);
     const std::string baseline = gOptions.dir + "/export-bench.plain";
     double exportSeconds = 0;
     double writeSeconds = 0;
     uint64_t bytes = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        export_formats::writeExport(format, output, d, source);
+        exportOnce(format, output, d, source);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         exportSeconds += seconds;
-        const uint64_t size = std::filesystem::file_size(output);
+        const uint64_t size = writtenBytes(format, output);
         bytes += size;
         writeSeconds += plainWriteSeconds(baseline, size);
     }
-    std::filesystem::remove(output);
+    removeWritten(format, output);
     std::filesystem::remove(baseline);
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["write_ratio"] = writeSeconds / exportSeconds;
 }
 
 void registerAll() {
-    const std::pair<Format, bool> cases[] = {{Format::Hdf5, false}, {Format::Hdf5, true}, {Format::Mat, false},
+    const std::pair<Format, bool> cases[] = {{Format::Csv, false}, {Format::Csv, true}, {Format::Npy, false},
+                                             {Format::Npy, true}, {Format::Raw, true}, {Format::Hdf5, false}, {Format::Hdf5, true}, {Format::Mat, false},
                                              {Format::Mat, true},   {Format::Wav, false}, {Format::Wav, true},
                                              {Format::Npz, false},  {Format::Npz, true},  {Format::SigrokSession, false}};
     for (const auto& [format, raw] : cases) {
-        const std::string name = std::string("export/") + export_formats::formatName(format) + (raw ? "/raw" : "/values");
+        const std::string name = std::string("export/") + wfmtool::formatName(format) + (raw ? "/raw" : "/values");
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [format = format, raw = raw](benchmark::State& s) {
             exportFormat(s, format, raw);
         });

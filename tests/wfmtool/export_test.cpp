@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "tests/wfmtool/tool_fixtures.h"
+#include "tools/wfmtool/csv_writer.h"
 #include "tools/wfmtool/export_command.h"
 
 namespace ostrel::test {
@@ -236,9 +237,13 @@ TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     channels.emplace_back(fileB.api(), fileB.get(), 1);
     const std::string out = dir.path() + "/mixed.csv";
     {
+        wfmtool::SourceFile source{nullptr, nullptr, "two files", "Corvel", 1};
+        const auto d = wfmtool::describeExport(source, channels, {0, 5}, {});
+        wfmtool::ChannelSamples samples(channels, 0);
         wfmtool::InterruptGuard guard;
         wfmtool::OutputSet output(guard);
-        wfmtool::writeCsv(channels, {0, 5}, {}, output.add(out), nullptr);
+        wfmtool::OutputSetFiles files(output);
+        wfmtool::writeCsv(out, d, samples, files, {});
         output.commit();
     }
     EXPECT_EQ(readWholeFile(out),

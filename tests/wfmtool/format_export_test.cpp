@@ -16,7 +16,7 @@
 namespace ostrel::test {
 namespace {
 
-using export_formats::Format;
+
 
 struct ToolCase {
     const char* label;
@@ -35,9 +35,9 @@ void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.label; }
 ProgramRun exportAndReadBack(const ToolCase& c, Family family, const std::string& input,
                              const std::vector<int32_t>& channels, int64_t first, int64_t count,
                              std::vector<std::string> selection, const std::string& folder, bool mat73 = false) {
-    const std::string output = folder + "/out" + export_formats::formatExtension(c.format);
+    const std::string output = folder + "/out" + wfmtool::formatExtension(c.format);
     std::vector<std::string> args{"export", input, "-o", output};
-    if (!c.byExtension) args.insert(args.end(), {"--format", export_formats::formatName(c.format)});
+    if (!c.byExtension) args.insert(args.end(), {"--format", wfmtool::formatName(c.format)});
     if (c.raw) args.push_back("--raw");
     if (c.compress) args.push_back("--compress");
     if (c.times) args.push_back("--times");
@@ -119,16 +119,16 @@ TEST(ToolFormatExport, AFolderOfInputsIntoAnOutputFolder) {
         TempDir out;
         const std::string folder = out.path() + "/x";
         const ProgramRun run =
-            runTool({"export", "-q", "-j", "6", in.path(), "--format", export_formats::formatName(format), "-o", folder});
+            runTool({"export", "-q", "-j", "6", in.path(), "--format", wfmtool::formatName(format), "-o", folder});
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<std::string> written;
-        for (const std::string& name : names) written.push_back(name + export_formats::formatExtension(format));
+        for (const std::string& name : names) written.push_back(name + wfmtool::formatExtension(format));
         EXPECT_EQ(folderEntries(folder), written);
         for (const std::string& name : names) {
             TempDir expect;
             LoaderSource source(Family::Corvel, in.path() + "/" + name + ".wfm", {0, 2}, 0, 1 << 20);
             writeExpectations(source, expect.path(), false);
-            readBack(format, folder + "/" + name + export_formats::formatExtension(format), expect.path());
+            readBack(format, folder + "/" + name + wfmtool::formatExtension(format), expect.path());
         }
     }
 }
@@ -179,7 +179,7 @@ struct Failing {
 };
 
 std::string failingLabel(const ::testing::TestParamInfo<Failing>& p) {
-    return std::string(export_formats::formatName(p.param.format)) + (p.param.fullDisk ? "_full_disk" : "_ends_early");
+    return std::string(wfmtool::formatName(p.param.format)) + (p.param.fullDisk ? "_full_disk" : "_ends_early");
 }
 
 // Exports a capture of points samples (two channels, or one for a large
@@ -188,7 +188,7 @@ void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points
     TempDir dir;
     const std::string input =
         fullDisk ? corvelCapture(dir, points, "capture.wfm") : dir.write(endsEarly(), "capture.wfm");
-    const std::string output = dir.path() + "/out" + export_formats::formatExtension(format);
+    const std::string output = dir.path() + "/out" + wfmtool::formatExtension(format);
     // libhdf5 1.10 keeps the buffer of a write that failed to the end of the
     // process: not the tool's leak, so the leak checker of a sanitizer build
     // passes over that library here, and here only.

@@ -14,6 +14,8 @@
 
 #include "tests/wfmtool/tool_fixtures.h"
 #include "tools/export_formats/npy_header.h"
+#include "tools/wfmtool/array_writer.h"
+#include "tools/wfmtool/csv_writer.h"
 #include "tools/wfmtool/export_command.h"
 #include "tools/wfmtool/plot_command.h"
 
@@ -102,14 +104,22 @@ std::string referenceCsv(const Opened4& o, int64_t start, int64_t count, int64_t
     return text;
 }
 
-std::string csvOf(const std::vector<wfmtool::OpenChannel>& channels, wfmtool::SampleRange range,
-                  const wfmtool::CsvOptions& options, const TempDir& dir) {
-    const std::string out = dir.path() + "/out.csv";
+// The channels over [start, start + count) through a writer of the tool into
+// OutputSet files, as export runs it.
+void writeWith(ostrel::export_formats::WriterFn writer, const std::string& out,
+               const std::vector<wfmtool::OpenChannel>& channels, wfmtool::SampleRange range,
+               const wfmtool::ExportRequest& request, unsigned threads, std::size_t piece) {
+    wfmtool::SourceFile source{nullptr, nullptr, "capture.wfm", "Corvel", threads};
+    const auto d = wfmtool::describeExport(source, channels, range, request);
+    wfmtool::ChannelSamples samples(channels, range.start);
     wfmtool::InterruptGuard guard;
     wfmtool::OutputSet output(guard);
-    wfmtool::writeCsv(channels, range, options, output.add(out), nullptr);
+    wfmtool::OutputSetFiles files(output);
+    ostrel::export_formats::WriteOptions options;
+    options.threads = threads;
+    options.pieceSamples = piece;
+    writer(out, d, samples, files, options);
     output.commit();
-    return readWholeFile(out);
 }
 
 class SameOutput : public ::testing::TestWithParam<Capture> {};
@@ -125,17 +135,18 @@ TEST_P(SameOutput, CsvForAnyThreadsAndPieces) {
                                Shape{1, kSamples - 1, 1000, false, true}, Shape{7, 0, 1, false, false}}) {
         const std::string expected = referenceCsv(o, shape.start, shape.count, shape.every, shape.relative, shape.raw);
         for (unsigned threads : {0u, 1u, 3u, 8u})
-            for (int64_t rows : {int64_t{1}, int64_t{97}, int64_t{4099}, wfmtool::kCsvRows}) {
-                wfmtool::CsvOptions options;
-                options.rawCodes = shape.raw;
-                options.every = shape.every;
-                options.relative = shape.relative;
-                options.threads = threads;
-                options.rowsPerPiece = rows;
-                if (rows == 1 && shape.every == 1 && shape.count > 1000) continue;  // slow, and 97 shows the same
-                ASSERT_EQ(csvOf(o.channels, {shape.start, shape.count}, options, dir), expected)
+            for (int64_t span : {int64_t{1}, int64_t{97}, int64_t{4099}, wfmtool::kCsvSpanSamples}) {
+                wfmtool::ExportRequest request;
+                request.rawCodes = shape.raw;
+                request.every = shape.every;
+                request.relative = shape.relative;
+                if (span == 1 && shape.every == 1 && shape.count > 1000) continue;  // slow, and 97 shows the same
+                const std::string out = dir.path() + "/out.csv";
+                writeWith(wfmtool::writeCsv, out, o.channels, {shape.start, shape.count}, request, threads,
+                          static_cast<std::size_t>(span));
+                ASSERT_EQ(readWholeFile(out), expected)
                     << "start " << shape.start << ", every " << shape.every << ", " << threads << " threads, "
-                    << rows << " rows a piece";
+                    << "pieces of at most " << span << " samples";
             }
     }
 }
@@ -195,17 +206,10 @@ TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
         for (unsigned threads : {0u, 3u})
             for (std::size_t piece : {std::size_t{4099}, wfmtool::kArrayPieceSamples}) {
                 std::vector<std::string> files;
-                {
-                    wfmtool::InterruptGuard guard;
-                    wfmtool::OutputSet output(guard);
-                    std::vector<wfmtool::OutputSink*> sinks;
-                    for (std::size_t c = 0; c < o.channels.size(); ++c) {
-                        files.push_back(dir.path() + "/ch" + std::to_string(c) + ".npy");
-                        sinks.push_back(&output.add(files.back()));
-                    }
-                    wfmtool::writeArrays(o.channels, {start, count}, raw, true, sinks, threads, nullptr, piece);
-                    output.commit();
-                }
+                wfmtool::ExportRequest request;
+                request.rawCodes = raw;
+                writeWith(wfmtool::writeNpy, dir.path() + "/x.npy", o.channels, {start, count}, request, threads, piece);
+                for (const wfmtool::OpenChannel& c : o.channels) files.push_back(dir.path() + "/x_" + c.name() + ".npy");
                 for (std::size_t c = 0; c < files.size(); ++c)
                     ASSERT_EQ(readWholeFile(files[c]), expected[c])
                         << "channel " << c << (raw ? ", codes, " : ", values, ") << threads << " threads, pieces of "

@@ -10,8 +10,10 @@
 
 #include <vector>
 
+#include "tools/common/utf8.h"
 #include "tools/export_formats/hdf5_quiet_errors.h"
-#include "tools/export_formats/writers.h"
+#include "tools/export_formats/writer_module.h"
+#include "tools/export_formats/writer_support.h"
 
 namespace ostrel::export_formats {
 namespace {
@@ -57,7 +59,7 @@ void attribute(hid_t object, const char* name, int64_t value) { attribute(object
 void attribute(hid_t object, const char* name, const std::string& value) {
     Handle type(H5Tcopy(H5T_C_S1), H5Tclose, "make a string type");
     check(H5Tset_size(type.get(), H5T_VARIABLE), "size a string type");
-    check(H5Tset_cset(type.get(), isUtf8(value) ? H5T_CSET_UTF8 : H5T_CSET_ASCII), "set a string type");
+    check(H5Tset_cset(type.get(), ostrel::tools::isValidUtf8(value) ? H5T_CSET_UTF8 : H5T_CSET_ASCII), "set a string type");
     const char* text = value.c_str();
     attribute(object, name, type.get(), &text);
 }
@@ -84,8 +86,6 @@ void writePiece(hid_t dataset, hid_t memType, int64_t offset, std::size_t n, con
     Handle memSpace(H5Screate_simple(1, count, nullptr), H5Sclose, "make a piece space");
     check(H5Dwrite(dataset, memType, memSpace.get(), fileSpace.get(), H5P_DEFAULT, data), "write " + what);
 }
-
-}  // namespace
 
 std::string writeHdf5(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o) {
     QuietHdf5Errors quiet;
@@ -148,4 +148,7 @@ std::string writeHdf5(const std::string& path, const ExportDescription& d, Sampl
     return {};
 }
 
+}  // namespace
 }  // namespace ostrel::export_formats
+
+OSTREL_WFM_MODULE_WRITER(wfmtoolExportHdf5, ostrel::export_formats::noRefusal, ostrel::export_formats::writeHdf5)

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "tools/export_formats/hdf5_quiet_errors.h"
-#include "tools/export_formats/writers.h"
+#include "tools/export_formats/writer_module.h"
+#include "tools/export_formats/writer_support.h"
 
 namespace ostrel::export_formats {
 namespace {
@@ -71,8 +72,6 @@ void verifyVersion5(const std::string& path, std::size_t variables) {
         throw ExportError("cannot write " + path + ": " + std::to_string(found) + " of " + std::to_string(variables) +
                           " variables read back");
 }
-
-}  // namespace
 
 std::string writeMat(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o) {
     QuietHdf5Errors quiet;  // version 7.3 goes through libhdf5
@@ -137,4 +136,7 @@ std::string writeMat(const std::string& path, const ExportDescription& d, Sample
     return version5 ? "MATLAB version 5" : "MATLAB version 7.3 (a channel exceeds 16 MiB, version 5's bound here)";
 }
 
+}  // namespace
 }  // namespace ostrel::export_formats
+
+OSTREL_WFM_MODULE_WRITER(wfmtoolExportMat, ostrel::export_formats::noRefusal, ostrel::export_formats::writeMat)

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/export_formats/writers.h"
+#include "tools/export_formats/writer_module.h"
+#include "tools/export_formats/writer_support.h"
 #include "tools/export_formats/zip_archive.h"
 
 namespace ostrel::export_formats {
@@ -47,7 +48,13 @@ private:
     int64_t first_ = -1;
 };
 
-}  // namespace
+// Analog values of interleaved channels at a whole rate.
+std::string sessionRefusal(const ExportDescription& d) {
+    if (d.rawCodes) return "a sigrok session holds analog values only; export without raw codes";
+    if (auto reason = interleaveReason(d); !reason.empty()) return reason;
+    if (wholeHertz(d.channels.front().xInc) < 1) return "a sigrok session cannot state the sample rate";
+    return {};
+}
 
 std::string writeSigrokSession(const std::string& path, const ExportDescription& d, SampleSource& source,
                                const WriteOptions& o) {
@@ -74,4 +81,8 @@ std::string writeSigrokSession(const std::string& path, const ExportDescription&
     return "sample rate " + std::to_string(rate) + " Hz";
 }
 
+}  // namespace
 }  // namespace ostrel::export_formats
+
+OSTREL_WFM_MODULE_WRITER(wfmtoolExportSigrokSession, ostrel::export_formats::sessionRefusal,
+                         ostrel::export_formats::writeSigrokSession)

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tools/common/utf8.h"
+
 namespace wfmtool {
 
 namespace {
@@ -29,24 +31,6 @@ void appendEscaped(std::string& out, unsigned char c) {
     } else {
         out += static_cast<char>(c);
     }
-}
-
-// The length of the well-formed UTF-8 sequence at text[at], or 0.
-std::size_t sequenceLength(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-    else return 0;
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
-    return length;
 }
 
 std::string base64(const std::string& bytes) {
@@ -81,30 +65,6 @@ std::string oneLine(const std::string& text) {
         const auto byte = static_cast<unsigned char>(c);
         if (isControl(byte)) appendEscaped(out, byte);
         else out += c;
-    }
-    return out;
-}
-
-bool isValidUtf8(const std::string& bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = sequenceLength(bytes, at);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
-}
-
-std::string validUtf8(const std::string& bytes) {
-    std::string out;
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t length = sequenceLength(bytes, at);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            out.append(bytes, at, length);
-            at += length;
-        }
     }
     return out;
 }

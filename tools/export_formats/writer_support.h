@@ -1,5 +1,4 @@
-// The writers behind writeExport, one per format file, and the few helpers
-// they share. Internal to this library.
+// The few helpers the export writers share.
 #pragma once
 
 #include <algorithm>
@@ -7,18 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "tools/export_formats/format_writer.h"
+#include "tools/export_formats/export_writer.h"
 
 namespace ostrel::export_formats {
-
-std::string writeHdf5(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o);
-std::string writeMat(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o);
-std::string writeWav(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o);
-std::string writeNpz(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o);
-std::string writeSigrokSession(const std::string& path, const ExportDescription& d, SampleSource& source,
-                               const WriteOptions& o);
 
 // The value of each of the 256 codes, so a piece converts by lookup.
 using ValueTable = std::array<double, 256>;
@@ -36,9 +27,6 @@ int64_t wholeHertz(double xInc);
 
 // "CH1: value = (code - 128 - 0) * 0.04 V; ..." for formats that keep a comment.
 std::string scalingComment(const ExportDescription& d);
-
-// True when the bytes are valid UTF-8 (a path need not be).
-bool isUtf8(const std::string& bytes) noexcept;
 
 // Calls visit(offset, count) for consecutive pieces covering [0, total).
 template <typename Visit>
