@@ -80,72 +80,18 @@ void bucketExtents(const uint8_t* samples, std::size_t buckets, uint8_t* mins, u
 
 }  // namespace
 
-// Reduces pieces to level-0 entries on a thread of its own, one piece at a
-// time: hand() waits until the previous piece is reduced, so the caller may
-// fill the buffer it handed over before that one as soon as hand() returns.
-class PieceReducer {
-public:
-    PieceReducer(uint8_t* mins, uint8_t* maxs) : mins_(mins), maxs_(maxs), thread_([this] { run(); }) {}
-    ~PieceReducer() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
+// The level-0 entries of one piece, sample first of the channel.
+// kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
+void reducePiece(const uint8_t* samples, uint64_t count, uint64_t first, uint8_t* mins, uint8_t* maxs) noexcept {
+    const uint64_t bucket = MinMaxPyramid::kBucket;
+    const std::size_t whole = static_cast<std::size_t>(count / bucket), at = static_cast<std::size_t>(first / bucket);
+    bucketExtents(samples, whole, mins + at, maxs + at);
+    if (count % bucket != 0) {
+        const Extent e = extentOf(samples + whole * bucket, static_cast<std::size_t>(count % bucket));
+        mins[at + whole] = e.min;
+        maxs[at + whole] = e.max;
     }
-    PieceReducer(const PieceReducer&) = delete;
-    PieceReducer& operator=(const PieceReducer&) = delete;
-
-    void hand(const uint8_t* samples, uint64_t count, uint64_t first) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return samples_ == nullptr; });
-        samples_ = samples, count_ = count, first_ = first;
-        wake_.notify_all();
-    }
-    // Waits until every piece handed over is reduced.
-    void finish() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return samples_ == nullptr; });
-    }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop_ || samples_ != nullptr; });
-            if (samples_ == nullptr) return;
-            const uint8_t* samples = samples_;
-            const uint64_t count = count_, first = first_;
-            lock.unlock();
-            reduce(samples, count, first);
-            lock.lock();
-            samples_ = nullptr;
-            wake_.notify_all();
-        }
-    }
-    // kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
-    void reduce(const uint8_t* samples, uint64_t count, uint64_t first) const {
-        const uint64_t bucket = MinMaxPyramid::kBucket;
-        const std::size_t whole = static_cast<std::size_t>(count / bucket), at = static_cast<std::size_t>(first / bucket);
-        bucketExtents(samples, whole, mins_ + at, maxs_ + at);
-        if (count % bucket != 0) {
-            const Extent e = extentOf(samples + whole * bucket, static_cast<std::size_t>(count % bucket));
-            mins_[at + whole] = e.min;
-            maxs_[at + whole] = e.max;
-        }
-    }
-
-    uint8_t* mins_;
-    uint8_t* maxs_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    const uint8_t* samples_ = nullptr;  // the piece handed over, until it is reduced
-    uint64_t count_ = 0;
-    uint64_t first_ = 0;
-    bool stop_ = false;
-    std::thread thread_;
-};
+}
 
 bool readSamples(const ChannelSource& source, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
     out.resize(static_cast<std::size_t>(count));
@@ -173,28 +119,52 @@ std::optional<MinMaxPyramid> MinMaxPyramid::build(const ChannelSource& source, s
     pyramid.min_.emplace_back(entries);
     pyramid.max_.emplace_back(entries);
 
-    // The calling thread reads piece k + 1 while a helper reduces piece k, so
-    // the build runs at the speed of the reads, not of reads plus reduction.
-    std::vector<uint8_t> pieces[2];  // outlive the reducer, which may be reading one when the build ends early
-    PieceReducer reducer(pyramid.min_[0].data(), pyramid.max_[0].data());
-    int next = 0;
-    for (uint64_t done = 0; done < pyramid.samples_;) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-            if (error != nullptr) *error = "cancelled";
-            return std::nullopt;
+    // Several threads take the pieces in turn: each reads its piece under the
+    // handle's mutex into a buffer of its own and reduces it while the next
+    // thread reads, so the build runs at the speed of the reads rather than
+    // of the reads plus the reduction, and each piece is reduced from the
+    // cache of the core that read it. Each piece has its own entries of level 0.
+    std::mutex ownMutex;
+    ChannelSource shared = source;
+    if (shared.readMutex == nullptr) shared.readMutex = &ownMutex;
+    const uint64_t pieces = (pyramid.samples_ + kPieceSamples - 1) / kPieceSamples;
+    std::atomic<uint64_t> nextPiece{0};
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> failedAt{UINT64_MAX};  // the first sample of the first piece that could not be read
+    uint8_t* mins = pyramid.min_[0].data();
+    uint8_t* maxs = pyramid.max_[0].data();
+    const auto work = [&] {
+        std::vector<uint8_t> piece;
+        for (;;) {
+            if ((cancel != nullptr && cancel->load(std::memory_order_relaxed)) || failedAt.load() != UINT64_MAX) return;
+            const uint64_t k = nextPiece.fetch_add(1);
+            if (k >= pieces) return;
+            const uint64_t first = k * kPieceSamples, want = std::min<uint64_t>(pyramid.samples_ - first, kPieceSamples);
+            if (!readSamples(shared, first, want, piece)) {
+                uint64_t seen = failedAt.load();
+                while (first + want < seen && !failedAt.compare_exchange_weak(seen, first + want)) {
+                }
+                return;
+            }
+            reducePiece(piece.data(), want, first, mins, maxs);
+            const uint64_t now = done.fetch_add(want) + want;
+            if (progress != nullptr) progress->store(now, std::memory_order_relaxed);
         }
-        const uint64_t want = std::min<uint64_t>(pyramid.samples_ - done, kPieceSamples);
-        // This buffer was handed over two pieces ago; handing over the last one waited for its reduction.
-        if (!readSamples(source, done, want, pieces[next])) {
-            if (error != nullptr) *error = "the channel ends before sample " + std::to_string(done + want);
-            return std::nullopt;
-        }
-        reducer.hand(pieces[next].data(), want, done);
-        next ^= 1;
-        done += want;
-        if (progress != nullptr) progress->store(done, std::memory_order_relaxed);
+    };
+    {
+        std::vector<std::thread> helpers;
+        for (uint64_t h = 1; h < std::min<uint64_t>(kBuildThreads, pieces); ++h) helpers.emplace_back(work);
+        work();
+        for (std::thread& t : helpers) t.join();
     }
-    reducer.finish();
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+        if (error != nullptr) *error = "cancelled";
+        return std::nullopt;
+    }
+    if (failedAt.load() != UINT64_MAX) {
+        if (error != nullptr) *error = "the channel ends before sample " + std::to_string(failedAt.load());
+        return std::nullopt;
+    }
     while (pyramid.min_.back().size() > 1) {
         const std::vector<uint8_t>& lowMin = pyramid.min_.back();
         const std::vector<uint8_t>& lowMax = pyramid.max_.back();
