@@ -332,6 +332,30 @@ try {
     }
   });
 
+  await check("NaN and infinite numbers arrive as the tool writes them, and the page says why a trace lacks values or is not drawn", async () => {
+    const { child, address: odd } = await startServer([path.join(work, "noscale.wfm"), path.join(work, "norate.wfm")]);
+    const tab = await browser.newPage();
+    try {
+      await tab.goto(odd);
+      await tab.evaluate(() => window.viewer.settled());
+      const files = await tab.evaluate(async () => {
+        const q = new URLSearchParams(location.search);
+        return (await (await fetch("/api/files?token=" + q.get("token"))).json()).files;
+      });
+      assert.equal(files[0].channels[0].yInc, "NaN");
+      assert.equal(files[1].channels[0].xInc, "Infinity");
+      const notice = await tab.$eval("#notices", (el) => el.textContent);
+      assert.match(notice, /noscale\.wfm: CH1 has no values: its scale \(yInc\) is NaN/);
+      assert.match(notice, /norate\.wfm: CH1 is not drawn: its sample rate is 0/);
+      const metadata = await tab.$eval("#metadata", (el) => el.textContent);
+      assert.match(metadata, /NaN/);
+      assert.doesNotMatch(metadata, /null/);
+    } finally {
+      await tab.close();
+      child.kill("SIGTERM");
+    }
+  });
+
   if (args.screenshot) {
     const shot = await browser.newPage();
     const base = address.split("#")[0];

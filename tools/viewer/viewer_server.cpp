@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 
+#include "tools/common/json_number.h"
 #include "tools/viewer/channel_cursor.h"
 #include "tools/viewer/http_server.h"
 #include "tools/viewer/page.h"
@@ -61,11 +62,11 @@ ViewedChannel viewedChannel(const WfmLoaderApi& api, WfmChannel* c, int32_t numb
                {"yUnit", api.chGetYUnit(c)},
                {"yOr", api.chGetYOr(c)},
                {"yRef", api.chGetYRef(c)},
-               {"yInc", api.chGetYInc(c)},
+               {"yInc", tools::jsonNumber<json>(api.chGetYInc(c))},
                {"xRef", api.chGetXRef(c)},
                {"xUnit", api.chGetXUnit(c)},
-               {"xOr", api.chGetXOr(c)},
-               {"xInc", api.chGetXInc(c)}};
+               {"xOr", tools::jsonNumber<json>(api.chGetXOr(c))},
+               {"xInc", tools::jsonNumber<json>(api.chGetXInc(c))}};
     return ch;
 }
 

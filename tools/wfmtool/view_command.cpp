@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ostrel/wfm_measure.h"
+#include "tools/common/json_number.h"
 #include "tools/viewer/page.h"
 #include "tools/viewer/viewer_server.h"
 #include "tools/wfmtool/atomic_output.h"
@@ -122,11 +123,16 @@ ostrel::viewer::ViewedFile viewedFile(const Libraries& libraries, const std::str
 }
 
 json measureValue(const WfmMeasureValue& v) {
-    return v.status == WFM_MEASURE_OK ? json(v.value) : json(wfmMeasureStatusText(v.status));
+    return v.status == WFM_MEASURE_OK ? ostrel::tools::jsonNumber<json>(v.value) : json(wfmMeasureStatusText(v.status));
 }
 json measureStats(const WfmMeasureStats& s) {
     if (s.status != WFM_MEASURE_OK) return wfmMeasureStatusText(s.status);
-    return {{"mean", s.mean}, {"min", s.min}, {"max", s.max}, {"stddev", s.stddev}, {"count", s.count}};
+    using ostrel::tools::jsonNumber;
+    return {{"mean", jsonNumber<json>(s.mean)},
+            {"min", jsonNumber<json>(s.min)},
+            {"max", jsonNumber<json>(s.max)},
+            {"stddev", jsonNumber<json>(s.stddev)},
+            {"count", s.count}};
 }
 
 // The measurements of samples [first, first + count) as the page's panel

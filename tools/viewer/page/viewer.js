@@ -180,7 +180,7 @@
     const gen = ++generation, r = plotRect();
     const jobs = visibleTraces().map((trace) => {
       const n = trace.meta.samples, xInc = trace.meta.xInc;
-      if (!(n > 0) || !(xInc > 0)) return Promise.resolve(null);
+      if (undrawnReason(trace)) return Promise.resolve(null);
       const first = Math.min(n, Math.max(0, Math.floor((state.view.t0 - trace.meta.xOr) / xInc)));
       const last = Math.min(n, Math.max(0, Math.ceil((state.view.t1 - trace.meta.xOr) / xInc)));
       const count = last - first;
@@ -475,6 +475,25 @@
   }
   window.addEventListener("resize", resize);
 
+  // The server writes NaN and infinities as the strings JSON lacks numbers for.
+  function numberOf(v) {
+    if (typeof v === "number") return v;
+    return v === "Infinity" ? Infinity : v === "-Infinity" ? -Infinity : NaN;
+  }
+  // Why a channel has no trace or no values at all, in words; null when it has both.
+  function undrawnReason(trace) {
+    const m = trace.meta;
+    if (!(m.samples > 0)) return "it holds no samples";
+    if (m.xInc === Infinity) return "its sample rate is 0 (the time between samples is infinite)";
+    if (!(m.xInc > 0) || !Number.isFinite(m.xInc)) return `the time between its samples is ${m.xInc} s, not a positive number`;
+    if (!Number.isFinite(m.xOr)) return `the time of its first sample is ${m.xOr} s`;
+    return null;
+  }
+  function valuelessReason(trace) {
+    const y = trace.meta.yInc;
+    return Number.isFinite(y) ? null : `its scale (yInc) is ${y}, so its values are not numbers; the trace shows its codes`;
+  }
+
   // ---- what keeps a trace from being drawn ------------------------------------
   // A file another program holds is tried again shortly; a file that changed
   // since it was opened is never drawn from its old pyramid: the page offers
@@ -484,6 +503,10 @@
     const el = document.getElementById("notices");
     const lines = [], changedFiles = new Set();
     let busy = false;
+    for (const t of state.traces) {
+      const why = undrawnReason(t) ? `is not drawn: ${undrawnReason(t)}` : valuelessReason(t) ? `has no values: ${valuelessReason(t)}` : null;
+      if (why) lines.push(`<p>${escapeHtml(t.label)} ${escapeHtml(why)}.</p>`);
+    }
     for (const r of state.results) {
       if (!r.error) continue;
       const name = state.files[r.trace.file].name;
@@ -561,13 +584,14 @@
     state.measurementFields = info.measurementFields || [];
     let k = 0;
     state.files.forEach((f, fi) => f.channels.forEach((c, ci) => {
+      for (const k of ["yInc", "xOr", "xInc"]) c[k] = numberOf(c[k]);
       state.traces.push({ file: fi, index: ci, key: `${fi}.${ci}`, meta: c, visible: true,
                           colour: COLOURS[k++ % COLOURS.length], label: `${f.name}: ${c.name}`,
                           pyramid: c.level ? embeddedPyramid(c.level) : null });
     }));
     let t0 = Infinity, t1 = -Infinity;
     for (const t of state.traces) {
-      if (!(t.meta.samples > 0) || !(t.meta.xInc > 0)) continue;
+      if (undrawnReason(t)) continue;
       t0 = Math.min(t0, t.meta.xOr); t1 = Math.max(t1, timeOfSample(t, t.meta.samples));
     }
     state.whole = Number.isFinite(t0) && t1 > t0 ? { t0, t1 } : { t0: 0, t1: 1 };
