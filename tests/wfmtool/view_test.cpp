@@ -288,6 +288,18 @@ TEST(ViewCommand, TheSelfContainedPageHoldsTheFilesAndIsNeverWrittenOverAnInput)
     const ProgramRun missing = runTool({"view", wave, "--html", dir.path() + "/no/such/page.html"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("page.html"), std::string::npos) << missing.err;
+
+    // An empty name is a usage error; - is standard output, as the refusal offers.
+    const ProgramRun unnamed = runTool({"view", wave, "--html", ""});
+    EXPECT_EQ(unnamed.status, 2);
+    EXPECT_EQ(unnamed.out, "");
+    EXPECT_NE(unnamed.err.find("the page needs a file name, or - for stdout"), std::string::npos) << unnamed.err;
+    const auto entries = folderEntries(dir.path());
+    const ProgramRun toStdout = runTool({"view", wave, "--html", "-"});
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out.rfind("<!doctype html>", 0), 0u);
+    EXPECT_NE(toStdout.out.find(json(wave).dump()), std::string::npos) << "the page holds the file";
+    EXPECT_EQ(folderEntries(dir.path()), entries) << "no file named -";
 }
 
 TEST(ViewCommand, BusyAndRejectedInputsAreReportedAndNothingIsServed) {

@@ -89,6 +89,23 @@ ostrel::viewer::OpenAttempt openCapture(const Libraries& libraries, const std::s
     return attempt;
 }
 
+// The first stored channel whose samples are not one byte each, said as
+// export and measure say it; empty when every one is.
+std::string wideChannels(const SourceHandle& source) {
+    const LoaderApi& api = source.api();
+    const uint32_t bitmap = api.wfmGetBm(source.file());
+    for (int32_t n = 0; n < 32; ++n) {
+        if (!(bitmap >> n & 1u)) continue;
+        WfmChannel* ch = api.chOpen(source.file(), n);
+        if (ch == nullptr) continue;
+        const int32_t dotSize = api.chGetDotSize(ch);
+        api.chClose(ch);
+        if (dotSize != 1)
+            return "CH" + std::to_string(n + 1) + " has " + std::to_string(dotSize) + " bytes per sample; only 1 is supported";
+    }
+    return {};
+}
+
 // The file at path, opened once to learn its channels; the server opens it
 // again for each later use.
 ostrel::viewer::ViewedFile viewedFile(const Libraries& libraries, const std::string& path, SourceHandle source) {
@@ -256,6 +273,11 @@ void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::v
     for (std::size_t f = 0; f < files.size(); ++f)
         for (std::size_t c = 0; c < files[f].channels.size(); ++c) pyramids[f].push_back(server.pyramid(f, c));
     const std::string page = ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(files, pyramids, options.budget));
+    if (options.html == "-") {
+        writeStdout(page);
+        flushStdout();
+        return;
+    }
     AtomicOutput out(options.html, context.interrupts);
     out.write(page);
     out.commit();
@@ -265,7 +287,7 @@ int runView(ToolContext& context, const ViewOptions& options) {
     const Libraries& libraries = context.libraries();
     libraries.requireLoaders();
     // The page is refused before anything is opened when it would replace an input.
-    if (!options.html.empty())
+    if (!options.html.empty() && options.html != "-")
         if (const std::optional<FileIdentity> target = identityOf(options.html))
             for (const std::string& path : options.paths)
                 if (identityOf(path) == target) {
@@ -289,6 +311,12 @@ int runView(ToolContext& context, const ViewOptions& options) {
         if (!diagnosis.accepted()) {
             std::fputs(errorLine(path, diagnosis.failure()).c_str(), stderr);
             status = worseStatus(status, diagnosis.busy() ? kExitBusy : kExitFailed);
+            continue;
+        }
+        // The viewer draws 8-bit codes, as export and measure read them.
+        if (const std::string wide = wideChannels(*source); !wide.empty()) {
+            std::fputs(errorLine(path, wide).c_str(), stderr);
+            status = worseStatus(status, kExitFailed);
             continue;
         }
         viewed.push_back(viewedFile(libraries, path, std::move(*source)));
@@ -343,7 +371,13 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
                      "Port on 127.0.0.1 (default 0: any free one)", 0, 65535);
     view->add_flag("--open", options->open, "Open the address in the default browser ($BROWSER, else xdg-open) through a page only this user can read");
     CLI::Option* html = view->add_option("--html", options->html,
-                                         "Write the page with a cut of the pyramids to this file and end, no server");
+                                         "Write the page with a cut of the pyramids to this file (- for stdout) and end, no server")
+                            ->check(CLI::Validator(
+                                [](const std::string& name) {
+                                    return name.empty() ? std::string("the page needs a file name, or - for stdout")
+                                                        : std::string();
+                                },
+                                "FILE"));
     addDecimalOption(*view, "--budget", options->budget,
                      "Bytes of pyramid the --html page may carry (default " +
                          std::to_string(ostrel::viewer::kDefaultStandaloneBudget) + ")",
