@@ -240,39 +240,107 @@ try {
     assert.match(text, /^-?[0-9.]+ m?V$/, "ΔV in the channel's unit with its prefix");
   });
 
-  await check("the measurements panel shows the server's measurements of the visible window as the view moves", async () => {
+  // The panel's rows as the page holds them: key, exact value and the text shown.
+  const panelRows = () => page.evaluate(() => [...document.querySelectorAll("#measurements tr[data-key]")].map((tr) => ({
+    key: tr.dataset.key, value: tr.dataset.value, text: [...tr.querySelectorAll("td")].slice(1).map((td) => td.textContent),
+  })));
+  // wfmtool measure --json over the same samples: the quantities by key.
+  const measuredByTool = (first, count) => {
+    const run = spawnSync(args.tool, ["measure", "--loaders", args.loaders, "--json", "--start", String(first),
+                                      "--count", String(count), square], { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    return JSON.parse(run.stdout).files[0].channels[0].measurements;
+  };
+  const panelMatchesTool = async (first, count) => {
+    await page.waitForFunction((f, c) => {
+      const w = document.querySelector("#measurements .window");
+      return !document.getElementById("measurements").classList.contains("updating") && w &&
+             w.textContent.startsWith(`samples ${f} to ${f + c - 1}:`);
+    }, { timeout: 30000 }, first, count);
+    const rows = await panelRows(), tool = measuredByTool(first, count);
+    assert.ok(rows.length >= Object.keys(tool).length - 3, `${rows.length} rows for ${Object.keys(tool).length} quantities`);
+    for (const row of rows) {
+      const want = tool[row.key];
+      assert.ok(want, `the tool measures ${row.key} too`);
+      if ("mean" in want) {
+        const got = JSON.parse(row.value);
+        for (const k of ["mean", "min", "max", "stddev", "count"]) assert.equal(got[k], want[k], `${row.key}.${k}`);
+      } else if ("value" in want) assert.equal(Number(row.value), want.value, row.key);
+      else assert.equal(row.value, want.status, row.key);
+    }
+    return rows;
+  };
+
+  await check("the measurements panel: words, prefixes and units, the tool's numbers for the window, and gated to the cursors", async () => {
     for (const [a, b] of [[n / 4, n / 4 + 6 * facts.halfPeriod + 17], [1000, n - 3000]]) {
       await setView(timeOf(a), timeOf(b));
-      const first = Math.floor((timeOf(a) - meta.xOr) / meta.xInc), count = Math.ceil((timeOf(b) - meta.xOr) / meta.xInc) - first;
-      await page.waitForFunction((f, c) => {
-        const d = window.viewer.state.results[0]?.data;
-        const rows = [...document.querySelectorAll("#measurements td")];
-        return d && d.first === f && d.count === c && rows.some((td, i) => td.textContent === "count" && rows[i + 1].textContent === String(c));
-      }, { timeout: 30000 }, first, count);
-      const { shown, fields, expected } = await page.evaluate(async (f, c) => {
-        const token = new URLSearchParams(location.search).get("token");
-        const m = await (await fetch(`/api/measure?token=${token}&file=0&channel=0&first=${f}&count=${c}`)).json();
-        const cells = [...document.querySelectorAll("#measurements td")].map((td) => td.textContent);
-        const rows = {};
-        for (let i = 0; i + 1 < cells.length; i += 2) rows[cells[i]] = cells[i + 1];
-        const table = await (await fetch(`/api/files?token=${token}`)).json();
-        const label = (k) => (table.measurementFields.find((f) => f.key === k) || { label: k }).label;
-        return { shown: rows, fields: table.measurementFields,
-                 expected: Object.fromEntries(Object.entries(m).map(([k, v]) => [label(k), window.viewer.measurementText(v)])) };
-      }, first, count);
-      assert.deepEqual(shown, expected);
-      // Every quantity of one channel in the table is in the panel, under its label.
-      for (const f of fields.filter((f) => f.kind !== "delay")) assert.ok(f.label in shown, f.label);
-      // The square wave's own levels and period, as the fixture made them.
-      const value = (code) => (code - meta.yRef - meta.yOr) * meta.yInc;
-      const hasSpike = first <= facts.spike && facts.spike < first + count;
-      assert.equal(Number(shown.maximum), value(hasSpike ? facts.spikeCode : facts.high));
-      assert.equal(Number(shown.minimum), value(facts.low));
-      // The spike crosses the levels too and cuts a period short; without it, every period is the wave's.
-      const period = Number(shown.period.split(" ")[0]);
-      if (!hasSpike) assert.ok(Math.abs(period / (2 * facts.halfPeriod * meta.xInc) - 1) < 1e-9, shown.period);
-      else assert.ok(period < 2 * facts.halfPeriod * meta.xInc, shown.period);
+      const d = await page.evaluate(() => window.viewer.state.results[0].data);
+      const rows = await panelMatchesTool(d.first, d.count);
+      const byKey = Object.fromEntries(rows.map((r) => [r.key, r.text]));
+      assert.match(byKey.maximum[0], /^-?[0-9.]+ m?V$/, "a level in the channel's unit with its prefix");
+      // Statistics: one prefix and unit a row, with its label; the mean first.
+      const statLabel = (key) => page.$eval(`#measurements tr[data-key="${key}"]`, (tr) => tr.querySelector("td").textContent + (tr.closest("table.stats") ? "" : " (not a statistic: " + tr.outerHTML + ")"));
+      assert.match(await statLabel("period"), /^period, ms$/, `a period in seconds with its prefix: ${await statLabel("period")}`);
+      assert.match(await statLabel("frequency"), /^frequency, Hz$/);
+      assert.match(await statLabel("dutyCycle"), /^duty cycle, %$/);
+      assert.ok(Math.abs(Number(byKey.period[0]) * 1e-3 / (2 * facts.halfPeriod * meta.xInc) - 1) < 0.1, byKey.period.join(" "));
+      const labels = await page.$$eval("#measurements tr[data-key] td:first-child", (tds) => tds.map((td) => td.textContent));
+      assert.ok(labels.every((l) => !/[a-z][A-Z]/.test(l)), "labels in words, not keys: " + labels.join(", "));
+      assert.ok(labels.includes("AC RMS") && labels.includes("cycle mean"), labels.join(", "));
     }
+    // The statistics fit the panel: no row wider than it.
+    const fits = await page.evaluate(() => {
+      const panel = document.getElementById("side");
+      return [...document.querySelectorAll("#measurements table")].every((t) => t.getBoundingClientRect().width <= panel.clientWidth);
+    });
+    assert.ok(fits, "the tables fit the panel");
+    // Gated: the samples between the time cursors only.
+    await setView(timeOf(0), timeOf(n));
+    await page.evaluate(() => { window.viewer.state.timeCursors = null; });
+    await page.focus("#plot");
+    await page.keyboard.press("t");
+    await page.click("#gate");
+    await settle();
+    const gated = await page.evaluate(() => {
+      const t = window.viewer.state.traces[0].meta, [a, b] = window.viewer.state.timeCursors;
+      const first = Math.ceil((a - t.xOr) / t.xInc - 1e-9), last = Math.floor((b - t.xOr) / t.xInc + 1e-9);
+      return { first, count: last - first + 1 };
+    });
+    await panelMatchesTool(gated.first, gated.count);
+    await page.click("#gate");
+    await page.keyboard.press("t");
+    await settle();
+  });
+
+  await check("tick labels are distinct from the whole record down to four samples near 0.3 s, and cursors one sample apart read apart", async () => {
+    let referenced = false;
+    for (let span = timeOf(n) - timeOf(0); span >= 4 * meta.xInc * 0.99; span = span > 40 * meta.xInc ? span / 7 : 4 * meta.xInc * (span > 4.5 * meta.xInc ? 1 : 0.5)) {
+      await setView(0.3 - span / 2, 0.3 + span / 2);
+      const axis = await page.evaluate(() => window.viewer.state.axis);
+      const labels = axis.ticks.map((t) => t.label);
+      assert.ok(labels.length >= 2, `span ${span}: ${labels.length} ticks`);
+      assert.equal(new Set(labels).size, labels.length, `span ${span}: ${labels.join(" | ")}`);
+      if (axis.reference) {
+        referenced = true;
+        // The reference and each label give the tick's time back.
+        const seconds = (text) => { const [v, u] = text.replace(/^\+/, "").split(" "); return Number(v) * { s: 1, ms: 1e-3, "µs": 1e-6, ns: 1e-9, ps: 1e-12 }[u]; };
+        const step = axis.ticks[1].t - axis.ticks[0].t;
+        for (const t of axis.ticks) assert.ok(Math.abs(seconds(axis.reference.label) + seconds(t.label) - t.t) < step / 2, `${axis.reference.label} ${t.label}`);
+      }
+    }
+    assert.ok(referenced, "small spans read from a reference");
+    // Two cursors one sample apart, at the whole record and zoomed in.
+    for (const span of [timeOf(n), 1e-6]) {
+      await setView(0.3 - span / 2, 0.3 + span / 2);
+      await page.evaluate((t, dt) => { window.viewer.state.timeCursors = [t, t + dt]; }, timeOf(30000001), meta.xInc);
+      await setView(0.3 - span / 2, 0.3 + span / 2);
+      const [t1, t2] = await page.evaluate(() => [document.getElementById("t1").textContent, document.getElementById("t2").textContent]);
+      assert.notEqual(t1, t2, `span ${span}`);
+      const values = await page.$$eval("#readout tr.at-cursor td:last-child", (tds) => tds.map((td) => td.textContent));
+      assert.ok(values.length >= 1 && values.every((v) => /^-?[0-9.]+ [mµ]?V \| -?[0-9.]+ [mµ]?V$/.test(v)), `a value of each channel at each cursor: ${values}`);
+    }
+    await page.evaluate(() => { window.viewer.state.timeCursors = null; });
+    await setView(timeOf(0), timeOf(n));
   });
 
   await check("a link reopens the same view, cursors and channels", async () => {
