@@ -9,7 +9,7 @@
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
 import { spawn, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync, mkdtempSync, renameSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, renameSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -446,7 +446,10 @@ try {
     const r = await offline.evaluate(() => window.viewer.plotRect());
     const bucket = await offline.evaluate(() => window.viewer.state.traces[0].pyramid.bucket);
     const bytes = (b) => 2 * Math.ceil(Math.ceil(n / b) / 3) * 4;  // min and max, base64
-    assert.ok(bytes(bucket) <= 300000 && bytes(bucket / 2) > 300000, `the finest level that fits has ${bucket} samples an entry`);
+    assert.ok(bytes(bucket) <= 300000 / 4 && bytes(bucket / 2) > 300000 / 4, `the finest level that fits a quarter has ${bucket} samples an entry`);
+    // The rest of the budget holds raw samples: the page grows up to the budget.
+    const size = statSync(html).size;
+    assert.ok(size <= 300000 + 80000 && size > 0.9 * 300000, `a page of ${size} bytes for a budget of 300000`);
     const spikeColumn = Math.floor(facts.spike * r.width / n);
     const pixels = await offline.evaluate((px) => {
       const c = document.getElementById("plot");
@@ -456,6 +459,32 @@ try {
     await offline.evaluate((t) => window.viewer.setView(t, t + 1e-12), timeOf(facts.spike));
     const v = await offline.evaluate(() => window.viewer.state.view);
     assert.ok((v.t1 - v.t0) / meta.xInc >= bucket * r.width * 0.999, "no deeper than one finest entry a pixel");
+    await offline.evaluate(() => window.viewer.settled());
+    assert.match(await offline.$eval("#notices", (el) => el.textContent), /The finest level this page stores is reached here/);
+    assert.match(await offline.$eval("#measurements", (el) => el.textContent), /they do not follow the view/);
+    assert.ok(await offline.$$eval("#measurements tr[data-key]", (rows) => rows.length) > 10, "the whole record's measurements");
+    assert.ok(requests.every((u) => u.startsWith("file://")), requests.join(" "));
+    await offline.close();
+  });
+  await check("an --html page of a small capture holds its samples and zooms to single samples, offline", async () => {
+    const small = path.join(work, "small.wfm"), html = path.join(work, "small.html");
+    const made = spawnSync(args.tool, ["synth", "--loaders", args.loaders, "-o", small, "--samples", "10000", "--wave", "square"],
+                           { encoding: "utf8" });
+    assert.equal(made.status, 0, made.stderr);
+    const paged = spawnSync(args.tool, ["view", "--loaders", args.loaders, "--html", html, small], { encoding: "utf8" });
+    assert.equal(paged.status, 0, paged.stderr);
+    const offline = await browser.newPage();
+    const requests = [];
+    offline.on("request", (r) => requests.push(r.url()));
+    await offline.goto("file://" + html);
+    await offline.evaluate(() => window.viewer.settled());
+    const m = await offline.evaluate(() => window.viewer.state.traces[0].meta);
+    await offline.evaluate((t0, t1) => window.viewer.setView(t0, t1), m.xOr + 5000 * m.xInc, m.xOr + 5003 * m.xInc);
+    await offline.evaluate(() => window.viewer.settled());
+    const shown = await offline.evaluate(() => ({ v: window.viewer.state.view, d: window.viewer.state.results[0].data }));
+    assert.ok((shown.v.t1 - shown.v.t0) / m.xInc <= 4.001, `a span of ${(shown.v.t1 - shown.v.t0) / m.xInc} samples`);
+    assert.ok(Array.isArray(shown.d.samples) && shown.d.samples.length <= 6, "single samples drawn");
+    assert.equal(await offline.$eval("#notices", (el) => el.textContent), "", "no limit reached");
     assert.ok(requests.every((u) => u.startsWith("file://")), requests.join(" "));
     await offline.close();
   });

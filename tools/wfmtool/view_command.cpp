@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -272,7 +273,32 @@ void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::v
     ostrel::viewer::PyramidSet pyramids(files.size());
     for (std::size_t f = 0; f < files.size(); ++f)
         for (std::size_t c = 0; c < files[f].channels.size(); ++c) pyramids[f].push_back(server.pyramid(f, c));
-    const std::string page = ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(files, pyramids, options.budget));
+    // Raw samples and the whole record's measurements, each file opened again for them.
+    std::vector<std::unique_ptr<ostrel::viewer::OpenedCapture>> opened(files.size());
+    json measurements = json::array();
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        // The builder lets go of the file just after its pyramids are done.
+        ostrel::viewer::OpenAttempt attempt = files[f].open();
+        for (int tries = 0; !attempt.capture && attempt.busy && tries < 200; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            attempt = files[f].open();
+        }
+        if (!attempt.capture || attempt.stamp != files[f].stamp)
+            throw std::runtime_error(files[f].name + " changed or could not be opened again while the page was made");
+        opened[f] = std::move(attempt.capture);
+        json channels = json::array();
+        for (std::size_t c = 0; c < files[f].channels.size(); ++c)
+            channels.push_back(files[f].channels[c].samples > 0
+                                   ? measureWindow(opened[f]->channel(c), 0, files[f].channels[c].samples)
+                                   : json(nullptr));
+        measurements.push_back(std::move(channels));
+    }
+    const auto readRaw = [&](std::size_t f, std::size_t c, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
+        return ostrel::viewer::readSamples(opened[f]->channel(c), first, count, out);
+    };
+    const std::string page = ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(
+        files, pyramids, options.budget, readRaw, measurements, measurementFieldsJson()));
+    opened.clear();
     if (options.html == "-") {
         writeStdout(page);
         flushStdout();

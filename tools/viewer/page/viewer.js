@@ -145,24 +145,53 @@
     }
     return { first, count, width, min: mins, max: maxs };
   }
+  // A window the self-contained page holds the raw samples of, as the server would answer it.
+  function rawColumns(trace, first, count, width) {
+    const raw = trace.raw, at = first - raw.first;
+    if (count <= width) return { first, count, samples: Array.from(raw.samples.subarray(at, at + count)) };
+    const mins = new Array(width), maxs = new Array(width);
+    for (let c = 0; c < width; ++c) {
+      const a = at + Math.floor(c * count / width), b = at + Math.floor((c + 1) * count / width);
+      let lo = 255, hi = 0;
+      for (let i = a; i < b; ++i) { const v = raw.samples[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
+      mins[c] = lo; maxs[c] = hi;
+    }
+    return { first, count, width, min: mins, max: maxs };
+  }
+  function rawCovers(trace, first, count) {
+    const raw = trace.raw;
+    return !!raw && first >= raw.first && first + count <= raw.first + raw.samples.length;
+  }
   function columns(trace, first, count, width) {
+    // Raw samples where the page holds them and the pyramid is coarser than the columns.
+    if (rawCovers(trace, first, count) && (!trace.pyramid || count / width < trace.pyramid.bucket || count <= 1 << 22))
+      return Promise.resolve(rawColumns(trace, first, count, width));
     if (trace.pyramid) return Promise.resolve(embeddedColumns(trace, first, count, width));
     return getJson("/api/columns", { file: trace.file, channel: trace.index, first, count, width });
   }
 
   // ---- the view ----------------------------------------------------------
-  function smallestSpan() {
+  // The narrowest span the page can draw around time t: four samples from
+  // the server or where the page holds raw samples, else one entry of the
+  // finest stored level a pixel.
+  function smallestSpan(t) {
     const r = plotRect();
-    let span = Infinity;
-    for (const t of state.traces) {
-      const samples = t.pyramid ? t.pyramid.bucket * r.width : 4;
-      span = Math.min(span, samples * Math.abs(t.meta.xInc));
+    let span = Infinity, stored = false;
+    for (const tr of state.traces) {
+      const m = tr.meta;
+      const i = Math.round((t - m.xOr) / m.xInc);
+      const raw = !tr.pyramid || (tr.raw && i >= tr.raw.first && i < tr.raw.first + tr.raw.samples.length);
+      const samples = raw ? 4 : tr.pyramid.bucket * r.width;
+      if (samples * Math.abs(m.xInc) < span) { span = samples * Math.abs(m.xInc); stored = !raw; }
     }
-    return Number.isFinite(span) && span > 0 ? span : 1e-12;
+    return Number.isFinite(span) && span > 0 ? { span, stored } : { span: 1e-12, stored: false };
   }
   function setView(t0, t1) {
     const whole = state.whole, wholeSpan = whole.t1 - whole.t0;
-    const asked = t1 - t0, span = Math.min(Math.max(asked, smallestSpan()), wholeSpan);
+    const limit = smallestSpan((t0 + t1) / 2), smallest = limit.span;
+    const asked = t1 - t0, span = Math.min(Math.max(asked, smallest), wholeSpan);
+    // Said in the page: a self-contained page cannot zoom past the level it stores.
+    state.finestReached = limit.stored && asked < smallest && span < wholeSpan;
     if (!(span > 0) || span >= wholeSpan) state.view = { ...whole };
     else {
       const a = Math.min(Math.max(span === asked ? t0 : (t0 + t1) / 2 - span / 2, whole.t0), whole.t1 - span);
@@ -658,6 +687,12 @@
       else if (r.busy) { busy = true; lines.push(`<p>${escapeHtml(name)} is busy: another program holds it. Trying again…</p>`); }
       else lines.push(`<p>${escapeHtml(r.trace.label)} is not drawn: ${escapeHtml(r.error)}</p>`);
     }
+    if (state.finestReached) {
+      const t = activeTrace(), held = t && t.raw ? ` Raw samples are stored from ${timeText(timeOfSample(t, t.raw.first), t.meta.xInc)} ` +
+        `to ${timeText(timeOfSample(t, t.raw.first + t.raw.samples.length - 1), t.meta.xInc)}.` : "";
+      lines.push(`<p>The finest level this page stores is reached here: ${t && t.pyramid ? t.pyramid.bucket : "?"} samples an entry.` +
+                 `${escapeHtml(held)} wfmtool view serves every sample.</p>`);
+    }
     for (const f of changedFiles)
       lines.push(`<p>${escapeHtml(state.files[f].name)} changed since it was opened; what is drawn of it is gone.` +
                  `<button data-rebuild="${f}">Read it again</button></p>`);
@@ -731,7 +766,8 @@
       for (const k of ["yInc", "xOr", "xInc"]) c[k] = numberOf(c[k]);
       state.traces.push({ file: fi, index: ci, key: `${fi}.${ci}`, meta: c, visible: true,
                           colour: COLOURS[k++ % COLOURS.length], label: `${f.name}: ${c.name}`,
-                          pyramid: c.level ? embeddedPyramid(c.level) : null });
+                          pyramid: c.level ? embeddedPyramid(c.level) : null,
+                          raw: c.raw ? { first: c.raw.first, samples: decodeBase64(c.raw.samples) } : null });
     }));
     let t0 = Infinity, t1 = -Infinity;
     for (const t of state.traces) {
