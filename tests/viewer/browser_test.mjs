@@ -466,6 +466,42 @@ try {
     assert.ok(requests.every((u) => u.startsWith("file://")), requests.join(" "));
     await offline.close();
   });
+  await check("with nine files and two tabs, no request of the page waits a second", async () => {
+    const files = [];
+    for (let k = 0; k < 9; ++k) {
+      const file = path.join(work, `nine-${k}.wfm`);
+      const made = spawnSync(args.tool, ["synth", "--loaders", args.loaders, "-o", file, "--samples", "2000000",
+                                         "--family", ["Belvo", "Corvel", "Ulmar", "Tavik"][k % 4], "--channels", "2"],
+                             { encoding: "utf8" });
+      assert.equal(made.status, 0, made.stderr);
+      files.push(file);
+    }
+    const { child, address: nine } = await startServer(files);
+    const tabs = [await browser.newPage(), await browser.newPage()];
+    try {
+      await Promise.all(tabs.map((t) => t.goto(nine)));
+      await Promise.all(tabs.map((t) => t.evaluate(() => window.viewer.settled())));
+      // Wheel steps in both tabs at once, each step a new window for every channel and its measurements.
+      for (let step = 0; step < 12; ++step)
+        await Promise.all(tabs.map((t, k) => t.evaluate((f) => {
+          const v = window.viewer.state.view, c = (v.t0 + v.t1) / 2, s = (v.t1 - v.t0) * f;
+          window.viewer.setView(c - s / 2, c + s / 2);
+          return window.viewer.settled();
+        }, step < 8 ? 0.5 : 2.5 + k)));
+      await new Promise((r) => setTimeout(r, 500));
+      for (const t of tabs) {
+        const slow = await t.evaluate(() => performance.getEntriesByType("resource")
+          .filter((e) => e.name.includes("/api/")).map((e) => [e.duration, e.name.replace(/token=[0-9a-f]+/, "")]));
+        assert.ok(slow.length > 50, `${slow.length} requests`);
+        const worst = slow.reduce((a, b) => (b[0] > a[0] ? b : a));
+        assert.ok(worst[0] < 1000, `a request waited ${worst[0]} ms: ${worst[1]}`);
+      }
+    } finally {
+      for (const t of tabs) await t.close();
+      child.kill("SIGTERM");
+    }
+  });
+
   await check("an --html page of a small capture holds its samples and zooms to single samples, offline", async () => {
     const small = path.join(work, "small.wfm"), html = path.join(work, "small.html");
     const made = spawnSync(args.tool, ["synth", "--loaders", args.loaders, "-o", small, "--samples", "10000", "--wave", "square"],
