@@ -80,8 +80,9 @@ try {
     down: () => page.mouse.down(), up: () => page.mouse.up(), wheel: (o) => page.mouse.wheel(o),
   };
   const n = facts.samples;
-  // The test's own arithmetic: code k on row floor(top + (255.5 - k) * height / 256).
-  const rowOf = (code) => Math.floor(rect.top + (255.5 - code) * rect.height / 256);
+  // The test's own arithmetic: code k on row floor(top + 2 + (255.5 - k) * (height - 4) / 256),
+  // two pixels kept above code 255 and below code 0.
+  const rowOf = (code) => Math.floor(rect.top + 2 + (255.5 - code) * (rect.height - 4) / 256);
   const timeOf = (i) => meta.xOr + i * meta.xInc;
   const isHigh = (i) => Math.floor(i / facts.halfPeriod) % 2 === 0;
   const codeAt = (i) => (i === facts.spike ? facts.spikeCode : isHigh(i) ? facts.high : facts.low);
@@ -274,7 +275,7 @@ try {
   await check("the measurements panel: words, prefixes and units, the tool's numbers for the window, and gated to the cursors", async () => {
     for (const [a, b] of [[n / 4, n / 4 + 6 * facts.halfPeriod + 17], [1000, n - 3000]]) {
       await setView(timeOf(a), timeOf(b));
-      const d = await page.evaluate(() => window.viewer.state.results[0].data);
+      const d = await page.evaluate(() => window.viewer.state.results[0].window);
       const rows = await panelMatchesTool(d.first, d.count);
       const byKey = Object.fromEntries(rows.map((r) => [r.key, r.text]));
       assert.match(byKey.maximum[0], /^-?[0-9.]+ m?V$/, "a level in the channel's unit with its prefix");
@@ -340,6 +341,42 @@ try {
       assert.ok(values.length >= 1 && values.every((v) => /^-?[0-9.]+ [mµ]?V \| -?[0-9.]+ [mµ]?V$/.test(v)), `a value of each channel at each cursor: ${values}`);
     }
     await page.evaluate(() => { window.viewer.state.timeCursors = null; });
+    await setView(timeOf(0), timeOf(n));
+  });
+
+  await check("no pixel column unpainted, the line to the right edge at sample zoom, keys after a checkbox, 32 colours", async () => {
+    const anyYellow = (pixels) => { for (let row = rect.top; row < rect.top + rect.height; ++row) if (yellowAt(pixels, row)) return true; return false; };
+    // Widths whose columns fall on fractional pixels.
+    for (const samplesShown of [1234567, 987654, 33333, 7777]) {
+      const a = 3 * facts.halfPeriod + 1001;
+      await setView(timeOf(a), timeOf(a + samplesShown));
+      for (let x = rect.left; x < rect.left + rect.width; x += 1)
+        if (!anyYellow(await column(x))) assert.fail(`column ${x} unpainted at ${samplesShown} samples`);
+    }
+    await setView(timeOf(4000), timeOf(4040));
+    assert.ok(anyYellow(await column(rect.left + rect.width - 1)), "the line reaches the right edge");
+    assert.ok(await page.evaluate(() => window.viewer.yOfCode(window.viewer.state.traces[0], 255)) >= rect.top + 1, "code 255 inside");
+    // Keys after a toolbar checkbox: End, PageUp, PageDown.
+    await page.click("#snap");
+    await page.click("#snap");
+    const before = await view();
+    await page.keyboard.press("End");
+    await settle();
+    const ended = await view();
+    assert.ok(Math.abs(ended.t1 - timeOf(n)) < meta.xInc && Math.abs((ended.t1 - ended.t0) - (before.t1 - before.t0)) < meta.xInc, JSON.stringify(ended));
+    await page.keyboard.press("PageUp");
+    await settle();
+    const paged = await view();
+    assert.ok(Math.abs((ended.t0 - paged.t0) - (ended.t1 - ended.t0)) < meta.xInc, "PageUp moves a whole span back");
+    await page.keyboard.press("PageDown");
+    await settle();
+    assert.ok(Math.abs((await view()).t1 - ended.t1) < meta.xInc, "PageDown moves it forward again");
+    const palette = await page.evaluate(async () => {
+      const q = new URLSearchParams(location.search);
+      return (await (await fetch("/api/files?token=" + q.get("token"))).json()).palette;
+    });
+    assert.equal(new Set(palette).size, 32, "32 distinct colours from the server");
+    assert.deepEqual(await page.evaluate(() => window.viewer.state.traces.map((t) => t.colour)), palette.slice(0, 3));
     await setView(timeOf(0), timeOf(n));
   });
 

@@ -1,29 +1,18 @@
 #include "tools/viewer/page.h"
 
+#include "tools/common/base64.h"
 #include "tools/viewer/viewer_server.h"
 
 namespace ostrel::viewer {
 namespace {
+
+using tools::base64;
 
 void replaceOnce(std::string& text, std::string_view marker, std::string_view content) {
     const auto at = text.find(marker);
     if (at != std::string::npos) text.replace(at, marker.size(), content);
 }
 
-std::string base64(const std::vector<uint8_t>& bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t b0 = bytes[i], b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0, b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-        const uint32_t v = b0 << 16 | b1 << 8 | b2;
-        out.push_back(kDigits[v >> 18 & 63]);
-        out.push_back(kDigits[v >> 12 & 63]);
-        out.push_back(i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? kDigits[v & 63] : '=');
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -73,6 +62,7 @@ nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const Pyrami
         if (bytes <= levelBudget || coarsest) break;
     }
     nlohmann::json data = {{"files", filesJson(files)}, {"budget", budgetBytes}};
+    data.update(pageConstants());
     if (!measurements.is_null()) data["measurementFields"] = measurementFields;
     std::size_t channelCount = 0;
     for (std::size_t f = 0; f < files.size() && f < pyramids.size(); ++f)

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 
+#include "tools/common/engineering.h"
 #include "tools/common/json_number.h"
+#include "tools/common/palette.h"
 #include "tools/viewer/channel_cursor.h"
 #include "tools/viewer/http_server.h"
 #include "tools/viewer/page.h"
@@ -68,6 +70,13 @@ ViewedChannel viewedChannel(const WfmLoaderApi& api, WfmChannel* c, int32_t numb
                {"xOr", tools::jsonNumber<json>(api.chGetXOr(c))},
                {"xInc", tools::jsonNumber<json>(api.chGetXInc(c))}};
     return ch;
+}
+
+json pageConstants() {
+    json prefixes = json::object();
+    for (std::size_t k = 0; k < tools::kEngineeringPrefixes.size(); ++k)
+        prefixes[std::to_string(tools::kLowestPrefixExponent + 3 * static_cast<int>(k))] = tools::kEngineeringPrefixes[k];
+    return {{"palette", tools::kChannelPalette}, {"prefixes", std::move(prefixes)}};
 }
 
 json filesJson(const std::vector<ViewedFile>& files) {
@@ -204,10 +213,12 @@ private:
     HttpResponse files(const Params& params) const {
         if (auto refused = namesRefused(params, {"token"})) return *refused;
         std::shared_lock<std::shared_mutex> meta(owner_.metaMutex_);
-        return send(200, {{"files", filesJson(owner_.files_)},
-                          {"maxWidth", owner_.options_.maxWidth},
-                          {"measurements", static_cast<bool>(owner_.options_.measure)},
-                          {"measurementFields", owner_.options_.measurementFields}});
+        json body = {{"files", filesJson(owner_.files_)},
+                     {"maxWidth", owner_.options_.maxWidth},
+                     {"measurements", static_cast<bool>(owner_.options_.measure)},
+                     {"measurementFields", owner_.options_.measurementFields}};
+        body.update(pageConstants());
+        return send(200, body);
     }
 
     HttpResponse status(const Params& params) const {

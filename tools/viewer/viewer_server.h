@@ -102,6 +102,9 @@ struct ServerOptions {
 };
 
 nlohmann::json filesJson(const std::vector<ViewedFile>& files);
+// What the page draws with and takes from the tools' one source: the channel
+// palette and the engineering prefixes by exponent.
+nlohmann::json pageConstants();
 
 class ViewerServer {
 public:

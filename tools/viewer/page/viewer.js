@@ -3,7 +3,9 @@
 // column the minimum and maximum code of its samples, from the server (or,
 // in a self-contained page, from the pyramid level it carries).
 (() => {
-  const COLOURS = ["#f5d90a", "#22d3ee", "#f472b6", "#4ade80", "#fb923c", "#a78bfa", "#f87171", "#60a5fa"];
+  // The palette and the engineering prefixes come from the server (or the
+  // page's data), the tools' one source of each.
+  let COLOURS = ["#f5d90a"], PREFIXES = { "0": "" };
   const BACKGROUND = "#0b0f14", GRID = "#1f2a36", AXIS = "#8a98a8", TRIGGER = "#fb7185";
   const MARGIN = { left: 78, right: 12, top: 12, bottom: 34 };
   const embedded = JSON.parse(document.getElementById("embedded").textContent);
@@ -22,11 +24,15 @@
   };
 
   // ---- numbers -----------------------------------------------------------
-  const PREFIXES = { "-15": "f", "-12": "p", "-9": "n", "-6": "µ", "-3": "m", "0": "", "3": "k", "6": "M", "9": "G", "12": "T" };
+  // The exponent of the prefix for |x|: a multiple of 3 within the prefixes given.
+  function prefixExponent(x) {
+    const known = Object.keys(PREFIXES).map(Number);
+    return Math.max(Math.min(...known), Math.min(Math.max(...known), Math.floor(Math.log10(Math.abs(x)) / 3) * 3));
+  }
   function eng(x, unit, digits = 4) {
     if (!Number.isFinite(x)) return String(x) + (unit ? " " + unit : "");
     if (x === 0) return "0 " + unit;
-    const e = Math.max(-15, Math.min(12, Math.floor(Math.log10(Math.abs(x)) / 3) * 3));
+    const e = prefixExponent(x);
     let m = (x / Math.pow(10, e)).toPrecision(digits);
     if (m.includes(".")) m = m.replace(/0+$/, "").replace(/\.$/, "");
     return m + " " + PREFIXES[e] + unit;
@@ -37,7 +43,7 @@
   function timeText(t, resolution, unit = "s") {
     if (!Number.isFinite(t)) return String(t) + " " + unit;
     const scale = Math.max(Math.abs(t), Math.abs(resolution) || 0);
-    const e = scale > 0 ? Math.max(-15, Math.min(12, Math.floor(Math.log10(scale) / 3) * 3)) : 0;
+    const e = scale > 0 ? prefixExponent(scale) : 0;
     const step = Math.abs(resolution) / Math.pow(10, e);
     const decimals = step > 0 && Number.isFinite(step) ? Math.max(0, Math.min(15, Math.ceil(-Math.log10(step) - 1e-9))) : 3;
     return (t / Math.pow(10, e)).toFixed(decimals) + " " + PREFIXES[e] + unit;
@@ -82,10 +88,12 @@
   // The band of the plot a trace is drawn in: all of it, or its own lane.
   function laneOf(trace) {
     const r = plotRect();
-    if (!state.stacked) return { top: r.top, height: r.height };
+    // A pixel of room above code 255 and below code 0, so neither is drawn half outside.
+    const pad = 2 * r.dpr;
+    if (!state.stacked) return { top: r.top + pad, height: r.height - 2 * pad };
     const shown = visibleTraces(), k = Math.max(0, shown.indexOf(trace));
     const h = r.height / Math.max(1, shown.length);
-    return { top: r.top + k * h, height: h };
+    return { top: r.top + k * h + pad, height: h - 2 * pad };
   }
   // Code 255 at the top of the lane, 0 at its bottom, each code a 1/256 band.
   function yOfCode(trace, code) { const l = laneOf(trace); return l.top + (255.5 - code) * l.height / 256; }
@@ -244,7 +252,11 @@
       if (count <= 0) return Promise.resolve(null);
       const px = (xOfTime(timeOfSample(trace, last)) - xOfTime(timeOfSample(trace, first)));
       const width = Math.max(1, Math.min(state.maxWidth, Math.round(px), r.width * 4));
-      return columns(trace, first, count, width).then((data) => ({ trace, data }),
+      // At sample zoom one sample past the right edge as well, so the line reaches the edge;
+      // the window measured stays the one shown.
+      const window = { first, count };
+      const asked = count < width && last < n ? count + 1 : count;
+      return columns(trace, first, asked, width).then((data) => ({ trace, data, window }),
         (e) => ({ trace, error: e.message, busy: !!(e.body && e.body.busy), changed: !!(e.body && e.body.changed) }));
     });
     inflight = Promise.all(jobs).then((results) => {
@@ -313,7 +325,14 @@
         ctx.fillStyle = GRID; ctx.fillRect(r.left, Math.floor(y), r.width, 1);
         ctx.fillStyle = trace.colour; ctx.fillText(eng(v, unitOf(m.yUnit), 3), r.left - 6 * dpr, y);
       }
-      if (state.stacked) { ctx.fillStyle = "#33414f"; ctx.fillRect(r.left, Math.floor(lane.top + lane.height) - 1, r.width, 1); }
+      if (state.stacked) {
+        ctx.fillStyle = "#33414f"; ctx.fillRect(r.left, Math.floor(lane.top + lane.height) - 1, r.width, 1);
+        // Each lane named, at its top left.
+        ctx.save();
+        ctx.textAlign = "left"; ctx.textBaseline = "top"; ctx.fillStyle = trace.colour;
+        ctx.fillText(trace.label.split("/").pop(), r.left + 6 * dpr, lane.top + 2 * dpr);
+        ctx.restore();
+      }
     }
     ctx.strokeStyle = "#33414f"; ctx.strokeRect(r.left - 0.5, r.top - 0.5, r.width + 1, r.height + 1);
   }
@@ -346,7 +365,9 @@
       const top = Math.floor(yOfCode(trace, data.max[c])), bottom = Math.floor(yOfCode(trace, data.min[c]));
       const from = prevBottom !== null && prevBottom < top ? prevBottom + 1 : top;
       const to = prevTop !== null && prevTop > bottom ? prevTop - 1 : bottom;
-      ctx.fillRect(Math.floor(x0 + c * step), from, Math.max(1, Math.round(step)), to - from + 1);
+      // From this column's left pixel to the next one's, so no pixel column is left unpainted.
+      const left = Math.floor(x0 + c * step), right = Math.floor(x0 + (c + 1) * step);
+      ctx.fillRect(left, from, Math.max(1, right - left), to - from + 1);
       prevTop = top; prevBottom = bottom;
     }
   }
@@ -423,8 +444,8 @@
   // ---- measurements ------------------------------------------------------------
   // The window a trace is measured over: what the view shows of it, or,
   // gated, the samples between the time cursors.
-  function measuredWindow(trace, data) {
-    if (!(state.gate && state.timeCursors)) return { first: data.first, count: data.count };
+  function measuredWindow(trace, shown) {
+    if (!(state.gate && state.timeCursors)) return { first: shown.first, count: shown.count };
     const m = trace.meta, [a, b] = [...state.timeCursors].sort((x, y) => x - y);
     const first = Math.max(0, Math.ceil((a - m.xOr) / m.xInc - 1e-9));
     const last = Math.min(m.samples - 1, Math.floor((b - m.xOr) / m.xInc + 1e-9));
@@ -442,10 +463,10 @@
     measureTimer = setTimeout(async () => {
       const generation = ++measureGeneration;
       const parts = [];
-      for (const { trace, data } of state.results) {
+      for (const { trace, data, window } of state.results) {
         if (!data || !trace.visible) continue;
         if (generation !== measureGeneration) return;  // the view moved on: a newer round is under way
-        const w = measuredWindow(trace, data);
+        const w = measuredWindow(trace, window);
         if (!w) { parts.push(`<p>${escapeHtml(trace.label)}: no sample between the cursors</p>`); continue; }
         try {
           const m = await getJson("/api/measure", { file: trace.file, channel: trace.index, first: w.first, count: w.count, view: viewId });
@@ -505,7 +526,7 @@
         // One prefix and one number of decimals a row, so its columns align; the unit stands with the label.
         const keys = ["mean", "min", "max", "stddev"], nums = keys.map((k) => numberOf(v[k]));
         const big = Math.max(...nums.slice(0, 3).filter(Number.isFinite).map(Math.abs), 0);
-        const e = big > 0 && unit !== "%" && unit !== "°" ? Math.max(-15, Math.min(12, Math.floor(Math.log10(big) / 3) * 3)) : 0;
+        const e = big > 0 && unit !== "%" && unit !== "°" ? prefixExponent(big) : 0;
         const decimals = big > 0 ? Math.max(0, Math.min(12, 3 - Math.floor(Math.log10(big / Math.pow(10, e))))) : 3;
         const cell = (x) => (Number.isFinite(x) ? (x / Math.pow(10, e)).toFixed(decimals) : String(x));
         const label = unit ? `${f.label}, ${PREFIXES[e]}${unit}` : f.label;
@@ -761,6 +782,8 @@
     state.maxWidth = info.maxWidth || 8192;
     state.measurements = !embedded && !!info.measurements;
     state.measurementFields = info.measurementFields || [];
+    if (Array.isArray(info.palette) && info.palette.length) COLOURS = info.palette;
+    if (info.prefixes) PREFIXES = info.prefixes;
     let k = 0;
     state.files.forEach((f, fi) => f.channels.forEach((c, ci) => {
       for (const k of ["yInc", "xOr", "xInc"]) c[k] = numberOf(c[k]);
