@@ -1,5 +1,7 @@
 #include "tools/viewer/minmax_pyramid.h"
 
+#include "tools/common/column_binning.h"
+
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -12,10 +14,9 @@
 
 namespace ostrel::viewer {
 
-__extension__ typedef unsigned __int128 Wide;  // products of a sample index and a column count
 
 uint64_t columnStart(uint64_t first, uint64_t count, uint32_t width, uint64_t c) noexcept {
-    const uint64_t plain = first + static_cast<uint64_t>(static_cast<Wide>(c) * count / width);
+    const uint64_t plain = first + tools::columnStart(count, width, c);
     if (c == 0 || c >= width || count / width < kSnapSamples) return plain;
     return std::max(first, plain / kPyramidBucket * kPyramidBucket);
 }
