@@ -1,4 +1,4 @@
-/* The README's example of the measurement library; compiled as strict C99 by the tests. */
+/* The example of the measurement library in docs/measure.md; compiled as strict C99 by the tests. */
 #include <stdio.h>
 
 #include <ostrel/wfm_host.h>

@@ -291,11 +291,11 @@ class Exports(unittest.TestCase):
                                  "wfmMeasureKindName"})
 
 
-class ReadmeExample(unittest.TestCase):
-    def test_the_readme_shows_the_example_the_tests_compile(self):
+class DocumentedExample(unittest.TestCase):
+    def test_the_measure_chapter_shows_the_example_the_tests_compile(self):
         here = os.path.dirname(os.path.abspath(__file__))
-        with open(os.path.join(here, "..", "..", "README.md")) as f:
-            section = f.read().split("\n## measure\n", 1)[1].split("\n## ", 1)[0]
+        with open(os.path.join(here, "..", "..", "docs", "measure.md")) as f:
+            section = f.read().split("\n## ", 1)[0]  # the library's part, before wfmtool measure
         with open(os.path.join(here, "measure_report.c")) as f:
             example = f.read().split("\n", 1)[1]  # without the line saying where it is shown
         self.assertIn("```c\n" + example + "```\n", section)

@@ -21,7 +21,7 @@ if(NOT OSTREL_WFM_SANITIZE AND EXISTS ${OSTREL_WFM_PYTHON})
     "OSTREL_WFM_LOADER_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY};OSTREL_WFM_FIXTURE_WRITER=$<TARGET_FILE:wfm_fixture_writer>")
 endif()
 
-# The README example: the public header as strict C99.
+# The example of docs/measure.md: the public header as strict C99.
 add_library(measure_header_c99 OBJECT ${CMAKE_CURRENT_LIST_DIR}/measure_report.c)
 target_include_directories(measure_header_c99 PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(measure_header_c99 PRIVATE ostrel_warnings)

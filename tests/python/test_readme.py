@@ -1,5 +1,5 @@
-"""The examples of README.md, compiled and run as they stand there, so they
-cannot drift from the code."""
+"""The examples of the user's chapters (docs/*.md, linked from README.md),
+compiled and run as they stand there, so they cannot drift from the code."""
 
 import os
 import re
@@ -15,23 +15,21 @@ C_CONSUMER = os.path.join(REPO, "tests", "consumer", "c", "wfm_summary.c")
 C_HOST_CONSUMER = os.path.join(REPO, "tests", "consumer", "c", "wfm_open_any.c")
 
 
-HOST_SECTION = "Using a loader from a host"
-HOST_LIBRARY_SECTION = "Opening any family: the host library"
-PYTHON_SECTION = "Python"
+HOST_CHAPTER = "docs/loader-api.md"
+HOST_LIBRARY_CHAPTER = "docs/host-library.md"
+PYTHON_CHAPTER = "docs/python.md"
 
 
-def fenced_blocks(section, language):
-    """The code blocks of one language in one "## " section of README.md."""
-    with open(os.path.join(REPO, "README.md")) as f:
+def fenced_blocks(chapter, language):
+    """The code blocks of one language in one chapter."""
+    with open(os.path.join(REPO, chapter)) as f:
         text = f.read()
-    sections = re.split(r"^## ", text, flags=re.M)
-    body = next(s for s in sections if s.startswith(section + "\n"))
-    return re.findall(r"^```" + language + r"\n(.*?)^```$", body, re.M | re.S)
+    return re.findall(r"^```" + language + r"\n(.*?)^```$", text, re.M | re.S)
 
 
 class ReadmeTest(FixtureCase):
     def test_the_c_host_is_the_consumer_that_ci_builds_against_the_install(self):
-        blocks = fenced_blocks(HOST_SECTION, "c")
+        blocks = fenced_blocks(HOST_CHAPTER, "c")
         self.assertEqual(len(blocks), 1)
         with open(C_CONSUMER) as f:
             self.assertEqual(blocks[0], f.read())
@@ -39,7 +37,7 @@ class ReadmeTest(FixtureCase):
     def test_the_c_host_compiles_as_strict_c99_and_summarises_every_family(self):
         source = self.path("wfm_summary.c")
         with open(source, "w") as f:
-            f.write(fenced_blocks(HOST_SECTION, "c")[0])
+            f.write(fenced_blocks(HOST_CHAPTER, "c")[0])
         for name, description in family_fixtures().items():
             with self.subTest(name):
                 family = description["family"]
@@ -67,7 +65,7 @@ class ReadmeTest(FixtureCase):
     def test_the_c_host_refuses_a_file_of_another_family(self):
         source = self.path("wfm_summary.c")
         with open(source, "w") as f:
-            f.write(fenced_blocks(HOST_SECTION, "c")[0])
+            f.write(fenced_blocks(HOST_CHAPTER, "c")[0])
         program = self.path("summary")
         subprocess.run(["cc", "-std=c99", "-I", os.path.join(REPO, "include"), source, "-o", program,
                         "-L", LOADER_DIR, "-lUlmarWfmLoader", "-Wl,-rpath," + LOADER_DIR], check=True)
@@ -77,7 +75,7 @@ class ReadmeTest(FixtureCase):
         self.assertIn("not a file of this loader's family", run.stderr)
 
     def test_the_host_library_example_is_the_consumer_that_ci_builds(self):
-        blocks = fenced_blocks(HOST_LIBRARY_SECTION, "c")
+        blocks = fenced_blocks(HOST_LIBRARY_CHAPTER, "c")
         self.assertEqual(len(blocks), 1)
         with open(C_HOST_CONSUMER) as f:
             self.assertEqual(blocks[0], f.read())
@@ -85,7 +83,7 @@ class ReadmeTest(FixtureCase):
     def test_the_host_library_example_opens_every_family_and_says_why_not(self):
         source = self.path("wfm_open_any.c")
         with open(source, "w") as f:
-            f.write(fenced_blocks(HOST_LIBRARY_SECTION, "c")[0])
+            f.write(fenced_blocks(HOST_LIBRARY_CHAPTER, "c")[0])
         program = self.path("wfm_open_any")
         subprocess.run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-pedantic", "-I", os.path.join(REPO, "include"),
                         source, "-o", program, "-L", LOADER_DIR, "-lOstrelWfmHost", "-Wl,-rpath," + LOADER_DIR],
@@ -113,7 +111,7 @@ class ReadmeTest(FixtureCase):
         self.assertEqual((run.returncode, run.stderr), (3, f"{held}: busy: held open by another open of the file\n"))
 
     def test_the_install_commands_of_the_python_section_work_in_a_fresh_folder(self):
-        blocks = fenced_blocks(PYTHON_SECTION, "sh")
+        blocks = fenced_blocks(PYTHON_CHAPTER, "sh")
         self.assertEqual(len(blocks), 1)
         shutil.copytree(os.path.join(REPO, "python"), self.path("python"),
                         ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
@@ -135,7 +133,7 @@ class ReadmeTest(FixtureCase):
         return run
 
     def test_the_python_example_runs_in_the_source_tree(self):
-        blocks = fenced_blocks(PYTHON_SECTION, "python")
+        blocks = fenced_blocks(PYTHON_CHAPTER, "python")
         self.assertEqual(len(blocks), 3)
         run = self.run_python_block(blocks[0])
         self.assertEqual(run.stderr, "")
@@ -148,7 +146,7 @@ class ReadmeTest(FixtureCase):
             self.assertEqual(len(lines), 3 + len(range(0, len(ch), 256)))
 
     def test_the_numpy_and_measure_example_prints_the_metadata_and_the_measurements(self):
-        run = self.run_python_block(fenced_blocks(PYTHON_SECTION, "python")[1])
+        run = self.run_python_block(fenced_blocks(PYTHON_CHAPTER, "python")[1])
         self.assertEqual(run.stderr, "")
         lines = run.stdout.splitlines()
         with ostrel_wfm.open(os.path.join(REPO, "samples", "tavik-4ch.wfm")) as f:
@@ -159,7 +157,7 @@ class ReadmeTest(FixtureCase):
         self.assertIn("path", lines[3])  # the table's header, then a row per file and channel
 
     def test_the_xarray_and_dask_example_reads_lazily_and_on_a_cluster(self):
-        run = self.run_python_block(fenced_blocks(PYTHON_SECTION, "python")[2])
+        run = self.run_python_block(fenced_blocks(PYTHON_CHAPTER, "python")[2])
         lines = run.stdout.splitlines()
         with ostrel_wfm.open(os.path.join(REPO, "samples", "corvel.wfm")) as f:
             self.assertEqual(lines[0], f"V {float(f['CH2'].values[100:200].mean())}")
