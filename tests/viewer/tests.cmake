@@ -14,6 +14,14 @@ if(TARGET wfm_viewer)
     ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp)
   target_link_libraries(viewer_tests PRIVATE ostrel_viewer_test_files PkgConfig::CPP_HTTPLIB)
 
+  # The server's event loop and worker lanes and the pyramid's build threads,
+  # labelled "threads", so the ThreadSanitizer stage runs them too.
+  add_executable(viewer_threads ${CMAKE_CURRENT_LIST_DIR}/pyramid_test.cpp ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp)
+  target_link_libraries(viewer_threads PRIVATE ostrel_test_support GTest::gtest_main ostrel_viewer_test_files
+                        PkgConfig::CPP_HTTPLIB)
+  gtest_discover_tests(viewer_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+  add_dependencies(viewer_threads ${OSTREL_WFM_LOADERS} ${OSTREL_WFM_CHECK_LIBRARIES})
+
   add_executable(viewer_fixtures ${CMAKE_CURRENT_LIST_DIR}/viewer_fixtures.cpp)
   target_link_libraries(viewer_fixtures PRIVATE ostrel_wfm_writer ostrel_warnings)
 
