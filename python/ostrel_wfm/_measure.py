@@ -167,6 +167,24 @@ def library(folder: str) -> _Library:
     return _Library(folder)
 
 
+_BAD_LEVELS = 14  # wfm_measure.h: WFM_MEASURE_BAD_LEVELS
+
+
+def check_levels(lib: "_Library", levels: Sequence[float]) -> Tuple[float, float, float]:
+    """levels as (low, mid, high): TypeError unless three numbers, and the
+    MeasureError the library gives levels outside its rule (within 0..100 %,
+    low < mid < high), raised before any channel is measured."""
+    try:
+        chosen = tuple(float(level) for level in levels)
+    except (TypeError, ValueError):
+        chosen = ()
+    if len(chosen) != 3:
+        raise TypeError(f"levels={levels!r}: not three numbers (low, mid, high), as (10, 50, 90)")
+    if not (0 <= chosen[0] < chosen[1] < chosen[2] <= 100):
+        raise MeasureError(f"levels={tuple(levels)!r}: {lib.reason(_BAD_LEVELS)}")
+    return chosen  # type: ignore[return-value]
+
+
 def options(lib: _Library, start: Optional[int], count: Optional[int], seconds: Optional[Tuple[float, float]],
             levels: Sequence[float], amplitude_only: bool) -> _Options:
     """WfmMeasureOptions for a window of samples (start, count), of seconds
@@ -182,7 +200,7 @@ def options(lib: _Library, start: Optional[int], count: Optional[int], seconds: 
         chosen.count = 2**62 if count is None else int(count)  # a count past the end stops there
         if chosen.start < 0 or chosen.count < 0:
             raise ValueError(f"window start {chosen.start} and count {chosen.count} must not be negative")
-    low, mid, high = (float(level) for level in levels)
+    low, mid, high = check_levels(lib, levels)
     chosen.lowPercent, chosen.midPercent, chosen.highPercent = low, mid, high
     chosen.what = _AMPLITUDE_ONLY if amplitude_only else _ALL
     return chosen

@@ -61,7 +61,8 @@ class MeasurementNamesTest(FixtureCase):
         run = subprocess.run([TOOL, "measure", "--csv", "-q", self.capture], check=True, capture_output=True, text=True)
         header = next(csv.reader(io.StringIO(run.stdout)))
         tool_only = {"family", "unit", "delayReference"} | {k for k, kind in self.table if kind == "delay"}
-        self.assertEqual([c for c in header if c not in tool_only], columns)
+        # The tool says on stderr which files it could not measure; the table in its own column.
+        self.assertEqual([c for c in header if c not in tool_only] + ["error"], columns)
         # A statistic absent in a row leaves all its columns missing, its reason said once.
         flat = self.path("flat.wfm")
         subprocess.run([TOOL, "synth", "-o", flat, "--amplitude", "0"], check=True, capture_output=True)
