@@ -144,6 +144,18 @@ TEST(Table, RefusesIndicesOutOfRangeAndFillsOnlyTheSizeGiven) {
     EXPECT_EQ(older.unit, WFM_MEASURE_UNIT_CHANNEL);
     EXPECT_EQ(older.guard, 0xA5A5A5A5u);
 
+    // A newer caller's larger struct: the library fills what it knows and says so.
+    struct Newer {
+        WfmMeasureField field;
+        uint64_t later;
+    } newer{};
+    newer.field.size = sizeof newer;
+    newer.later = 0x5A5A5A5A5A5A5A5Aull;
+    EXPECT_EQ(m.fieldAt(0, &newer.field), WFM_MEASURE_OK);
+    EXPECT_EQ(newer.field.size, sizeof(WfmMeasureField));
+    EXPECT_STREQ(newer.field.key, "maximum");
+    EXPECT_EQ(newer.later, 0x5A5A5A5A5A5A5A5Aull);
+
     EXPECT_STREQ(m.unitName(-1), "unknown");
     EXPECT_STREQ(m.kindName(99), "unknown");
 }

@@ -3,6 +3,10 @@
 // for bit, failures that leave no output, and memory that stays flat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <functional>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -309,6 +313,9 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"capture.wfm", "codes.json", "codes_CH3.npy",
                                                                     "values.json", "values_CH2.npy", "values_CH3.npy"}));
 
+    // Before the test holds the file open.
+    const nlohmann::json info = nlohmann::json::parse(runTool({"info", "--json", input}).out).at("files").at(0).at("channels");
+
     Opened file(Family::Tavik, input);
     ASSERT_TRUE(file);
     const WfmLoaderApi& api = file.api();
@@ -321,12 +328,12 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
         EXPECT_EQ(entry["name"], "CH" + std::to_string(n + 1));
         EXPECT_EQ(entry["samples"], kSamples);
         EXPECT_EQ(entry["dtype"], "float64");
-        EXPECT_EQ(entry["y_or"], api.chGetYOr(ch.get()));
-        EXPECT_EQ(entry["y_ref"], api.chGetYRef(ch.get()));
-        EXPECT_EQ(entry["unit_code"], api.chGetYUnit(ch.get()));
-        EXPECT_TRUE(sameBits(entry["y_inc"].get<double>(), api.chGetYInc(ch.get())));
-        EXPECT_TRUE(sameBits(entry["x_inc"].get<double>(), api.chGetXInc(ch.get())));
-        EXPECT_TRUE(sameBits(entry["x_or"].get<double>(), api.chGetXOr(ch.get())));
+        EXPECT_EQ(entry["yOr"], api.chGetYOr(ch.get()));
+        EXPECT_EQ(entry["yRef"], api.chGetYRef(ch.get()));
+        EXPECT_EQ(entry["unit"], api.chGetYUnit(ch.get()));
+        EXPECT_TRUE(sameBits(entry["yInc"].get<double>(), api.chGetYInc(ch.get())));
+        EXPECT_TRUE(sameBits(entry["xInc"].get<double>(), api.chGetXInc(ch.get())));
+        EXPECT_TRUE(sameBits(entry["xOr"].get<double>(), api.chGetXOr(ch.get())));
 
         std::string expected(raw.size() * sizeof(double), '\0');
         for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -351,6 +358,21 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
                 EXPECT_TRUE(loaded->data == std::string(raw.begin(), raw.end()));
             }
         }
+    }
+    // One key style and one name per thing: camelCase keys, and the scaling
+    // under the names and with the values `info --json` gives.
+    std::function<void(const nlohmann::json&)> camelCase = [&](const nlohmann::json& object) {
+        for (const auto& item : object.items()) {
+            EXPECT_TRUE(std::all_of(item.key().begin(), item.key().end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                << item.key();
+            if (item.value().is_structured()) camelCase(item.value());
+        }
+    };
+    camelCase(description);
+    for (const nlohmann::json& described : description.at("channels")) {
+        const auto listed = std::find_if(info.begin(), info.end(), [&](const nlohmann::json& ch) { return ch.at("name") == described.at("name"); });
+        ASSERT_NE(listed, info.end()) << described.at("name");
+        for (const char* key : {"unit", "yRef", "yOr", "yInc", "xOr", "xInc"}) EXPECT_EQ(described.at(key), listed->at(key)) << key;
     }
 }
 
@@ -406,8 +428,8 @@ TEST(ExportNonFinite, ZeroSampleRate) {
     EXPECT_EQ(csv.rows[1][0], "inf");
     ASSERT_EQ(runTool({"export", input, "--format", "npy", "-o", dir.path() + "/t"}).status, 0);
     const nlohmann::json description = nlohmann::json::parse(readWholeFile(dir.path() + "/t.json"));
-    EXPECT_EQ(description["channels"][0]["x_inc"], "Infinity");
-    EXPECT_EQ(description["channels"][0]["x_or"], 0.0);
+    EXPECT_EQ(description["channels"][0]["xInc"], "Infinity");
+    EXPECT_EQ(description["channels"][0]["xOr"], 0.0);
 }
 
 // ---- failures leave no output

@@ -347,7 +347,9 @@ TEST(ResourceLimits, MemoryThatRunsOutIsAnErrorLine) {
     file.channels[1].samples = patternSamples(1 << 20, 2);
     const std::string input = dir.write(writer::build(file), "cap.wfm");
     const auto before = folderSnapshot(dir.path());
-    const ProgramRun run = runTool({"export", input, "-o", dir.path() + "/out.csv"}, addressSpaceLimit(15u << 20));
+    // Room for the tool and its loaders to map (15 MiB no longer is, and then a
+    // loader is skipped instead), too little for the export's pieces in flight.
+    const ProgramRun run = runTool({"export", input, "-o", dir.path() + "/out.csv"}, addressSpaceLimit(20u << 20));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "wfmtool: " + input + ": out of memory\n");
     EXPECT_EQ(folderSnapshot(dir.path()), before);

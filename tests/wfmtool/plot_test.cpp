@@ -180,8 +180,11 @@ TEST(MinMaxColumns, EverySampleLandsInItsColumn) {
         }
         std::vector<ostrel::wfmtool::ColumnExtent> expected(columns);
         std::vector<uint64_t> firstIn(columns, count), lastIn(columns, 0);
+        std::size_t column = 0;
         for (uint64_t i = 0; i < count; ++i) {
-            const auto c = static_cast<std::size_t>(i * columns / count);
+            // Column c from sample floor(c * count / columns): the last column starting at or before i.
+            while (column + 1 < columns && (column + 1) * count / columns <= i) ++column;
+            const std::size_t c = column;
             firstIn[c] = std::min(firstIn[c], i);
             lastIn[c] = i;
             ostrel::wfmtool::ColumnExtent& e = expected[c];

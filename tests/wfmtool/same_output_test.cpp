@@ -163,8 +163,11 @@ TEST_P(SameOutput, SvgForAnyThreadsAndPieces) {
         constexpr uint64_t kColumns = ostrel::wfmtool::ScreenLayout::kWidth;
         for (std::size_t c = 0; c < o.channels.size(); ++c) {
             std::vector<ostrel::wfmtool::ColumnExtent> columns(kColumns);
+            uint64_t column = 0;  // column k from sample floor(k * count / kColumns)
             for (int64_t i = 0; i < count; ++i) {
-                ostrel::wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(static_cast<uint64_t>(i) * kColumns / static_cast<uint64_t>(count))];
+                while (column + 1 < kColumns && (column + 1) * static_cast<uint64_t>(count) / kColumns <= static_cast<uint64_t>(i))
+                    ++column;
+                ostrel::wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(column)];
                 const uint8_t v = o.samples[c][static_cast<std::size_t>(start + i)];
                 if (e.empty()) e.first = v;
                 e.min = std::min(e.min, v);

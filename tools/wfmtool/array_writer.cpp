@@ -32,15 +32,15 @@ nlohmann::ordered_json describeChannel(const ef::ExportDescription& d, const ef:
     entry["name"] = channel.name;
     addName(entry, "file", std::filesystem::path(file).filename().string());
     entry["dtype"] = d.rawCodes ? "uint8" : "float64";
-    entry["first_sample"] = d.first;
+    entry["firstSample"] = d.first;
     entry["samples"] = channel.count;
-    entry["channel_samples"] = channel.channelSamples;
-    entry["unit_code"] = channel.unitCode;
-    entry["y_ref"] = channel.yRef;
-    entry["y_or"] = channel.yOr;
-    entry["y_inc"] = jsonNumber(channel.yInc);
-    entry["x_or"] = jsonNumber(channel.xOr);
-    entry["x_inc"] = jsonNumber(channel.xInc);
+    entry["channelSamples"] = channel.channelSamples;
+    entry["unit"] = channel.unitCode;
+    entry["yRef"] = channel.yRef;
+    entry["yOr"] = channel.yOr;
+    entry["yInc"] = jsonNumber(channel.yInc);
+    entry["xOr"] = jsonNumber(channel.xOr);
+    entry["xInc"] = jsonNumber(channel.xInc);
     return entry;
 }
 
@@ -49,8 +49,8 @@ void writeDescription(const ef::ExportDescription& d, const ExportOutputNames& n
     addName(doc, "source", d.sourceFile);
     doc["family"] = d.family;
     doc["content"] = d.rawCodes ? "raw codes" : "values in the channel's unit";
-    doc["value"] = "(raw - y_ref - y_or) * y_inc";
-    doc["time_s"] = "x_or + i * x_inc, i counted from sample 0 of the channel";
+    doc["value"] = "(raw - yRef - yOr) * yInc";
+    doc["time"] = "xOr + i * xInc seconds, i counted from sample 0 of the channel";
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t c = 0; c < d.channels.size(); ++c)
         list.push_back(describeChannel(d, d.channels[c], names.channelFiles[c]));

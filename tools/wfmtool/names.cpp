@@ -1,5 +1,7 @@
 #include "tools/wfmtool/names.h"
 
+#include "tools/common/base64.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -33,20 +35,6 @@ void appendEscaped(std::string& out, unsigned char c) {
     }
 }
 
-std::string base64(const std::string& bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kDigits[(group >> 18) & 63];
-        out += kDigits[(group >> 12) & 63];
-        out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -71,7 +59,7 @@ std::string oneLine(const std::string& text) {
 
 void addName(nlohmann::ordered_json& object, const std::string& key, const std::string& name) {
     object[key] = validUtf8(name);
-    if (!isValidUtf8(name)) object[key + "Bytes"] = base64(name);
+    if (!isValidUtf8(name)) object[key + "Bytes"] = ostrel::tools::base64(name);
 }
 
 }  // namespace ostrel::wfmtool

@@ -130,35 +130,6 @@ std::string legend(const PlotPicture& picture, double timeDivision) {
 
 }  // namespace
 
-const char* channelColour(int32_t n) {
-    static constexpr std::array<const char*, 4> colours{"#f5d90a", "#19d3f5", "#f54fd2", "#3ddc53"};
-    return colours[static_cast<std::size_t>(n) % colours.size()];
-}
-
-std::string engineering(double value, const std::string& unit) {
-    const std::string space = unit.empty() ? "" : " ";
-    if (std::isnan(value)) return "nan" + space + unit;
-    if (std::isinf(value)) return (value < 0 ? "-inf" : "inf") + space + unit;
-    if (value == 0.0) return "0" + space + unit;
-    static constexpr std::array<const char*, 10> prefixes{"f", "p", "n", "µ", "m", "", "k", "M", "G", "T"};
-    constexpr int kLowest = -15;
-    constexpr int kHighest = 12;
-    int exponent = static_cast<int>(std::floor(std::log10(std::abs(value)) / 3.0)) * 3;
-    exponent = std::clamp(exponent, kLowest, kHighest);
-    double mantissa = value / std::pow(10.0, exponent);
-    char digits[32];
-    auto result = std::to_chars(digits, digits + sizeof digits, mantissa, std::chars_format::general, 4);
-    // Rounding to four digits can reach the next prefix: 999.96 m is 1 V.
-    if (std::abs(std::strtod(std::string(digits, result.ptr).c_str(), nullptr)) >= 1000.0 && exponent < kHighest) {
-        exponent += 3;
-        mantissa = value / std::pow(10.0, exponent);
-        result = std::to_chars(digits, digits + sizeof digits, mantissa, std::chars_format::general, 4);
-    }
-    const std::string number(digits, result.ptr);
-    const std::string prefix = prefixes[static_cast<std::size_t>((exponent - kLowest) / 3)];
-    return number + (prefix.empty() && unit.empty() ? "" : " ") + prefix + unit;
-}
-
 std::vector<PlotTrace> traceChannels(const std::vector<OpenChannel>& channels, int32_t levelsPerDiv, int64_t start,
                                      int64_t count, unsigned threads, const std::function<void(uint64_t)>& progress,
                                      std::size_t pieceSamples) {

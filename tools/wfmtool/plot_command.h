@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/engineering.h"
+#include "tools/common/palette.h"
 #include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/minmax.h"
@@ -33,12 +35,10 @@ struct ScreenLayout {
     static constexpr int kPictureHeight = kTop + kHeight + kBottom;
 };
 
-// The colour of channel number n (0..3), as "#rrggbb".
-const char* channelColour(int32_t n);
-
-// "500 mV", "-1.25 µs", "0 s": three or four significant digits and an
-// engineering prefix.
-std::string engineering(double value, const std::string& unit);
+// The colour of channel number n, as "#rrggbb", and "500 mV", "-1.25 µs",
+// "0 s": the one palette and the one engineering format of the tools.
+using ostrel::tools::channelColour;
+using ostrel::tools::engineering;
 
 // One channel's trace: the column extents plus what the axes and legend need.
 struct PlotTrace {
