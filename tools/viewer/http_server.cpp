@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -303,7 +304,14 @@ private:
     }
 
     void enqueue(Connection& c, HttpRequest request) {
-        HttpDispatch where = dispatch_(request);
+        HttpDispatch where;
+        try {
+            where = dispatch_(request);
+        } catch (...) {
+            // The loop itself must not end: this request alone fails.
+            c.closeAfter = true;
+            return respond(c, errorResponse(500, "internal error"));
+        }
         Lane& lane = *lanes_[std::min(where.lane, lanes_.size() - 1)];
         c.state = State::Handling;
         {
@@ -406,7 +414,12 @@ private:
             return respond(c, *parsed.refusal);
         }
         parsed.request.peer = c.peer;
-        enqueue(c, std::move(parsed.request));
+        try {
+            enqueue(c, std::move(parsed.request));
+        } catch (const std::bad_alloc&) {
+            c.closeAfter = true;
+            respond(c, errorResponse(503, "out of memory"));
+        }
     }
 
     // Closes what has outlived its deadline; next becomes the earliest deadline left.
