@@ -241,6 +241,18 @@ public:
                 else if (it->second.state == State::Writing) writeTo(it->second);
             }
         }
+        // Stopped: every client sees its connection end now, and every request
+        // queued or running is cancelled; the workers end with the server.
+        for (auto& lane : lanes_) {
+            std::lock_guard<std::mutex> lock(lane->mutex);
+            for (Job& job : lane->pending) job.cancel->store(true);
+            lane->pending.clear();
+            for (Job& running : lane->running) running.cancel->store(true);
+        }
+        for (auto& [id, c] : connections_) ::close(c.fd);
+        connections_.clear();
+        if (listenFd_ >= 0) ::close(listenFd_);
+        listenFd_ = -1;
     }
 
 private:
