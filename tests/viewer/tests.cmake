@@ -22,6 +22,11 @@ if(TARGET ostrel_viewer)
   gtest_discover_tests(viewer_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
   add_dependencies(viewer_threads ${OSTREL_WFM_LOADERS} ${OSTREL_WFM_CHECK_LIBRARIES})
 
+  # A loader of 8-byte samples, which the tool refuses to view, export or measure.
+  add_library(ostrel_test_wide_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/wide_loader.c)
+  target_include_directories(ostrel_test_wide_loader PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  set_target_properties(ostrel_test_wide_loader PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-libs)
+
   add_executable(viewer_fixtures ${CMAKE_CURRENT_LIST_DIR}/viewer_fixtures.cpp)
   target_link_libraries(viewer_fixtures PRIVATE ostrel_writer ostrel_warnings)
 

@@ -24,9 +24,10 @@ if(TARGET wfmtool)
   target_link_libraries(wfmtool_tests PRIVATE ostrel_wfmtool ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
   target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
                              OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:ostrel_test_incomplete_loader>"
+                             OSTREL_WFM_WIDE_LOADER="$<TARGET_FILE:ostrel_test_wide_loader>"
                              OSTREL_EXPORT_READ_BACK="${PROJECT_SOURCE_DIR}/tests/export_formats/read_back.py"
                              OSTREL_WFM_EXPORT_MODULE="$<TARGET_FILE:ostrel_export_module>")
-  add_dependencies(wfmtool_tests wfmtool ostrel_test_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
+  add_dependencies(wfmtool_tests wfmtool ostrel_test_incomplete_loader ostrel_test_wide_loader ${OSTREL_WFM_CHECK_LIBRARIES})
 
   # The paths that run on several threads against plain references; label
   # "threads", so the ThreadSanitizer stage runs them too.

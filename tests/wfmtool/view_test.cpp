@@ -654,5 +654,26 @@ TEST(ViewServer, TheFileIsFreeBetweenRequestsAndAHolderOrAChangeIsSaidAsSuch) {
     }
 }
 
+// A loader may give samples of 8 bytes; the viewer draws 1-byte codes and
+// says so as export and measure do, naming the file and channel.
+TEST(ViewCommand, ALoadersWideSamplesAreRefusedAsExportAndMeasureRefuseThem) {
+    TempDir loaders;
+    fs::copy_file(OSTREL_WFM_WIDE_LOADER, loaders.path() + "/libCorvelWfmLoader.so");
+    TempDir dir;
+    const std::string wide = dir.write(std::vector<uint8_t>{'W', 'I', 'D', 'E', 0, 0, 0, 0}, "wide.wfm");
+    const std::string said = "CH1 has 8 bytes per sample; only 1 is supported";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"view", wide}, {"view", wide, "--html", dir.path() + "/page.html"},
+          {"export", wide, "-o", dir.path() + "/wide.csv"}, {"measure", wide}}) {
+        std::vector<std::string> args{"--loaders", loaders.path()};
+        args.insert(args.end(), command.begin(), command.end());
+        const ProgramRun run = runTool(args);
+        EXPECT_EQ(run.status, 1) << command[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(wide), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(said), std::string::npos) << command[0] << ": " << run.err;
+        EXPECT_FALSE(fs::exists(dir.path() + "/page.html"));
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::test

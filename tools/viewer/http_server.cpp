@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -240,6 +241,18 @@ public:
                 else if (it->second.state == State::Writing) writeTo(it->second);
             }
         }
+        // Stopped: every client sees its connection end now, and every request
+        // queued or running is cancelled; the workers end with the server.
+        for (auto& lane : lanes_) {
+            std::lock_guard<std::mutex> lock(lane->mutex);
+            for (Job& job : lane->pending) job.cancel->store(true);
+            lane->pending.clear();
+            for (Job& running : lane->running) running.cancel->store(true);
+        }
+        for (auto& [id, c] : connections_) ::close(c.fd);
+        connections_.clear();
+        if (listenFd_ >= 0) ::close(listenFd_);
+        listenFd_ = -1;
     }
 
 private:
@@ -303,7 +316,14 @@ private:
     }
 
     void enqueue(Connection& c, HttpRequest request) {
-        HttpDispatch where = dispatch_(request);
+        HttpDispatch where;
+        try {
+            where = dispatch_(request);
+        } catch (...) {
+            // The loop itself must not end: this request alone fails.
+            c.closeAfter = true;
+            return respond(c, errorResponse(500, "internal error"));
+        }
         Lane& lane = *lanes_[std::min(where.lane, lanes_.size() - 1)];
         c.state = State::Handling;
         {
@@ -406,7 +426,12 @@ private:
             return respond(c, *parsed.refusal);
         }
         parsed.request.peer = c.peer;
-        enqueue(c, std::move(parsed.request));
+        try {
+            enqueue(c, std::move(parsed.request));
+        } catch (const std::bad_alloc&) {
+            c.closeAfter = true;
+            respond(c, errorResponse(503, "out of memory"));
+        }
     }
 
     // Closes what has outlived its deadline; next becomes the earliest deadline left.

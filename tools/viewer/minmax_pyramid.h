@@ -52,7 +52,7 @@ class MinMaxPyramid {
 public:
     static constexpr uint32_t kBucket = kPyramidBucket;  // memory <= samples / 64 + a constant
     // One chRead of the build: small enough that the pass over it finds it in the cache.
-    static constexpr int32_t kPieceSamples = 1 << 18;
+    static constexpr int32_t kPieceSamples = 1 << 20;
     // Threads that take the pieces in turn (the calling one among them): one
     // reads while the others reduce what they read.
     static constexpr uint32_t kBuildThreads = 4;

@@ -535,17 +535,7 @@
       }
       html += "</table>";
     }
-    // Statistics absent for a reason are said once each, below.
     return html;
-  }
-  // A quantity's words from the server's table of measurements; the window's first and count as they are.
-  function measurementLabel(key) {
-    const field = state.measurementFields.find((f) => f.key === key);
-    return field ? field.label : key;
-  }
-  // A number, a reason it does not apply, or the statistics over every edge or cycle.
-  function measurementText(v) {
-    return v && typeof v === "object" ? `${v.mean} (${v.min} … ${v.max}, σ ${v.stddev}, n ${v.count})` : String(v);
   }
   function escapeHtml(s) { return String(s).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`); }
 
@@ -815,7 +805,7 @@
   // For tests and the console: the state, the geometry and a promise that
   // resolves once the last view change is drawn.
   window.viewer = {
-    state, plotRect, xOfTime, timeOfX, yOfCode, setView, measurementText, measurementLabel,
+    state, plotRect, xOfTime, timeOfX, yOfCode, setView,
     settled: async () => { await started; let seen; do { seen = inflight; await seen; } while (seen !== inflight); return state.paints; },
   };
 })();
