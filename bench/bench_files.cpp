@@ -60,8 +60,8 @@ bool writeBenchFile(const std::string& path, const std::vector<uint8_t>& image, 
     return ok && ::rename(partial.c_str(), path.c_str()) == 0;
 }
 
-writer::CheckedFile checkedWithData(Family family, uint16_t mask, uint32_t points) {
-    writer::CheckedFile file = writer::makeChecked(family);
+writer::ChecksummedFile checksummedWithData(Family family, uint16_t mask, uint32_t points) {
+    writer::ChecksummedFile file = writer::makeChecksummed(family);
     file.channelMask = mask;
     file.pointCount = static_cast<int32_t>(points);
     file.dataOffset[0] = static_cast<uint32_t>(BenchFiles::dataStart(family));
@@ -76,7 +76,7 @@ constexpr uint64_t kTavikDataStart = 280;
 uint64_t BenchFiles::dataStart(Family family) {
     if (family == Family::Tavik) return kTavikDataStart;
     // With no samples the image ends where the writer would put the first area.
-    return writer::build(writer::makeChecked(family)).size();
+    return writer::build(writer::makeChecksummed(family)).size();
 }
 
 BenchFile BenchFiles::plain(Family family) const {
@@ -106,12 +106,12 @@ bool BenchFiles::make() const {
     for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar}) {
         const BenchFile target = plain(family);
         if (exists(target.path)) continue;
-        const auto image = writer::build(checkedWithData(family, 0x0001, points));
+        const auto image = writer::build(checksummedWithData(family, 0x0001, points));
         if (!writeBenchFile(target.path, image, target.channelStart, samples_, target.channelStart + samples_))
             return false;
     }
     if (const BenchFile target = split(); !exists(target.path)) {
-        writer::CheckedFile file = checkedWithData(Family::Belvo, belvo::kSplitStorage | 0x0001, points);
+        writer::ChecksummedFile file = checksummedWithData(Family::Belvo, belvo::kSplitStorage | 0x0001, points);
         file.dataOffset[1] = static_cast<uint32_t>(target.oddStart);
         if (!writeBenchFile(target.path, writer::build(file), target.channelStart, samples_,
                             target.channelStart + samples_))
@@ -127,7 +127,7 @@ bool BenchFiles::make() const {
         if (!writeBenchFile(target.path, writer::build(file), kTavikDataStart, bytes, kTavikDataStart + bytes))
             return false;
     }
-    writer::CheckedFile small = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile small = writer::makeChecksummed(Family::Belvo);
     small.channels[0].samples.assign(kSmallBytes - kChecksummedBlockFileOffset - belvo::kLayout.blockSize, 0x80);
     const auto image = writer::build(small);
     for (const auto& [target, length] : {std::pair{this->small(), uint64_t{kSmallBytes}}, std::pair{sparse(), kSparseBytes}})

@@ -16,17 +16,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "tools/export_formats/format_choice.h"
-#include "tools/export_formats/format_writer.h"
+#include "tools/export_formats/export_writer.h"
+#include "tools/wfmtool/export_module.h"
+#include "tools/wfmtool/export_table.h"
 
 namespace ostrel::bench {
 namespace {
 
-using export_formats::Format;
+using Format = ostrel::wfmtool::ExportFormat;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -66,41 +68,106 @@ double plainWriteSeconds(const std::string& path, uint64_t bytes) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Files written in place with plain write() calls, so the figures are the
+// writers' own and not the output set's (its temporary names, flush and renames).
+class PlainFiles : public export_formats::ExportFiles {
+public:
+    ~PlainFiles() override {
+        for (const auto& sink : sinks_) ::close(sink->fd);
+    }
+    export_formats::ByteSink& stream(const std::string& name) override {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot create " + name);
+        sinks_.push_back(std::make_unique<Sink>(fd));
+        return *sinks_.back();
+    }
+    std::string path(const std::string& name) override { return name; }
+
+private:
+    struct Sink : export_formats::ByteSink {
+        explicit Sink(int descriptor) : fd(descriptor) {}
+        void write(const void* data, std::size_t size) override {
+            for (std::size_t done = 0; done < size;) {
+                const ssize_t n = ::write(fd, static_cast<const char*>(data) + done, size - done);
+                if (n <= 0) throw std::runtime_error("cannot write");
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        int fd;
+    };
+    std::vector<std::unique_ptr<Sink>> sinks_;
+};
+
+// One export through the format's writer, as wfmtool calls it: the tool's own
+// writers in process, the module's through the symbol the export table names.
+void exportOnce(Format format, const std::string& output, const export_formats::ExportDescription& d,
+                export_formats::SampleSource& source) {
+    static ostrel::wfmtool::LoadedWriters module(OSTREL_WFM_EXPORT_MODULE);
+    const ostrel::wfmtool::ExportFormatEntry& entry = ostrel::wfmtool::exportFormatEntry(format);
+    export_formats::WriteOptions options;
+    options.threads = 4;
+    PlainFiles files;
+    if (entry.writer != nullptr) {
+        entry.writer(output, d, source, files, options);
+        return;
+    }
+    std::string stated;
+    std::exception_ptr failure;
+    if (!module.writer(entry.moduleSymbol).write(output, d, source, options, stated, failure))
+        std::rethrow_exception(failure);
+}
+
+// The bytes an export wrote: its one file or its file per channel and description.
+uint64_t writtenBytes(Format format, const std::string& output) {
+    const auto names = ostrel::wfmtool::exportOutputNames(format, output, {"CH1", "CH2"});
+    uint64_t bytes = 0;
+    for (const std::string& name : names.channelFiles) bytes += std::filesystem::file_size(name);
+    if (!names.description.empty()) bytes += std::filesystem::file_size(names.description);
+    return bytes;
+}
+
+void removeWritten(Format format, const std::string& output) {
+    const auto names = ostrel::wfmtool::exportOutputNames(format, output, {"CH1", "CH2"});
+    for (const std::string& name : names.channelFiles) std::filesystem::remove(name);
+    if (!names.description.empty()) std::filesystem::remove(names.description);
+}
+
 void exportFormat(benchmark::State& state, Format format, bool raw) {
     MemorySource source(static_cast<std::size_t>(gOptions.samples));
     export_formats::ExportDescription d;
     d.family = "Corvel";
     d.sourceFile = "bench.wfm";
     d.rawCodes = raw;
-    d.channels.push_back({"CH1", 0, "V", 128, 0, 0.02, -0.001, 1e-6, gOptions.samples});
-    d.channels.push_back({"CH2", 0, "V", 128, 3, 0.5, -0.001, 1e-6, gOptions.samples});
-    const std::string output = gOptions.dir + "/export-bench" + export_formats::formatExtension(format);
+    d.channels.push_back({"CH1", 0, "V", 128, 0, 0.02, -0.001, 1e-6, gOptions.samples, gOptions.samples});
+    d.channels.push_back({"CH2", 0, "V", 128, 3, 0.5, -0.001, 1e-6, gOptions.samples, gOptions.samples});
+    const std::string output = gOptions.dir + "/export-bench" + ostrel::wfmtool::formatExtension(format);
     const std::string baseline = gOptions.dir + "/export-bench.plain";
     double exportSeconds = 0;
     double writeSeconds = 0;
     uint64_t bytes = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        export_formats::writeExport(format, output, d, source);
+        exportOnce(format, output, d, source);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
         exportSeconds += seconds;
-        const uint64_t size = std::filesystem::file_size(output);
+        const uint64_t size = writtenBytes(format, output);
         bytes += size;
         writeSeconds += plainWriteSeconds(baseline, size);
     }
-    std::filesystem::remove(output);
+    removeWritten(format, output);
     std::filesystem::remove(baseline);
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["write_ratio"] = writeSeconds / exportSeconds;
 }
 
 void registerAll() {
-    const std::pair<Format, bool> cases[] = {{Format::Hdf5, false}, {Format::Hdf5, true}, {Format::Mat, false},
+    const std::pair<Format, bool> cases[] = {{Format::Csv, false}, {Format::Csv, true}, {Format::Npy, false},
+                                             {Format::Npy, true}, {Format::Raw, true}, {Format::Hdf5, false}, {Format::Hdf5, true}, {Format::Mat, false},
                                              {Format::Mat, true},   {Format::Wav, false}, {Format::Wav, true},
                                              {Format::Npz, false},  {Format::Npz, true},  {Format::SigrokSession, false}};
     for (const auto& [format, raw] : cases) {
-        const std::string name = std::string("export/") + export_formats::formatName(format) + (raw ? "/raw" : "/values");
+        const std::string name = std::string("export/") + ostrel::wfmtool::formatName(format) + (raw ? "/raw" : "/values");
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [format = format, raw = raw](benchmark::State& s) {
             exportFormat(s, format, raw);
         });

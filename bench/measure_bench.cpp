@@ -1,13 +1,17 @@
 // The measurement library against a plain read of the same channel, in one
 // run: a noisy pulse train in a plain Belvo channel, a Belvo capture saved
-// split and a channel of a two-channel (strided) Tavik file, each read
+// split, a channel of a two-channel (strided) Tavik file, and the plain
+// channel's train at a tenth of its period (plain100: an edge every 50
+// samples, 20 000 in a piece), each read
 //   read_whole   one chRead of the whole channel into a buffer of its size
 //   read_pieces  chSeek and chRead in pieces of WFM_MEASURE_PIECE, as the library reads
 //   amplitude    wfmMeasureChannel, amplitude values only (one pass)
 //   all          wfmMeasureChannel, the whole set (two passes)
-// and prints each measurement's throughput as a ratio of the reads'.
+//   spectrum     wfmSpectrumChannel, 65536-sample Hann segments overlapping by half, on every core
+// and prints each measurement's throughput as a ratio of the reads', and the
+// time of the whole set at 100 samples per period over that at 1000.
 //
-//   ostrel_wfm_measure_bench [--files=DIR] [--max-size=BYTES] [--loaders=DIR] [--once]
+//   ostrel_wfm_measure_bench [--files=DIR] [--max-size=BYTES] [--loaders=DIR] [--threads=N] [--once]
 //                            [--memory=plain|split|strided] [benchmark flags]
 #include <benchmark/benchmark.h>
 
@@ -25,9 +29,10 @@
 
 #include "bench/bench_files.h"
 #include "bench/peak_memory.h"
-#include "host/loader_library.h"
+#include "host/loader_set.h"
 #include "host/shared_library.h"
 #include "ostrel/wfm_measure.h"
+#include "ostrel/wfm_spectrum.h"
 #include "writer/wfm_writer.h"
 
 namespace ostrel::bench {
@@ -41,19 +46,22 @@ struct Options {
     std::string loaders = host::defaultLoaderDir();
     bool once = false;
     std::string memory;
+    int32_t threads = 0;  // the library's own choice
 };
 
-// A pulse train of period 1000 samples between codes 40 and 210 with edges
-// of 20 samples and noise of -3..3: what a capture of a clock looks like.
-std::vector<uint8_t> pulseTrain(std::size_t n) {
+// A pulse train of a period of 1000 (or 100) samples between codes 40 and
+// 210, high for 40 % of it, with edges of a fiftieth of it and noise of
+// -3..3: what a capture of a clock looks like.
+std::vector<uint8_t> pulseTrain(std::size_t n, int period) {
     std::vector<uint8_t> codes(n);
     uint32_t state = 12345;
+    const int edge = period / 50, high = period * 2 / 5;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t x = i % 1000;
-        const int level = x < 20 ? 40 + 170 * static_cast<int>(x) / 20
-                        : x < 400 ? 210
-                        : x < 420 ? 210 - 170 * static_cast<int>(x - 400) / 20
-                                  : 40;
+        const int x = static_cast<int>(i % static_cast<std::size_t>(period));
+        const int level = x < edge ? 40 + 170 * x / edge
+                        : x < high ? 210
+                        : x < high + edge ? 210 - 170 * (x - high) / edge
+                                          : 40;
         state = state * 1664525u + 1013904223u;
         codes[i] = static_cast<uint8_t>(level + static_cast<int>(state >> 29) - 3);
     }
@@ -63,9 +71,11 @@ std::vector<uint8_t> pulseTrain(std::size_t n) {
 struct Kind {
     std::string name;
     Family family;
+    int period = 1000;
 };
 const std::vector<Kind>& kinds() {
-    static const std::vector<Kind> all{{"plain", Family::Belvo}, {"split", Family::Belvo}, {"strided", Family::Tavik}};
+    static const std::vector<Kind> all{
+        {"plain", Family::Belvo}, {"split", Family::Belvo}, {"strided", Family::Tavik}, {"plain100", Family::Belvo, 100}};
     return all;
 }
 
@@ -81,15 +91,15 @@ bool makeFile(const Options& o, const Kind& kind) {
     std::vector<uint8_t> image;
     if (kind.family == Family::Tavik) {
         writer::TavikFile file = writer::makeTavik();
-        file.channels[0].samples = pulseTrain(o.samples);
+        file.channels[0].samples = pulseTrain(o.samples, kind.period);
         file.channels[1].samples.assign(o.samples, 0x80);
         image = writer::build(file);
     } else {
-        writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+        writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
         if (kind.name == "split")
-            file.splitCapture = pulseTrain(o.samples);
+            file.splitCapture = pulseTrain(o.samples, kind.period);
         else
-            file.channels[0].samples = pulseTrain(o.samples);
+            file.channels[0].samples = pulseTrain(o.samples, kind.period);
         image = writer::build(file);
     }
     const std::string partial = path + ".partial";
@@ -100,13 +110,9 @@ struct MeasureLibrary {
     std::unique_ptr<host::SharedLibrary> library;
     decltype(&wfmMeasureChannel) channel = nullptr;
     decltype(&wfmMeasureDefaults) defaults = nullptr;
+    decltype(&wfmSpectrumChannel) spectrum = nullptr;
+    decltype(&wfmSpectrumDefaults) spectrumDefaults = nullptr;
 };
-
-WfmLoaderApi loaderApi(const host::WfmApi& a) {
-    return WfmLoaderApi{a.wfmOpen,   a.wfmClose,   a.wfmGetBm,   a.chOpen,      a.chClose,     a.chSeek,
-                        a.chRead,    a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
-                        a.chGetYInc, a.chGetXRef,  a.chGetXUnit, a.chGetXOr,    a.chGetXInc};
-}
 
 // A file and its channel 0 opened through a loader, closed when destroyed.
 class Channel {
@@ -136,12 +142,14 @@ public:
         std::string error;
         measure_.library = host::SharedLibrary::open(o.loaders + "/libOstrelWfmMeasure.so", &error);
         if (!measure_.library || !measure_.library->resolve(measure_.channel, "wfmMeasureChannel", &error) ||
-            !measure_.library->resolve(measure_.defaults, "wfmMeasureDefaults", &error))
+            !measure_.library->resolve(measure_.defaults, "wfmMeasureDefaults", &error) ||
+            !measure_.library->resolve(measure_.spectrum, "wfmSpectrumChannel", &error) ||
+            !measure_.library->resolve(measure_.spectrumDefaults, "wfmSpectrumDefaults", &error))
             throw std::runtime_error(error);
         for (const Kind& kind : kinds()) {
             const host::LoaderLibrary* loader = loaders_.find(writer::familyName(kind.family));
             if (loader == nullptr) throw std::runtime_error("no loader for " + kind.name);
-            apis_[kind.name] = loaderApi(loader->api());
+            apis_[kind.name] = loader->api();
         }
     }
     const Options& options() const noexcept { return options_; }
@@ -157,11 +165,24 @@ public:
         WfmMeasureOptions o;
         measure_.defaults(&o);
         o.what = what;
+        o.threads = options_.threads;
         WfmMeasureResult r{};
         r.size = sizeof r;
         if (measure_.channel(&api(kind), channel, &o, &r) != WFM_MEASURE_OK || r.count != int64_t(options_.samples))
             throw std::runtime_error("the measurement failed");
         return r;
+    }
+
+    double spectrum(const Kind& kind, WfmChannel* channel, std::vector<double>& bins) const {
+        WfmSpectrumOptions o;
+        measure_.spectrumDefaults(&o);
+        bins.resize(static_cast<std::size_t>(o.segment / 2 + 1));
+        WfmSpectrumResult r{};
+        r.size = sizeof r;
+        if (measure_.spectrum(&api(kind), channel, &o, &r, bins.data(), static_cast<int64_t>(bins.size())) !=
+            WFM_MEASURE_OK)
+            throw std::runtime_error("the spectrum failed");
+        return bins[1];
     }
 
 private:
@@ -180,6 +201,7 @@ void add(Bench& bench, const Kind& kind, const std::string& what) {
             Channel channel(api, filePath(bench.options(), kind));
             const auto samples = static_cast<int32_t>(bench.options().samples);
             std::vector<uint8_t> piece(WFM_MEASURE_PIECE);
+            std::vector<double> bins;
             uint8_t* whole = what == "read_whole" ? bench.whole() : nullptr;
             for (auto _ : state) {
                 if (what == "read_whole") {
@@ -192,6 +214,8 @@ void add(Bench& bench, const Kind& kind, const std::string& what) {
                         if (api.chRead(channel.get(), want, piece.data()) != want) throw std::runtime_error("short read");
                         benchmark::ClobberMemory();
                     }
+                } else if (what == "spectrum") {
+                    benchmark::DoNotOptimize(bench.spectrum(kind, channel.get(), bins));
                 } else {
                     const WfmMeasureResult r =
                         bench.run(kind, channel.get(), what == "all" ? WFM_MEASURE_ALL : WFM_MEASURE_AMPLITUDE_ONLY);
@@ -224,13 +248,17 @@ public:
         std::printf("%-10s %-10s %12s %12s\n", "file", "measure", "/read_whole", "/read_pieces");
         for (const Kind& kind : kinds()) {
             const std::string row = "measure_" + kind.name + "/";
-            for (const char* what : {"amplitude", "all"}) {
+            for (const char* what : {"amplitude", "all", "spectrum"}) {
                 const auto t = seconds_.find(row + what);
                 if (t == seconds_.end()) continue;
                 std::printf("%-10s %-10s %12.2f %12.2f\n", kind.name.c_str(), what,
                             seconds_[row + "read_whole"] / t->second, seconds_[row + "read_pieces"] / t->second);
             }
         }
+        const auto often = seconds_.find("measure_plain100/all"), seldom = seconds_.find("measure_plain/all");
+        if (often != seconds_.end() && seldom != seconds_.end())
+            std::printf("\ntime of the whole set at 100 samples per period / at 1000: %.2f\n",
+                        often->second / seldom->second);
     }
 
 private:
@@ -266,6 +294,8 @@ int run(int argc, char** argv) {
             options.loaders = arg.substr(10);
         else if (arg.rfind("--memory=", 0) == 0)
             options.memory = arg.substr(9);
+        else if (arg.rfind("--threads=", 0) == 0)
+            options.threads = static_cast<int32_t>(std::strtol(arg.c_str() + 10, nullptr, 10));
         else if (arg == "--once")
             options.once = true;
         else
@@ -281,7 +311,7 @@ int run(int argc, char** argv) {
     Bench bench(options);
     if (!options.memory.empty()) return measureMemory(bench, options.memory);
     for (const Kind& kind : kinds())
-        for (const char* what : {"read_whole", "read_pieces", "amplitude", "all"}) add(bench, kind, what);
+        for (const char* what : {"read_whole", "read_pieces", "amplitude", "all", "spectrum"}) add(bench, kind, what);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     RatioReporter reporter;

@@ -141,6 +141,54 @@ def split_chunk_rows(path, min_time):
     return best_time(ours, min_time), best_time(numpy_job, min_time), n
 
 
+def stepped_rows(path, folder, min_time, step=1000):
+    """ch.values[::step] against h5py's stepped read of the same values stored as float64."""
+    import h5py
+    with ostrel_wfm.open(path) as f:
+        values = f[0].values()
+    stored = os.path.join(folder, "values.h5")
+    with h5py.File(stored, "w") as out:
+        out.create_dataset("CH1", data=values)
+    del values
+
+    def h5py_job():
+        with h5py.File(stored, "r") as f:
+            return f["CH1"][::step]
+
+    def ours():
+        with ostrel_wfm.open(path) as f:
+            return f[0].values[::step]
+
+    assert numpy.array_equal(h5py_job(), ours())
+    n = ours().size
+    return best_time(ours, min_time), best_time(h5py_job, min_time), n
+
+
+def times_rows(path, min_time):
+    """ch.times() against the time track a NumPy user writes, arange(n) * x_inc + x_or;
+    and the peak memory of each beyond its result."""
+    import tracemalloc
+    with ostrel_wfm.open(path) as f:
+        n, x_or, x_inc = len(f[0]), f[0].x_or, f[0].x_inc
+
+    def numpy_job():
+        return numpy.arange(n) * x_inc + x_or
+
+    def ours():
+        with ostrel_wfm.open(path) as f:
+            return f[0].times()
+
+    assert numpy.array_equal(numpy_job(), ours())
+    beyond = []
+    for job in (ours, numpy_job):
+        tracemalloc.start()
+        result = job()
+        beyond.append(tracemalloc.get_traced_memory()[1] - result.nbytes)
+        tracemalloc.stop()
+        del result
+    return best_time(ours, min_time), best_time(numpy_job, min_time), n, beyond
+
+
 def reduce_one(path):
     with ostrel_wfm.open(path) as f:
         values = f[0].values()
@@ -205,6 +253,14 @@ def main():
         "fromfile().reshape(-1, 4).T, same arithmetic", 1.5)
     row("Python ch.values(), one plain channel", plain_rows(plain, args.min_time), "fromfile + arithmetic", 1.0)
     row("Python ch.chunks(1 Mi), split Belvo", split_chunk_rows(split, args.min_time), "memmap slices", 1.0)
+    row("Python ch.values[::1000], one plain channel", stepped_rows(plain, folder, args.min_time),
+        "h5py dataset[::1000] of the values as float64", 1 / 1.5)
+    table[-1]["ratio_to_numpy"] = None  # its baseline is h5py
+    *figures, beyond = times_rows(plain, args.min_time)
+    row("Python ch.times(), one plain channel", figures, "arange(n) * x_inc + x_or", 1.0)
+    table[-1]["ours"] += f", {beyond[0] / MIB:.1f} MiB beyond the result"
+    table[-1]["baseline"] += f", {beyond[1] / MIB:.1f} MiB beyond the result"
+    table[-1]["met"] = table[-1]["met"] and beyond[0] <= MIB
     ours, theirs, count = distributed_rows(many, args.captures, args.min_time)
     ratio = theirs / ours
     table.append({"operation": f"Python std and 99th percentile over {count} captures, LocalCluster of 4 processes",

@@ -28,7 +28,8 @@
 #include "bench/bench_files.h"
 #include "bench/peak_memory.h"
 #include "formats/belvo/belvo_layout.h"
-#include "host/loader_library.h"
+#include "host/families.h"
+#include "host/loader_set.h"
 #include "tools/wfmtool/minmax.h"
 
 extern char** environ;
@@ -90,7 +91,7 @@ private:
 // A file and one channel opened through a loader, closed when destroyed.
 class LoaderChannel {
 public:
-    LoaderChannel(const host::WfmApi& api, const BenchFile& file) : api_(api), file_(api.wfmOpen(file.path.c_str())) {
+    LoaderChannel(const WfmLoaderApi& api, const BenchFile& file) : api_(api), file_(api.wfmOpen(file.path.c_str())) {
         if (file_ == nullptr) throw std::runtime_error("the loader refuses " + file.path);
         channel_ = api.chOpen(file_, file.channel);
         if (channel_ == nullptr) throw std::runtime_error("cannot open the channel of " + file.path);
@@ -104,7 +105,7 @@ public:
     WfmChannel* get() const noexcept { return channel_; }
 
 private:
-    const host::WfmApi& api_;
+    const WfmLoaderApi& api_;
     WfmFile* file_;
     WfmChannel* channel_ = nullptr;
 };
@@ -126,7 +127,7 @@ public:
 
     const BenchFiles& files() const noexcept { return files_; }
     const Options& options() const noexcept { return options_; }
-    const host::WfmApi& api(Family family) const { return loaders_.find(familyLabel(family))->api(); }
+    const WfmLoaderApi& api(Family family) const { return loaders_.find(familyLabel(family))->api(); }
 
     std::vector<std::size_t> sizes() const {
         std::vector<std::size_t> sizes;
@@ -166,7 +167,7 @@ constexpr std::size_t kToolCsvSamples = 16 * kMiB;
 
 using Body = std::function<void(benchmark::State&)>;
 
-void add(const Bench& bench, const std::string& name, Body body, bool bytes = true) {
+void add(const Bench& bench, const std::string& name, const Body& body, bool bytes = true) {
     auto* registered = benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) {
         try {
             body(state);
@@ -233,7 +234,7 @@ private:
 };
 
 // chRead of size samples from position 0, until the state is done.
-void readLoop(benchmark::State& state, const host::WfmApi& api, const BenchFile& file, Buffers policy,
+void readLoop(benchmark::State& state, const WfmLoaderApi& api, const BenchFile& file, Buffers policy,
               std::size_t size) {
     LoaderChannel channel(api, file);
     HostBuffer buffer(policy, size);
@@ -337,7 +338,7 @@ void addSplitReads(Bench& bench) {
         if (size <= kWindowBytes) continue;
         const std::string tail = "/" + std::to_string(size);
         const auto windowed = [&bench, file, size](benchmark::State& state, std::size_t window) {
-            const host::WfmApi& api = bench.api(Family::Belvo);
+            const WfmLoaderApi& api = bench.api(Family::Belvo);
             LoaderChannel channel(api, file);
             HostBuffer buffer(Buffers::Reused, size);
             for (auto _ : state)
@@ -385,7 +386,7 @@ void addOpens(Bench& bench) {
     for (const auto& [row, file] : {std::pair{std::string("open_1KiB"), bench.files().small()},
                                     std::pair{std::string("open_4GiB"), bench.files().sparse()}}) {
         add(bench, row + "/ours/0", [&bench, file = file](auto& state) {
-            const host::WfmApi& api = bench.api(Family::Belvo);
+            const WfmLoaderApi& api = bench.api(Family::Belvo);
             for (auto _ : state) {
                 WfmFile* opened = api.wfmOpen(file.path.c_str());
                 if (opened == nullptr) throw std::runtime_error("the loader refuses " + file.path);
@@ -423,7 +424,7 @@ void addCalls(Bench& bench) {
         countBytes(state, 64);
     }, false);
     add(bench, "call_getter/ours/0", [&bench, file](auto& state) {
-        const host::WfmApi& api = bench.api(Family::Belvo);
+        const WfmLoaderApi& api = bench.api(Family::Belvo);
         LoaderChannel channel(api, file);
         for (auto _ : state) benchmark::DoNotOptimize(api.chGetYInc(channel.get()));
     }, false);
@@ -433,6 +434,7 @@ void addCalls(Bench& bench) {
 void runToEnd(const std::vector<std::string>& args) {
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
+    argv.reserve(copy.size() + 1);
     for (auto& arg : copy) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -462,12 +464,12 @@ void addTools(Bench& bench) {
     const BenchFile file = bench.files().plain(Family::Belvo);
     const std::size_t size = std::min(bench.options().maxSize, 64 * kMiB);
     add(bench, "minmax/ours/" + std::to_string(size), [&bench, file, size](auto& state) {
-        const host::WfmApi& api = bench.api(Family::Belvo);
+        const WfmLoaderApi& api = bench.api(Family::Belvo);
         LoaderChannel channel(api, file);
         constexpr std::size_t kPiece = 1 * kMiB;
         uint8_t* buffer = bench.out().at(kMallocSkew);
         for (auto _ : state) {
-            wfmtool::MinMaxColumns columns(size, 1920);
+            ostrel::wfmtool::MinMaxColumns columns(size, 1920);
             for (std::size_t done = 0; done < size; done += kPiece) {
                 api.chSeek(channel.get(), static_cast<int32_t>(done), 0);
                 const auto want = static_cast<int32_t>(std::min(kPiece, size - done));
@@ -528,7 +530,7 @@ int measureMemory(Bench& bench, const std::string& kind) {
     }
     const std::size_t size = bench.options().maxSize;
     uint8_t* buffer = bench.out().forOffset(file.channelStart, kMallocSkew);
-    const host::WfmApi& api = bench.api(family);
+    const WfmLoaderApi& api = bench.api(family);
     LoaderChannel channel(api, file);
     const PeakMemory peak;
     const int32_t got = api.chRead(channel.get(), static_cast<int32_t>(size), buffer);

@@ -224,7 +224,7 @@ def build(ours, numpy_rows, memory):
     return table, figures
 
 
-EXPORT_LABELS = {"hdf5": "HDF5", "mat": "MATLAB", "wav": "WAV", "npz": "NumPy bundle", "sigrok": "sigrok session"}
+EXPORT_LABELS = {"csv": "CSV", "npy": "NumPy arrays", "raw": "bare binary", "hdf5": "HDF5", "mat": "MATLAB", "wav": "WAV", "npz": "NumPy bundle", "sigrok": "sigrok session"}
 
 
 def add_export_rows(table, figures, path):

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/loader_library.h"
+#include "host/loader_set.h"
 #include "tools/viewer/minmax_pyramid.h"
 #include "writer/wfm_writer.h"
 
@@ -46,11 +46,11 @@ struct Channel {
 };
 
 std::string makeFile(const Options& o) {
-    const std::string path = o.files + "/viewer-corvel-" + std::to_string(o.samples) + ".wfm";
+    std::string path = o.files + "/viewer-corvel-" + std::to_string(o.samples) + ".wfm";
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return path;
     ::mkdir(o.files.c_str(), 0755);
-    writer::CheckedFile f = writer::makeChecked(writer::Family::Corvel);
+    writer::ChecksummedFile f = writer::makeChecksummed(writer::Family::Corvel);
     auto& s = f.channels[0].samples;
     s.resize(o.samples);
     uint32_t state = 1;

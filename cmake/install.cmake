@@ -10,17 +10,17 @@ set(OSTREL_WFM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/OstrelWfm)
 set(OSTREL_WFM_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The header alone, for hosts that load the loaders at run time.
-add_library(ostrel_wfm_headers INTERFACE)
-target_include_directories(ostrel_wfm_headers INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+add_library(ostrel_headers INTERFACE)
+target_include_directories(ostrel_headers INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
                                                          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-set_target_properties(ostrel_wfm_headers PROPERTIES EXPORT_NAME Headers)
+set_target_properties(ostrel_headers PROPERTIES EXPORT_NAME Headers)
 
 set(ostrel_wfm_libraries ${OSTREL_WFM_LOADERS} ${OSTREL_WFM_CHECK_LIBRARIES} OstrelMisc)
 # The measurement library, as OstrelWfm::Measure.
 set_target_properties(OstrelWfmMeasure PROPERTIES EXPORT_NAME Measure)
 add_library(OstrelWfm::Measure ALIAS OstrelWfmMeasure)
 # The installed names also work for a project that adds this one as a subfolder.
-add_library(OstrelWfm::Headers ALIAS ostrel_wfm_headers)
+add_library(OstrelWfm::Headers ALIAS ostrel_headers)
 foreach(library IN LISTS ostrel_wfm_libraries)
   add_library(OstrelWfm::${library} ALIAS ${library})
 endforeach()
@@ -34,7 +34,7 @@ if(NOT OSTREL_WFM_INSTALL)
   return()
 endif()
 
-install(TARGETS ${ostrel_wfm_libraries} OstrelWfmMeasure ostrel_wfm_headers EXPORT OstrelWfmTargets
+install(TARGETS ${ostrel_wfm_libraries} OstrelWfmMeasure ostrel_headers EXPORT OstrelWfmTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Beside the loaders, which it finds in its own folder.
@@ -49,12 +49,16 @@ if(TARGET wfmtool)
   # wfmtool links libOstrelWfmHost, which finds the loaders beside itself, in
   # this folder relative to the program (the benchmarks look there too).
   file(RELATIVE_PATH ostrel_wfm_lib_from_bin ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  target_compile_definitions(ostrel_wfm_host PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
+  target_compile_definitions(ostrel_host_classes PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
   # And its export writers, a module it loads from there.
-  if(TARGET wfmtool_export_formats)
-    install(TARGETS wfmtool_export_formats LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(TARGET ostrel_export_module)
+    install(TARGETS ostrel_export_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
-  target_compile_definitions(wfmtool_lib PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
+  # And its protocol decoders (GPL-3.0-or-later, as libsigrokdecode), loaded only by decode.
+  if(TARGET ostrel_decode_module)
+    install(TARGETS ostrel_decode_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+  target_compile_definitions(ostrel_wfmtool PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
   # The host library and the writer it makes files with (OstrelMisc) are there.
   set_target_properties(wfmtool PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_wfm_lib_from_bin}")
 endif()

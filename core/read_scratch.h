@@ -45,8 +45,8 @@ public:
                 return nullptr;
             }
             mapping_ = static_cast<uint8_t*>(mapped);
-            const auto start = (reinterpret_cast<uintptr_t>(mapping_) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-            data_ = reinterpret_cast<uint8_t*>(start);
+            const auto address = reinterpret_cast<uintptr_t>(mapping_);
+            data_ = mapping_ + (((address + kHugePageBytes - 1) & ~(kHugePageBytes - 1)) - address);
 #ifdef MADV_HUGEPAGE
             madvise(data_, wanted, MADV_HUGEPAGE);  // advice only: a refusal costs speed, not correctness
 #endif

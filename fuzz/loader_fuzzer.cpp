@@ -244,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     runOne(data, size);
     // Mutated blocks of the checksummed families nearly always fail the
     // checksum; the same bytes with the checksum made right go further.
-    const std::size_t block = ostrel::fuzz::checkedBlockSize(kFamily);
+    const std::size_t block = ostrel::fuzz::checksummedBlockSize(kFamily);
     if (block != 0 && size >= 56 + block) {
         const uint32_t crc = ostrel::fuzz::modelCrc32(data + 60, block - 4);
         const uint32_t stored = static_cast<uint32_t>(data[56] | (data[57] << 8) | (data[58] << 16)) | (static_cast<uint32_t>(data[59]) << 24);

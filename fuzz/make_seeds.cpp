@@ -25,9 +25,9 @@ struct Seed {
 };
 
 // A valid checksummed file with the given channels (n samples each) and a change.
-std::vector<uint8_t> checked(Family family, std::initializer_list<int> channels, std::size_t n,
-                             const std::function<void(CheckedFile&)>& change = {}) {
-    CheckedFile file = makeChecked(family);
+std::vector<uint8_t> checksummed(Family family, std::initializer_list<int> channels, std::size_t n,
+                             const std::function<void(ChecksummedFile&)>& change = {}) {
+    ChecksummedFile file = makeChecksummed(family);
     for (int c : channels) file.channels[static_cast<std::size_t>(c)].samples = pattern(n, static_cast<uint8_t>(c * 50));
     file.channels[0].scale = 0.5f;
     file.channels[0].offset = -0.3f;
@@ -58,27 +58,27 @@ std::vector<uint8_t> pokeU32(std::vector<uint8_t> bytes, std::size_t at, uint32_
     return bytes;
 }
 
-std::vector<Seed> checkedSeeds(Family family) {
+std::vector<Seed> checksummedSeeds(Family family) {
     const bool belvo = family == Family::Belvo;
     // Ulmar has no second prefix: its main one followed by anything.
     const std::string secondModel = belvo ? "QBLV7" : family == Family::Corvel ? "QCRV2000" : "ULMX";
-    const std::vector<uint8_t> valid = checked(family, {0, 1}, 33);
+    const std::vector<uint8_t> valid = checksummed(family, {0, 1}, 33);
     const std::size_t blockEnd = 56 + (family == Family::Belvo ? 420u : family == Family::Corvel ? 416u : 360u);
     std::vector<Seed> seeds{
-        {"one-channel", checked(family, {0}, 20)},
+        {"one-channel", checksummed(family, {0}, 20)},
         {"two-channels", valid},
-        {"high-mask-bits", checked(family, {0}, 9, [](CheckedFile& f) { f.channelMask = 0x00F1; })},
-        {"offset-past-end", pokeU32(checked(family, {0, 1}, 9), 68, 0xFFFFFFF0u, family)},
-        {"negative-point-count", checked(family, {0}, 9, [](CheckedFile& f) { f.pointCount = -5; })},
-        {"more-points-than-bytes", checked(family, {0}, 9, [](CheckedFile& f) { f.pointCount = 4000; })},
-        {"time-mode-2", checked(family, {0}, 9, [](CheckedFile& f) { f.timeBase.timeMode = 2; })},
-        {"time-mode-256", checked(family, {0}, 9, [](CheckedFile& f) { f.timeBase.timeMode = 256; })},
-        {"scale-zero-rate-zero", checked(family, {0}, 9, [](CheckedFile& f) {
+        {"high-mask-bits", checksummed(family, {0}, 9, [](ChecksummedFile& f) { f.channelMask = 0x00F1; })},
+        {"offset-past-end", pokeU32(checksummed(family, {0, 1}, 9), 68, 0xFFFFFFF0u, family)},
+        {"negative-point-count", checksummed(family, {0}, 9, [](ChecksummedFile& f) { f.pointCount = -5; })},
+        {"more-points-than-bytes", checksummed(family, {0}, 9, [](ChecksummedFile& f) { f.pointCount = 4000; })},
+        {"time-mode-2", checksummed(family, {0}, 9, [](ChecksummedFile& f) { f.timeBase.timeMode = 2; })},
+        {"time-mode-256", checksummed(family, {0}, 9, [](ChecksummedFile& f) { f.timeBase.timeMode = 256; })},
+        {"scale-zero-rate-zero", checksummed(family, {0}, 9, [](ChecksummedFile& f) {
              f.channels[0].scale = 0.0f;
              f.timeBase.sampleRate = 0.0f;
          })},
-        {"second-prefix", checked(family, {0}, 9, [&](CheckedFile& f) { f.header.model = secondModel; })},
-        {"block-only", cut(checked(family, {0}, 0), blockEnd)},
+        {"second-prefix", checksummed(family, {0}, 9, [&](ChecksummedFile& f) { f.header.model = secondModel; })},
+        {"block-only", cut(checksummed(family, {0}, 0), blockEnd)},
         {"short-55", cut(valid, 55)},
         {"short-header-only", cut(valid, 56)},
         {"short-block", cut(valid, blockEnd - 1)},
@@ -92,13 +92,13 @@ std::vector<Seed> checkedSeeds(Family family) {
         {"stale-checksum", poke(valid, 200, 0x5A, family, false)},
     };
     if (family != Family::Belvo) {
-        seeds.push_back({"four-channels", checked(family, {0, 1, 2, 3}, 17)});
-        seeds.push_back({"channels-0-2", checked(family, {0, 2}, 12)});
-        seeds.push_back({"mask-0130", checked(family, {0}, 8, [](CheckedFile& f) { f.channelMask = 0x0130; })});
+        seeds.push_back({"four-channels", checksummed(family, {0, 1, 2, 3}, 17)});
+        seeds.push_back({"channels-0-2", checksummed(family, {0, 2}, 12)});
+        seeds.push_back({"mask-0130", checksummed(family, {0}, 8, [](ChecksummedFile& f) { f.channelMask = 0x0130; })});
     }
     if (belvo) {
         auto split = [](std::size_t n, std::optional<uint16_t> mask) {
-            return checked(Family::Belvo, {}, 0, [n, mask](CheckedFile& f) {
+            return checksummed(Family::Belvo, {}, 0, [n, mask](ChecksummedFile& f) {
                 f.splitCapture = pattern(n, 9);
                 f.channelMask = mask;
             });
@@ -109,7 +109,7 @@ std::vector<Seed> checkedSeeds(Family family) {
         std::vector<uint8_t> shortOdd = split(21, 0x0103);
         shortOdd.resize(shortOdd.size() - 3);
         seeds.push_back({"split-odd-area-cut", shortOdd});
-        seeds.push_back({"split-offsets-swapped", checked(Family::Belvo, {}, 0, [](CheckedFile& f) {
+        seeds.push_back({"split-offsets-swapped", checksummed(Family::Belvo, {}, 0, [](ChecksummedFile& f) {
                              f.splitCapture = pattern(11, 3);
                              f.dataOffset[0] = 482;
                              f.dataOffset[1] = 476;
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
         lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
         const std::filesystem::path dir = std::filesystem::path(argv[1]) / lower;
         std::filesystem::create_directories(dir);
-        const std::vector<Seed> seeds = family == Family::Tavik ? tavikSeeds() : checkedSeeds(family);
+        const std::vector<Seed> seeds = family == Family::Tavik ? tavikSeeds() : checksummedSeeds(family);
         for (const Seed& seed : seeds) {
             if (!writeFile((dir / (seed.name + ".wfm")).string(), seed.bytes)) {
                 std::fprintf(stderr, "fuzz_make_seeds: cannot write into %s\n", dir.c_str());

@@ -7,7 +7,7 @@ namespace ostrel::fuzz {
 namespace {
 
 // Every offset below is a file offset, as a reader of a hex dump sees it.
-struct CheckedRules {
+struct ChecksummedRules {
     const char* mainPrefix;
     const char* secondPrefix;  // or null
     uint16_t formatVersion;
@@ -17,12 +17,12 @@ struct CheckedRules {
     std::size_t sampleRate, timeMode, timeOffset, channelInfo, originSpan, pointCount;
 };
 
-constexpr CheckedRules kBelvo{"BLV", "QBLV", 20, 420, 2, 25, 96, 100, 112, 120, 244, 252};
-constexpr CheckedRules kCorvel{"CRV", "QCRV", 24, 416, 4, 32, 100, 104, 116, 124, 260, 268};
-constexpr CheckedRules kUlmar{"ULM", nullptr, 13, 360, 4, 32, 96, 100, 112, 120, 244, 252};
+constexpr ChecksummedRules kBelvo{"BLV", "QBLV", 20, 420, 2, 25, 96, 100, 112, 120, 244, 252};
+constexpr ChecksummedRules kCorvel{"CRV", "QCRV", 24, 416, 4, 32, 100, 104, 116, 124, 260, 268};
+constexpr ChecksummedRules kUlmar{"ULM", nullptr, 13, 360, 4, 32, 96, 100, 112, 120, 244, 252};
 
 constexpr std::size_t kHeaderLength = 56;
-constexpr std::size_t kChannelMaskAt = 64;  // every checked family
+constexpr std::size_t kChannelMaskAt = 64;  // every checksummed family
 constexpr std::size_t kDataOffsetAt = 68;   // of channel 0, then every 4 bytes
 constexpr std::size_t kChannelInfoLength = 28;
 constexpr uint16_t kSplitStorage = 0x0100;
@@ -37,7 +37,7 @@ constexpr std::size_t kTavikGigaRateAt = 120;
 constexpr std::size_t kTavikChannelInfoAt = 124;
 constexpr std::size_t kTavikTimeOffsetAt = 72;
 
-const CheckedRules& rulesOf(Family family) {
+const ChecksummedRules& rulesOf(Family family) {
     switch (family) {
         case Family::Corvel: return kCorvel;
         case Family::Ulmar: return kUlmar;
@@ -75,8 +75,8 @@ void takeChannelInfo(ChannelModel& c, const uint8_t* data, std::size_t at) {
     c.unit = data[at + 17];
 }
 
-FileModel modelChecked(Family family, const uint8_t* data, std::size_t size) {
-    const CheckedRules& r = rulesOf(family);
+FileModel modelChecksummed(Family family, const uint8_t* data, std::size_t size) {
+    const ChecksummedRules& r = rulesOf(family);
     FileModel file;
     if (size < kHeaderLength) return file;
     if (le(data, 0, 2) != 0xA5A5 || le(data, 2, 2) != 56) return file;
@@ -176,7 +176,7 @@ const char* familyName(Family family) noexcept {
     return "?";
 }
 
-std::size_t checkedBlockSize(Family family) noexcept {
+std::size_t checksummedBlockSize(Family family) noexcept {
     return family == Family::Tavik ? 0 : rulesOf(family).blockSize;
 }
 
@@ -190,7 +190,7 @@ uint32_t modelCrc32(const uint8_t* data, std::size_t size) noexcept {
 }
 
 FileModel modelFile(Family family, const uint8_t* data, std::size_t size) {
-    return family == Family::Tavik ? modelTavik(data, size) : modelChecked(family, data, size);
+    return family == Family::Tavik ? modelTavik(data, size) : modelChecksummed(family, data, size);
 }
 
 std::vector<uint8_t> modelRead(const ChannelModel& c, const uint8_t* data, std::size_t size, int32_t position,

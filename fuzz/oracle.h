@@ -66,7 +66,7 @@ double modelXOr(const ChannelModel& channel);
 
 // Checksummed families: the file offset and length of the block, or 0 for
 // Tavik; and the checksum the block must carry, computed bit by bit.
-std::size_t checkedBlockSize(Family family) noexcept;
+std::size_t checksummedBlockSize(Family family) noexcept;
 uint32_t modelCrc32(const uint8_t* data, std::size_t size) noexcept;
 
 }  // namespace ostrel::fuzz

@@ -39,8 +39,8 @@ std::string grouped(const std::vector<const FamilyVerdict*>& verdicts, const std
 
 }  // namespace
 
-Diagnosis diagnose(const std::vector<FamilyVerdict>& verdicts, const std::vector<uint8_t>& firstBytes) {
-    Diagnosis diagnosis;
+FileVerdict diagnose(const std::vector<FamilyVerdict>& verdicts, const std::vector<uint8_t>& firstBytes) {
+    FileVerdict diagnosis;
     if (verdicts.empty()) {
         diagnosis.reason = "no check library loaded";
         return diagnosis;
@@ -85,7 +85,7 @@ Diagnosis diagnose(const std::vector<FamilyVerdict>& verdicts, const std::vector
     return diagnosis;
 }
 
-Diagnosis diagnoseFile(const std::vector<FamilyVerdict>& verdicts, const std::string& path) {
+FileVerdict diagnoseFile(const std::vector<FamilyVerdict>& verdicts, const std::string& path) {
     const bool foreign = !verdicts.empty() && std::all_of(verdicts.begin(), verdicts.end(), [](const FamilyVerdict& v) {
         return v.stage == WFM_CHECK_FOREIGN || v.stage == WFM_CHECK_UNOPENED;
     });

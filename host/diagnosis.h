@@ -27,7 +27,8 @@ struct FamilyVerdict {
     std::string reason;
 };
 
-struct Diagnosis {
+// The file's verdict: the families' answers ranked by the rule above.
+struct FileVerdict {
     bool accepted = false;
     bool busy = false;   // held open by another open of the file
     std::string family;  // the family that accepts it, or the one alone that got furthest
@@ -37,10 +38,10 @@ struct Diagnosis {
 
 // The rule above, applied to the families' answers; firstBytes is the start
 // of the file (at most 8 bytes are shown).
-Diagnosis diagnose(const std::vector<FamilyVerdict>& verdicts, const std::vector<uint8_t>& firstBytes);
+FileVerdict diagnose(const std::vector<FamilyVerdict>& verdicts, const std::vector<uint8_t>& firstBytes);
 
 // The rule above for the file at path: its first bytes are read only when no
 // family recognises it.
-Diagnosis diagnoseFile(const std::vector<FamilyVerdict>& verdicts, const std::string& path);
+FileVerdict diagnoseFile(const std::vector<FamilyVerdict>& verdicts, const std::string& path);
 
 }  // namespace ostrel::host

@@ -14,6 +14,8 @@ namespace ostrel::host {
 // "/..." on POSIX; "C:\...", "C:/..." or "\\server\..." on Windows.
 bool isAbsolutePath(const std::string& path);
 bool pathExists(const std::string& path);
+// Why path is no folder that can be read ("" when it is one).
+std::string folderProblem(const std::string& path);
 
 // The folder of the running program; "." when it cannot be told.
 std::string programDir();

@@ -72,6 +72,14 @@ bool pathExists(const std::string& path) {
     return wide && ::GetFileAttributesW(wide.get()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::string folderProblem(const std::string& path) {
+    const auto wide = platform::widePath(path.c_str());
+    if (!wide) return "not a name Windows can open";
+    const DWORD attributes = ::GetFileAttributesW(wide.get());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return errorText(::GetLastError());
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? std::string() : "not a folder";
+}
+
 std::string programDir() {
     const std::string dir = moduleFolder(nullptr);
     return dir.empty() ? "." : dir;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/families.h"
 #include "host/file_system.h"
 
 namespace ostrel::host {
@@ -80,6 +81,9 @@ LoaderFolder::LoaderFolder(const std::string& dir, const std::string& ownDir) {
                                 "\" ignored: not an absolute path");
     }
     if (dir_.empty()) dir_ = ownDir;
+    // A folder that is not there says so: no family at all would say nothing of why.
+    if (const std::string problem = folderProblem(dir_); !problem.empty())
+        warnings_.push_back("loader folder \"" + dir_ + "\" cannot be read: " + problem);
     load(dir_);
 }
 
@@ -136,7 +140,7 @@ OpenOutcome LoaderFolder::diagnose(const std::string& path) const {
     for (const FamilyLibraries& family : families_)
         if (family.check) verdicts.push_back(family.check->check(path));
     if (verdicts.empty()) return probe(path);
-    const Diagnosis diagnosis = diagnoseFile(verdicts, path);
+    const FileVerdict diagnosis = diagnoseFile(verdicts, path);
     OpenOutcome outcome;
     outcome.family = diagnosis.family;
     outcome.reason = diagnosis.reason;

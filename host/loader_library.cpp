@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "host/families.h"
 #include "host/file_system.h"
 
 namespace ostrel::host {
@@ -14,7 +15,7 @@ std::unique_ptr<LoaderLibrary> LoaderLibrary::load(const std::string& path, cons
     if (!shared) return nullptr;
     std::unique_ptr<LoaderLibrary> library(new LoaderLibrary(std::move(shared), family));
     const SharedLibrary& lib = *library->library_;
-    WfmApi& api = library->api_;
+    WfmLoaderApi& api = library->api_;
     const bool complete =
         lib.resolve(api.wfmOpen, "wfmOpen", error) &&
         lib.resolve(api.wfmClose, "wfmClose", error) &&
@@ -38,14 +39,6 @@ std::unique_ptr<LoaderLibrary> LoaderLibrary::load(const std::string& path, cons
 }
 
 void* LoaderLibrary::symbol(const char* name) const noexcept { return library_->symbol(name); }
-
-LoaderSet LoaderSet::loadFrom(const std::string& dir, std::vector<std::string>* errors) {
-    LoaderSet set;
-    set.loaders_ = loadEachFamily<LoaderLibrary>(dir, loaderFileName, errors);
-    return set;
-}
-
-const LoaderLibrary* LoaderSet::find(const std::string& family) const noexcept { return findFamily(loaders_, family); }
 
 std::string defaultLoaderDir() {
     // A relative value is never resolved against the working directory.

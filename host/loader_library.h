@@ -4,15 +4,11 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "host/shared_library.h"
 #include "ostrel/wfm_host.h"
 
 namespace ostrel::host {
-
-// The seventeen functions of one loader.
-using WfmApi = WfmLoaderApi;
 
 // "libBelvoWfmLoader.so" for "Belvo".
 std::string loaderFileName(const std::string& family);
@@ -27,7 +23,7 @@ public:
     LoaderLibrary(const LoaderLibrary&) = delete;
     LoaderLibrary& operator=(const LoaderLibrary&) = delete;
 
-    const WfmApi& api() const noexcept { return api_; }
+    const WfmLoaderApi& api() const noexcept { return api_; }
     const std::string& family() const noexcept { return family_; }
     // The address a symbol resolves to, for checks of the export table.
     void* symbol(const char* name) const noexcept;
@@ -37,20 +33,7 @@ private:
         : library_(std::move(library)), family_(std::move(family)) {}
     std::unique_ptr<SharedLibrary> library_;
     std::string family_;
-    WfmApi api_{};
-};
-
-// The loaders of one folder, for the tests and benchmarks that call them directly.
-class LoaderSet {
-public:
-    // Loads every family's loader found in dir; errors lists the ones missing.
-    static LoaderSet loadFrom(const std::string& dir, std::vector<std::string>* errors = nullptr);
-
-    const std::vector<std::unique_ptr<LoaderLibrary>>& loaders() const noexcept { return loaders_; }
-    const LoaderLibrary* find(const std::string& family) const noexcept;
-
-private:
-    std::vector<std::unique_ptr<LoaderLibrary>> loaders_;
+    WfmLoaderApi api_{};
 };
 
 // Where a host finds the loaders: $OSTREL_WFM_LOADER_DIR when set to an

@@ -52,7 +52,7 @@ int32_t refuse(WfmHostDiagnosis* diagnosis, int32_t status, const char* reason) 
 
 bool tooSmall(const WfmHostDiagnosis* diagnosis) { return diagnosis != nullptr && diagnosis->size < sizeof *diagnosis; }
 
-int32_t familyFacts(const FamilyLibraries* family, WfmHostFamily* facts) {
+int32_t describeFamily(const FamilyLibraries* family, WfmHostFamily* facts) {
     if (family == nullptr || facts == nullptr || facts->size < sizeof *facts) return WFM_HOST_INVALID;
     *facts = family->facts;
     return WFM_HOST_OK;
@@ -125,13 +125,13 @@ int32_t wfmHostFamilyCount(const WfmHost* host) {
 
 int32_t wfmHostFamilyAt(const WfmHost* host, int32_t index, WfmHostFamily* family) {
     if (host == nullptr || index < 0 || index >= wfmHostFamilyCount(host)) return WFM_HOST_INVALID;
-    return familyFacts(&host->folder.families()[static_cast<std::size_t>(index)], family);
+    return describeFamily(&host->folder.families()[static_cast<std::size_t>(index)], family);
 }
 
 int32_t wfmHostFamilyNamed(const WfmHost* host, const char* name, WfmHostFamily* family) {
     if (host == nullptr || name == nullptr) return WFM_HOST_INVALID;
     try {
-        return familyFacts(host->folder.find(name), family);
+        return describeFamily(host->folder.find(name), family);
     } catch (...) {
         return WFM_HOST_NO_MEMORY;
     }
@@ -160,7 +160,7 @@ const WfmLoaderApi* wfmHostFileApi(const WfmHostFile* file) {
 }
 
 int32_t wfmHostFileFamily(const WfmHostFile* file, WfmHostFamily* family) {
-    return file == nullptr ? WFM_HOST_INVALID : familyFacts(file->opened.family, family);
+    return file == nullptr ? WFM_HOST_INVALID : describeFamily(file->opened.family, family);
 }
 
 int32_t wfmHostFileStoredFields(const WfmHostFile* file, WfmHostStoredFields* fields) {

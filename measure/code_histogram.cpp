@@ -1,8 +1,11 @@
 #include "measure/code_histogram.h"
 
+#include <algorithm>
+
 namespace ostrel::measure {
 
-void CodeHistogram::add(const uint8_t* codes, std::size_t n) noexcept {
+CodeSums CodeHistogram::add(const uint8_t* codes, std::size_t n) noexcept {
+    CodeSums added;
     // Four tables break the store-to-load chain of runs of equal codes; each
     // run of at most 2^32 - 1 samples per table stays exact in 32 bits.
     constexpr std::size_t kRun = std::size_t{1} << 30;
@@ -17,17 +20,29 @@ void CodeHistogram::add(const uint8_t* codes, std::size_t n) noexcept {
             ++tables[3][codes[i + 3]];
         }
         for (; i < take; ++i) ++tables[0][codes[i]];
-        for (int c = 0; c < 256; ++c)
-            counts_[c] += uint64_t{tables[0][c]} + tables[1][c] + tables[2][c] + tables[3][c];
+        for (int c = 0; c < 256; ++c) {
+            const uint64_t count = uint64_t{tables[0][c]} + tables[1][c] + tables[2][c] + tables[3][c];
+            counts_[c] += count;
+            added.sum += count * static_cast<uint64_t>(c);
+            added.squares += count * static_cast<uint64_t>(c * c);
+        }
         count_ += static_cast<int64_t>(take);
+        added.count += static_cast<int64_t>(take);
         codes += take;
         n -= take;
     }
+    return added;
 }
 
 void CodeHistogram::merge(const CodeHistogram& other) noexcept {
     for (int c = 0; c < 256; ++c) counts_[c] += other.counts_[c];
     count_ += other.count_;
+}
+
+CodeHistogram CodeHistogram::reversed() const noexcept {
+    CodeHistogram r = *this;
+    std::reverse(r.counts_.begin(), r.counts_.end());
+    return r;
 }
 
 int CodeHistogram::lowest() const noexcept {

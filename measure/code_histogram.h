@@ -8,10 +8,23 @@
 
 namespace ostrel::measure {
 
+// Sums of codes and of their squares over a run of samples, exact.
+struct CodeSums {
+    uint64_t sum = 0;
+    uint64_t squares = 0;
+    int64_t count = 0;
+    CodeSums operator+(const CodeSums& o) const noexcept { return {sum + o.sum, squares + o.squares, count + o.count}; }
+};
+
 class CodeHistogram {
 public:
-    void add(const uint8_t* codes, std::size_t n) noexcept;
+    // Counts the codes; returns their sums, from the counts at no cost worth
+    // naming, so no later pass sums them again.
+    CodeSums add(const uint8_t* codes, std::size_t n) noexcept;
     void merge(const CodeHistogram& other) noexcept;
+    // The histogram of 255 - code: the codes in the order of their values
+    // under a negative scale.
+    CodeHistogram reversed() const noexcept;
 
     int64_t count() const noexcept { return count_; }
     int lowest() const noexcept;   // smallest code present; call only when count() > 0

@@ -12,25 +12,18 @@
 
 namespace ostrel::measure {
 
-// Sums of codes and of their squares over a run of samples, exact.
-struct CodeSums {
-    uint64_t sum = 0;
-    uint64_t squares = 0;
-    int64_t count = 0;
-    void add(const uint8_t* codes, std::size_t n) noexcept;
-    CodeSums operator+(const CodeSums& o) const noexcept { return {sum + o.sum, squares + o.squares, count + o.count}; }
-};
-
 struct Edge {
     bool rising;
     double low, mid, high;  // crossing instants of the three reference levels, in samples
-    CodeSums before;        // sums of the window's samples before the mid crossing (rising edges)
+    int64_t after;          // the first sample after the mid crossing (rising edges)
 };
 
 class EdgeFinder {
 public:
-    // The reference levels in codes, low < mid < high.
-    EdgeFinder(double low, double mid, double high) noexcept;
+    // The reference levels in ranks, low < mid < high; a rank is code ^ flip
+    // (flip 0xFF when the values fall as the codes rise), so a rising edge
+    // is one of rising values.
+    EdgeFinder(double low, double mid, double high, uint8_t flip = 0) noexcept;
 
     // Calls onEdge(const Edge&) for each edge completed in the piece; pieces
     // come in order, the first at the window's first sample.
@@ -46,8 +39,8 @@ public:
     // Takes over the state after segment, a finder that scanned the samples
     // right after this one's (from startAfter, or fresh when this one is):
     // calls onEdge for the edge this finder's state completes in the segment
-    // and then for each of the segment's edges (with sums from the window's
-    // start), exactly as if this finder had scanned the segment itself.
+    // and then for each of the segment's edges, exactly as if this finder had
+    // scanned the segment itself.
     template <typename OnEdge>
     void join(const EdgeFinder& segment, const Edge* edges, std::size_t count, OnEdge&& onEdge);
 
@@ -55,8 +48,9 @@ private:
     enum class State { Unknown, Low, High };
     template <typename OnEdge>
     void zoneChange(const uint8_t* codes, std::size_t i, int64_t index, int zone, OnEdge& onEdge);
-    // Samples passed over at once while in one zone; then, near a change, smaller steps.
-    static constexpr std::size_t kBlock = 128, kStep = 16;
+    // Samples passed over at once while in one zone; then, near a change, smaller
+    // steps (measured fastest on noisy pulses of 100 to 1000 samples a period).
+    static constexpr std::size_t kBlock = 32, kStep = 4;
     // Whether a code of the block lies outside lo .. lo + span.
     template <std::size_t Size>
     static bool anyOutside(const uint8_t* codes, uint8_t lo, uint8_t span) noexcept {
@@ -65,15 +59,15 @@ private:
         return outside != 0;
     }
     std::array<double, 3> levels_;
-    std::array<uint8_t, 256> zoneOf_{};     // how many levels a code is at or above
+    uint8_t flip_;
+    std::array<uint8_t, 256> zoneOf_{};     // how many levels a code's rank is at or above
     std::array<int, 4> zoneLow_{}, zoneHigh_{};  // the codes of each zone (empty: low > high)
     State state_ = State::Unknown;
     int zone_ = -1;  // of the previous sample; -1 before the first
     uint8_t previous_ = 0;  // the last sample of the previous piece
     std::array<double, 3> lastUp_{}, lastDown_{};
     std::array<bool, 3> upSeen_{}, downSeen_{};  // lastUp_, lastDown_ set by this finder
-    CodeSums sums_, upMidSums_;
-    std::size_t summed_ = 0;  // samples of the current piece in sums_
+    int64_t upMidAfter_ = 0;  // the sample after the last upward mid crossing
     // The crossings seen when the state was first known (a segment's first
     // sample in zone 0 or 3, or the first reached after it).
     struct Resolution {
@@ -81,17 +75,16 @@ private:
         bool high = false;
         std::array<double, 3> lastUp{}, lastDown{};
         std::array<bool, 3> upSeen{}, downSeen{};
-        CodeSums upMidSums;
+        int64_t upMidAfter = 0;
     } resolution_;
     void resolve(bool high) noexcept {
         if (resolution_.reached) return;
-        resolution_ = {true, high, lastUp_, lastDown_, upSeen_, downSeen_, upMidSums_};
+        resolution_ = {true, high, lastUp_, lastDown_, upSeen_, downSeen_, upMidAfter_};
     }
 };
 
 template <typename OnEdge>
 void EdgeFinder::add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&& onEdge) {
-    summed_ = 0;
     std::size_t i = 0;
     if (zone_ < 0 && n > 0) {
         zone_ = zoneOf_[codes[0]];
@@ -113,12 +106,11 @@ void EdgeFinder::add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&
         }
     }
     if (n > 0) previous_ = codes[n - 1];
-    sums_.add(codes + summed_, n - summed_);
 }
 
 template <typename OnEdge>
 void EdgeFinder::zoneChange(const uint8_t* codes, std::size_t i, int64_t index, int zone, OnEdge& onEdge) {
-    const double a = i > 0 ? codes[i - 1] : previous_, b = codes[i];
+    const double a = (i > 0 ? codes[i - 1] : previous_) ^ flip_, b = codes[i] ^ flip_;
     const double at = static_cast<double>(index + static_cast<int64_t>(i)) - 1.0;
     // Each level passed between the two samples, with its interpolated instant.
     for (int k = std::min(zone, zone_); k < std::max(zone, zone_); ++k) {
@@ -126,11 +118,7 @@ void EdgeFinder::zoneChange(const uint8_t* codes, std::size_t i, int64_t index, 
         if (zone > zone_) {
             lastUp_[k] = t;
             upSeen_[k] = true;
-            if (k == 1) {  // the samples before this one precede the crossing
-                sums_.add(codes + summed_, i - summed_);
-                summed_ = i;
-                upMidSums_ = sums_;
-            }
+            if (k == 1) upMidAfter_ = index + static_cast<int64_t>(i);  // the samples before this one precede it
         } else {
             lastDown_[k] = t;
             downSeen_[k] = true;
@@ -138,11 +126,11 @@ void EdgeFinder::zoneChange(const uint8_t* codes, std::size_t i, int64_t index, 
     }
     zone_ = zone;
     if (zone == 3 && state_ != State::High) {
-        if (state_ == State::Low) onEdge(Edge{true, lastUp_[0], lastUp_[1], lastUp_[2], upMidSums_});
+        if (state_ == State::Low) onEdge(Edge{true, lastUp_[0], lastUp_[1], lastUp_[2], upMidAfter_});
         else resolve(true);
         state_ = State::High;
     } else if (zone == 0 && state_ != State::Low) {
-        if (state_ == State::High) onEdge(Edge{false, lastDown_[0], lastDown_[1], lastDown_[2], {}});
+        if (state_ == State::High) onEdge(Edge{false, lastDown_[0], lastDown_[1], lastDown_[2], 0});
         else resolve(false);
         state_ = State::Low;
     }
@@ -156,7 +144,6 @@ void EdgeFinder::join(const EdgeFinder& segment, const Edge* edges, std::size_t 
         for (std::size_t e = 0; e < count; ++e) onEdge(edges[e]);
         return;
     }
-    const CodeSums offset = sums_;
     const auto pick = [](const std::array<double, 3>& theirs, const std::array<bool, 3>& seen,
                          const std::array<double, 3>& ours) {
         std::array<double, 3> levels{};
@@ -166,16 +153,12 @@ void EdgeFinder::join(const EdgeFinder& segment, const Edge* edges, std::size_t 
     const Resolution& r = segment.resolution_;
     if (r.reached && r.high && state_ == State::Low) {
         const std::array<double, 3> up = pick(r.lastUp, r.upSeen, lastUp_);
-        onEdge(Edge{true, up[0], up[1], up[2], r.upSeen[1] ? offset + r.upMidSums : upMidSums_});
+        onEdge(Edge{true, up[0], up[1], up[2], r.upSeen[1] ? r.upMidAfter : upMidAfter_});
     } else if (r.reached && !r.high && state_ == State::High) {
         const std::array<double, 3> down = pick(r.lastDown, r.downSeen, lastDown_);
-        onEdge(Edge{false, down[0], down[1], down[2], {}});
+        onEdge(Edge{false, down[0], down[1], down[2], 0});
     }
-    for (std::size_t e = 0; e < count; ++e) {
-        Edge edge = edges[e];
-        if (edge.rising) edge.before = offset + edge.before;
-        onEdge(edge);
-    }
+    for (std::size_t e = 0; e < count; ++e) onEdge(edges[e]);
     if (r.reached) state_ = segment.state_;
     lastUp_ = pick(segment.lastUp_, segment.upSeen_, lastUp_);
     lastDown_ = pick(segment.lastDown_, segment.downSeen_, lastDown_);
@@ -183,10 +166,9 @@ void EdgeFinder::join(const EdgeFinder& segment, const Edge* edges, std::size_t 
         upSeen_[k] = upSeen_[k] || segment.upSeen_[k];
         downSeen_[k] = downSeen_[k] || segment.downSeen_[k];
     }
-    if (segment.upSeen_[1]) upMidSums_ = offset + segment.upMidSums_;
+    if (segment.upSeen_[1]) upMidAfter_ = segment.upMidAfter_;
     zone_ = segment.zone_;
     previous_ = segment.previous_;
-    sums_ = offset + segment.sums_;
 }
 
 }  // namespace ostrel::measure

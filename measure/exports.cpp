@@ -1,23 +1,18 @@
 // The C functions of the library: arguments checked, results copied into
 // the caller's structs up to their size, every exception caught.
-#include <cstring>
-#include <new>
 #include <utility>
 
+#include "measure/c_boundary.h"
 #include "measure/channel_measurement.h"
+#include "measure/measurement_table.h"
 #include "ostrel/wfm_measure.h"
 
 namespace {
 
+using ostrel::measure::apiUsable;
+using ostrel::measure::deliver;
+using ostrel::measure::guarded;
 using ostrel::measure::measureChannel;
-
-// The caller's struct gets the bytes it has room for; its size says how many.
-template <typename Struct>
-void deliver(Struct& full, Struct* out) noexcept {
-    const uint32_t room = out->size;
-    full.size = room < sizeof(Struct) ? room : static_cast<uint32_t>(sizeof(Struct));
-    std::memcpy(out, &full, full.size);
-}
 
 bool optionsUsable(const WfmMeasureOptions* options) noexcept {
     return options == nullptr || options->size >= sizeof(WfmMeasureOptions);
@@ -28,17 +23,6 @@ WfmMeasureOptions optionsOrDefaults(const WfmMeasureOptions* options) noexcept {
     wfmMeasureDefaults(&o);
     if (options != nullptr) o = *options;
     return o;
-}
-
-template <typename Body>
-int32_t guarded(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return WFM_MEASURE_NO_MEMORY;
-    } catch (...) {
-        return WFM_MEASURE_INVALID;
-    }
 }
 
 }  // namespace
@@ -59,6 +43,12 @@ const char* wfmMeasureStatusText(int32_t status) {
     case WFM_MEASURE_READ_FAILED: return "the channel ends early";
     case WFM_MEASURE_NO_MEMORY: return "out of memory";
     case WFM_MEASURE_LENGTH_DIFFERS: return "channels of different lengths or time bases";
+    case WFM_MEASURE_NO_SCALE: return "no finite scale";
+    case WFM_MEASURE_OUT_OF_RANGE: return "beyond the range of a double";
+    case WFM_MEASURE_BAD_LEVELS: return "levels must lie within 0..100 % with low < mid < high";
+    case WFM_MEASURE_BAD_WINDOW: return "the window ends before it starts";
+    case WFM_MEASURE_SAMPLE_SIZE: return "samples of more than one byte";
+    case WFM_MEASURE_WINDOW_TOO_SHORT: return "fewer samples than one segment";
     default: return "unknown status";
     }
 }
@@ -78,7 +68,7 @@ int32_t wfmMeasureChannel(const WfmLoaderApi* api, WfmChannel* channel, const Wf
                           WfmMeasureResult* result) {
     if (result == nullptr || result->size < sizeof(uint32_t) + sizeof(int32_t)) return WFM_MEASURE_INVALID;
     WfmMeasureResult full{};
-    if (api == nullptr || channel == nullptr || !optionsUsable(options)) {
+    if (!apiUsable(api) || channel == nullptr || !optionsUsable(options)) {
         full.status = WFM_MEASURE_INVALID;
     } else {
         full.status = guarded([&] { return measureChannel(*api, channel, optionsOrDefaults(options), full); });
@@ -92,7 +82,7 @@ int32_t wfmMeasureDelay(const WfmLoaderApi* api, WfmChannel* a, WfmChannel* b, c
     if (delay == nullptr || delay->size < sizeof(uint32_t) + sizeof(int32_t)) return WFM_MEASURE_INVALID;
     WfmMeasureDelay full{};
     full.delay = full.phase = {WFM_MEASURE_INVALID, 0.0};
-    if (api == nullptr || a == nullptr || b == nullptr || !optionsUsable(options)) {
+    if (!apiUsable(api) || a == nullptr || b == nullptr || !optionsUsable(options)) {
         full.status = WFM_MEASURE_INVALID;
     } else if (api->chGetLength(a) != api->chGetLength(b) || api->chGetXInc(a) != api->chGetXInc(b) ||
                api->chGetXOr(a) != api->chGetXOr(b)) {
@@ -123,6 +113,46 @@ int32_t wfmMeasureDelay(const WfmLoaderApi* api, WfmChannel* a, WfmChannel* b, c
     }
     deliver(full, delay);
     return full.status;
+}
+
+int32_t wfmMeasureFieldCount(void) { return static_cast<int32_t>(ostrel::measure::measurementCount()); }
+
+int32_t wfmMeasureFieldAt(int32_t index, WfmMeasureField* field) {
+    if (field == nullptr || field->size < sizeof(uint32_t)) return WFM_MEASURE_INVALID;
+    if (index < 0 || static_cast<std::size_t>(index) >= ostrel::measure::measurementCount()) return WFM_MEASURE_INVALID;
+    const ostrel::measure::TableEntry& entry = ostrel::measure::measurementTable()[index];
+    WfmMeasureField full{};
+    full.kind = entry.kind;
+    full.unit = entry.unit;
+    full.offset = static_cast<uint32_t>(entry.offset);
+    full.statusOffset = static_cast<uint32_t>(entry.statusOffset);
+    full.key = entry.key;
+    full.label = entry.label;
+    deliver(full, field);
+    return WFM_MEASURE_OK;
+}
+
+const char* wfmMeasureUnitName(int32_t unit) {
+    switch (unit) {
+    case WFM_MEASURE_UNIT_CHANNEL: return "channel";
+    case WFM_MEASURE_UNIT_SECONDS: return "seconds";
+    case WFM_MEASURE_UNIT_HERTZ: return "hertz";
+    case WFM_MEASURE_UNIT_PERCENT: return "percent";
+    case WFM_MEASURE_UNIT_CHANNEL_PER_SECOND: return "channelPerSecond";
+    case WFM_MEASURE_UNIT_COUNT: return "count";
+    case WFM_MEASURE_UNIT_DEGREES: return "degrees";
+    default: return "unknown";
+    }
+}
+
+const char* wfmMeasureKindName(int32_t kind) {
+    switch (kind) {
+    case WFM_MEASURE_KIND_VALUE: return "value";
+    case WFM_MEASURE_KIND_STATS: return "statistics";
+    case WFM_MEASURE_KIND_COUNT: return "count";
+    case WFM_MEASURE_KIND_DELAY: return "delay";
+    default: return "unknown";
+    }
 }
 
 }  // extern "C"

@@ -1,21 +1,26 @@
-// The crossing scan of a window on worker threads while the calling thread
-// reads. Each piece is scanned by a finder that does not know the state at
-// its start; the calling thread joins the pieces in order (EdgeFinder::join),
-// so the edges, their order and every number are those of one scan from the
-// window's start. A piece with more edges than a segment keeps is scanned
-// again on the calling thread, from the joined state, so memory stays bounded.
+// The crossing scan of a window on worker threads. Each worker reads its next
+// piece itself, in order and under one lock (a channel is used by one thread
+// at a time), into a segment of its own and scans it with a finder that does
+// not know the state at its start; the calling thread joins the segments in
+// order (EdgeFinder::join), so the edges, their order and every number are
+// those of one scan from the window's start. A segment's edge list grows with
+// the edges of its piece and keeps its capacity from piece to piece, up to
+// kMaxEdges (an edge every 8 samples: 100 samples a period take an eighth of
+// it); a piece with more, which only noise has, and one whose worker ran out
+// of memory for them are scanned again on the calling thread from the joined
+// state, so no capture takes more than a bounded list per thread.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "measure/edge_finder.h"
+#include "measure/window.h"
 
 namespace ostrel::measure {
 
@@ -24,49 +29,52 @@ public:
     // One piece of the window and what its worker found in it.
     struct Segment {
         std::vector<uint8_t> samples;
+        int64_t piece = -1;    // of the window, from 0
         int64_t at = 0;        // index of samples[0]
         std::size_t n = 0;
-        bool first = false;    // the window's first piece
-        uint8_t previous = 0;  // the sample before samples[0], when not first
         EdgeFinder finder;
         std::vector<Edge> edges;
-        bool overflowed = false;  // more edges than kept: scan it again
+        bool unscanned = false;  // more edges than kept, or no memory for them: scan it again
         bool done = false;
 
         Segment(std::size_t size, const EdgeFinder& blank) : samples(size), finder(blank) {}
     };
-    // Edges a segment keeps: with workers + 1 segments, under 1 MiB each.
-    static constexpr std::size_t kMaxEdges = 16384;
 
-    // workers threads and workers + 1 segments of pieceSize samples; throws
-    // std::system_error when a thread cannot be started.
+    // Edges a segment keeps: 5 MiB.
+    static constexpr std::size_t kMaxEdges = std::size_t{1} << 17;
+
+    // Segments of pieceSize samples for up to workers threads.
     ParallelEdgeScan(int workers, std::size_t pieceSize, const EdgeFinder& blank);
     ~ParallelEdgeScan();
     ParallelEdgeScan(const ParallelEdgeScan&) = delete;
     ParallelEdgeScan& operator=(const ParallelEdgeScan&) = delete;
 
-    bool full() const noexcept { return pending_.size() == segments_.size(); }
-    bool empty() const noexcept { return pending_.empty(); }
-    // A segment to fill, when not full.
-    Segment& vacant() noexcept;
-    void submit(Segment& segment);
-    // The oldest submitted segment, once scanned; release it after joining it.
-    Segment& oldest();
-    void releaseOldest() noexcept;
+    // Starts the workers on the window; how many could be started (0: none,
+    // the calling thread scans alone).
+    int start(PieceReader& reader, const Window& window);
+    // Piece p (from 0, in order) once scanned; null when a read failed. Join
+    // it, then release it for a later piece.
+    Segment* scanned(int64_t piece);
+    void release(Segment& segment);
 
 private:
-    void work();
-    void scan(Segment& segment) noexcept;
+    void work(PieceReader& reader, Window window) noexcept;
+    void stop() noexcept;
 
     EdgeFinder blank_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    int workers_;
     std::vector<std::unique_ptr<Segment>> segments_;
-    std::size_t nextVacant_ = 0;
-    std::deque<Segment*> pending_;  // submitted, in order, until released
-    std::deque<Segment*> queue_;    // submitted, not yet taken by a worker
-    std::vector<std::thread> threads_;
+    std::mutex read_;             // the channel, and the two below:
+    int64_t nextPiece_ = 0;       // the next piece to read
+    uint8_t lastRead_ = 0;        // the last sample of the piece before it
+    std::mutex mutex_;            // what follows
+    std::condition_variable vacated_;  // a segment released, a read failed, or closing
+    std::condition_variable scanned_;  // a segment scanned, or a read failed
+    int64_t released_ = 0;        // pieces joined and released
+    int64_t pieces_ = 0;
+    bool failed_ = false;
     bool closing_ = false;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace ostrel::measure

@@ -1,68 +1,53 @@
 #include "measure/parallel_histogram.h"
 
+#include <algorithm>
+#include <functional>
+#include <system_error>
+#include <thread>
+
 namespace ostrel::measure {
 
 ParallelHistogram::ParallelHistogram(int workers, std::size_t pieceSize)
-    : buffers_(static_cast<std::size_t>(workers) + 2, std::vector<uint8_t>(pieceSize)),
-      counts_(static_cast<std::size_t>(workers)) {
-    for (auto& buffer : buffers_) free_.push_back(buffer.data());
-    queue_.reserve(buffers_.size());
+    : buffers_(static_cast<std::size_t>(workers) + 1, std::vector<uint8_t>(pieceSize)),
+      counts_(static_cast<std::size_t>(workers) + 1) {}
+
+bool ParallelHistogram::count(PieceReader& reader, const Window& window, CodeHistogram& histogram,
+                              std::vector<CodeSums>& pieceSums) {
+    next_ = 0;
+    failed_ = false;
+    std::vector<std::thread> threads;
     try {
-        for (std::size_t w = 0; w < counts_.size(); ++w) threads_.emplace_back(&ParallelHistogram::work, this, w);
-    } catch (...) {
-        stop();
-        throw;
+        for (std::size_t slot = 1; slot < buffers_.size(); ++slot)
+            threads.emplace_back(&ParallelHistogram::work, this, std::ref(reader), window, slot, std::ref(pieceSums));
+    } catch (const std::system_error&) {
+        // Fewer threads: the same counts.
     }
+    work(reader, window, 0, pieceSums);
+    for (std::thread& t : threads) t.join();
+    if (failed_) return false;
+    for (const CodeHistogram& part : counts_) histogram.merge(part);
+    return true;
 }
 
-ParallelHistogram::~ParallelHistogram() { stop(); }
-
-void ParallelHistogram::stop() noexcept {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : threads_)
-        if (t.joinable()) t.join();
-}
-
-uint8_t* ParallelHistogram::takeBuffer() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !free_.empty(); });
-    uint8_t* buffer = free_.back();
-    free_.pop_back();
-    return buffer;
-}
-
-void ParallelHistogram::submit(uint8_t* buffer, std::size_t n) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.emplace_back(buffer, n);
-    }
-    changed_.notify_all();
-}
-
-void ParallelHistogram::work(std::size_t worker) {
-    std::unique_lock<std::mutex> lock(mutex_);
+void ParallelHistogram::work(PieceReader& reader, const Window& window, std::size_t slot,
+                             std::vector<CodeSums>& pieceSums) noexcept {
+    uint8_t* buffer = buffers_[slot].data();
     for (;;) {
-        changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
-        if (queue_.empty()) return;  // closing, and nothing left to count
-        const auto [buffer, n] = queue_.front();
-        queue_.erase(queue_.begin());
-        lock.unlock();
-        counts_[worker].add(buffer, n);
-        lock.lock();
-        free_.push_back(buffer);
-        changed_.notify_all();
+        std::size_t n = 0, piece = 0;
+        {
+            std::lock_guard<std::mutex> lock(read_);
+            if (failed_ || next_ >= window.count) return;
+            const auto want = static_cast<int32_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count - next_));
+            if (!reader.readAt(window.first + next_, want, buffer)) {
+                failed_ = true;
+                return;
+            }
+            piece = static_cast<std::size_t>(next_ / WFM_MEASURE_PIECE);
+            next_ += want;
+            n = static_cast<std::size_t>(want);
+        }
+        pieceSums[piece] = counts_[slot].add(buffer, n);
     }
-}
-
-CodeHistogram ParallelHistogram::finish() {
-    stop();
-    CodeHistogram all;
-    for (const CodeHistogram& part : counts_) all.merge(part);
-    return all;
 }
 
 }  // namespace ostrel::measure

@@ -1,44 +1,39 @@
-// The histogram of a window counted on worker threads while the calling
-// thread reads: the histogram is the dearest part of the first pass, and
-// counts add up in any order, so pieces go to whichever worker is free.
+// The histogram of a window counted on several threads: the histogram is the
+// dearest part of the first pass, and counts add up in any order. Each thread
+// reads its next piece itself, under one lock (a channel is used by one thread
+// at a time), into a buffer of its own, and counts it there while the piece
+// is in its core's cache; the calling thread counts too.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "measure/code_histogram.h"
+#include "measure/window.h"
 
 namespace ostrel::measure {
 
 class ParallelHistogram {
 public:
-    // workers threads, and two buffers more than that of pieceSize samples each.
+    // Buffers of pieceSize samples for the calling thread and workers more.
     ParallelHistogram(int workers, std::size_t pieceSize);
-    ~ParallelHistogram();
-    ParallelHistogram(const ParallelHistogram&) = delete;
-    ParallelHistogram& operator=(const ParallelHistogram&) = delete;
 
-    uint8_t* takeBuffer();                        // a free buffer, once one is
-    void submit(uint8_t* buffer, std::size_t n);  // counted by a worker, then free again
-    CodeHistogram finish();                       // after the last submit: every count
+    // The histogram of the window and the sums of each of its pieces (as
+    // many as it has); false when the channel gives fewer samples than
+    // asked. A worker that cannot be started leaves its pieces to the others:
+    // the counts are the same.
+    bool count(PieceReader& reader, const Window& window, CodeHistogram& histogram, std::vector<CodeSums>& pieceSums);
 
 private:
-    void work(std::size_t worker);
-    void stop() noexcept;
+    void work(PieceReader& reader, const Window& window, std::size_t slot, std::vector<CodeSums>& pieceSums) noexcept;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
     std::vector<std::vector<uint8_t>> buffers_;
-    std::vector<uint8_t*> free_;
-    std::vector<std::pair<uint8_t*, std::size_t>> queue_;
     std::vector<CodeHistogram> counts_;
-    std::vector<std::thread> threads_;
-    bool closing_ = false;
+    std::mutex read_;     // the channel, and what follows:
+    int64_t next_ = 0;    // the first sample of the window not yet read
+    bool failed_ = false;
 };
 
 }  // namespace ostrel::measure

@@ -16,7 +16,8 @@ int32_t resolveWindow(const WfmMeasureOptions& options, int64_t length, double x
         return WFM_MEASURE_OK;
     case WFM_MEASURE_SECONDS: {
         if (!(std::isfinite(xInc) && xInc > 0) || !std::isfinite(xOr)) return WFM_MEASURE_NO_TIME_BASE;
-        if (!(options.from <= options.to)) return WFM_MEASURE_INVALID;  // NaN too
+        if (std::isnan(options.from) || std::isnan(options.to)) return WFM_MEASURE_INVALID;
+        if (options.from > options.to) return WFM_MEASURE_BAD_WINDOW;
         // The first sample at or after from, the last at or before to.
         const double lo = std::ceil((options.from - xOr) / xInc);
         const double hi = std::floor((options.to - xOr) / xInc);

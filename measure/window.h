@@ -16,7 +16,7 @@ struct Window {
 };
 
 // The window the options name, clamped to the channel; WFM_MEASURE_OK or
-// why there is none (INVALID, NO_TIME_BASE for seconds without a time base).
+// why there is none (INVALID, BAD_WINDOW, NO_TIME_BASE for seconds without a time base).
 int32_t resolveWindow(const WfmMeasureOptions& options, int64_t length, double xOr, double xInc, Window& window);
 
 // Reads a window of a channel piece by piece into one buffer of its own.

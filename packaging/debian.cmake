@@ -34,7 +34,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 (${OSTREL_WFM_FAMILY_NAMES}), with their check libraries, libOstrelMisc, the
 host library libOstrelWfmHost that opens a file of any family, the C headers,
 the CMake package OstrelWfm, pkg-config files, wfmtool, the Python package
-ostrel_wfm for python3 and sample files.")
+ostrel_wfm for python3 and sample files. The protocol decoders' module of
+wfmtool, libwfmtool_decoders.so, links libsigrokdecode and is under
+GPL-3.0-or-later as it is; wfmtool loads it only for decode.")
 set(CPACK_PACKAGE_CONTACT "ostrel-wfm developers <ostrel-wfm@localhost>")
 # The files are installed at the prefix the tree was configured with, so the
 # paths compiled into wfmtool and written into the package files agree.

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 install_missing_packages
-build_tree build/release -DCMAKE_BUILD_TYPE=Release -DOSTREL_WFM_BUILD_TESTS=OFF
+build_preset release
 tool=build/release/bin/wfmtool
 out=build/demo
 rm -rf "$out"
@@ -28,6 +28,9 @@ head -n 6 "$out/corvel.csv"
 step "$tool" export samples/belvo-split.wfm --format npy -o "$out/belvo-split"
 step "$tool" export samples/tavik-4ch.wfm -o "$out/tavik-4ch.h5"
 step "$tool" measure samples/corvel.wfm -c 1
+step "$tool" spectrum samples/corvel.wfm -c 1 --peaks 3
+step "$tool" synth -o "$out/uart.wfm" --family Corvel --wave uart --data Hi --baud 115200 --sample-rate 1e7 --samples 5000 --low 0 --high 3.3 --scale 1
+step "$tool" decode "$out/uart.wfm" -P uart:rx=CH1:baudrate=115200 --csv
 step "$tool" plot samples/corvel.wfm -o "$out/corvel.svg"
 step "$tool" view samples/tavik-4ch.wfm --html "$out/tavik-4ch.html"
 echo "(wfmtool view FILE... serves the same page from a local server; the page above: $out/tavik-4ch.html)"

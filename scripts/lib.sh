@@ -1,7 +1,21 @@
-# Shared by the scripts: configure and build one tree of the project.
-# usage: build_tree DIR [cmake options...]
-# OSTREL_WFM_JOBS caps the parallel jobs on a shared machine.
+# Shared by the scripts. OSTREL_WFM_JOBS caps the parallel jobs on a shared machine.
 jobs=${OSTREL_WFM_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# Configures one tree with a preset of CMakePresets.json and builds it (the
+# build preset's targets when there is one of that name, else all).
+# usage: build_preset PRESET [DIR]   (DIR: another folder than the preset's)
+build_preset() {
+  local preset=$1 dir=${2:-}
+  cmake --preset "$preset" ${dir:+-B "$dir"} >/dev/null
+  if [ -n "$dir" ]; then
+    cmake --build "$dir" -j "$jobs"
+  else
+    cmake --build --preset "$preset" -j "$jobs"
+  fi
+}
+
+# Configures and builds a tree with options of its own.
+# usage: build_tree DIR [cmake options...]
 build_tree() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null

@@ -69,7 +69,7 @@ std::optional<Family> familyFromName(const std::string& name) noexcept {
     return std::nullopt;
 }
 
-FamilyFacts familyFacts(Family family) noexcept {
+FamilyConstants familyConstants(Family family) {
     if (family == Family::Tavik) return {tavik::kChannelCount, tavik::kLevelsPerDiv, kRefLevel};
     const auto& layout = layoutOf(family);
     return {layout.channelCount, layout.levelsPerDiv, kRefLevel};
@@ -79,9 +79,9 @@ uint16_t splitChannelMask(int32_t channels) noexcept {
     return static_cast<uint16_t>(belvo::kSplitStorage | ((1u << channels) - 1u));
 }
 
-CheckedFile makeChecked(Family family) {
+ChecksummedFile makeChecksummed(Family family) {
     const ChecksummedLayout& layout = layoutOf(family);
-    CheckedFile file;
+    ChecksummedFile file;
     file.family = family;
     file.header.magic = layout.magic;
     file.header.model = std::string(layout.mainPrefix) + "1000";
@@ -99,7 +99,7 @@ TavikFile makeTavik() {
     return file;
 }
 
-std::vector<uint8_t> build(const CheckedFile& file) {
+std::vector<uint8_t> build(const ChecksummedFile& file) {
     const ChecksummedLayout& layout = layoutOf(file.family);
     const std::size_t blockAt = kChecksummedBlockFileOffset;
     const std::size_t dataStart = blockAt + layout.blockSize;

@@ -20,12 +20,12 @@ std::optional<Family> familyFromName(const std::string& name) noexcept;
 // What making a file of the family needs beyond its fields: the channels it
 // stores, the sample levels per vertical division and the code of the
 // reference level (the one on the centre line).
-struct FamilyFacts {
+struct FamilyConstants {
     int32_t channelCount = 0;
     int32_t levelsPerDiv = 0;
     int32_t refLevel = 0;
 };
-FamilyFacts familyFacts(Family family) noexcept;
+FamilyConstants familyConstants(Family family);
 
 // The Belvo channel mask of a split capture read as channels 0..channels-1.
 uint16_t splitChannelMask(int32_t channels) noexcept;
@@ -54,7 +54,7 @@ struct TimeBase {
 };
 
 // Belvo, Corvel and Ulmar files.
-struct CheckedFile {
+struct ChecksummedFile {
     Family family = Family::Belvo;
     Header header;
     uint16_t blockSize = 0;
@@ -92,10 +92,10 @@ struct TavikFile {
 };
 
 // Valid defaults: the family's header values and an empty, valid block.
-CheckedFile makeChecked(Family family);
+ChecksummedFile makeChecksummed(Family family);
 TavikFile makeTavik();
 
-std::vector<uint8_t> build(const CheckedFile& file);
+std::vector<uint8_t> build(const ChecksummedFile& file);
 std::vector<uint8_t> build(const TavikFile& file);
 
 // Recomputes the block checksum of a Belvo, Corvel or Ulmar image in place

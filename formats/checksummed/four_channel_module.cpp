@@ -1,5 +1,5 @@
 // The format module of the four-channel checksummed families (those declared
-// with USES wfm_four_channel): the same steps in the same order, with the
+// with USES ostrel_format_four_channel): the same steps in the same order, with the
 // family's layout table linked in.
 #include "core/format_module.h"
 #include "formats/checksummed/checksummed_steps.h"

@@ -86,10 +86,6 @@ void gather(uint8_t* out, const uint8_t* groups, std::size_t count, std::size_t 
 
 }  // namespace
 
-void gatherStrided(uint8_t* out, const uint8_t* groups, std::size_t count, int32_t stride) noexcept {
-    gather(out, groups, count, static_cast<std::size_t>(stride), false);
-}
-
 int32_t StridedChannel::read(uint8_t* buffer, int32_t count) noexcept {
     const int64_t m = clampedCount(count);
     if (m <= 0) return 0;

@@ -27,7 +27,4 @@ private:
 // Bytes of groups fetched at a time by one strided read.
 inline constexpr std::size_t kStridedPieceBytes = 256 * 1024;
 
-// out[i] = groups[stride * i] for i < count.
-void gatherStrided(uint8_t* out, const uint8_t* groups, std::size_t count, int32_t stride) noexcept;
-
 }  // namespace ostrel::tavik

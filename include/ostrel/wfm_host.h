@@ -101,7 +101,8 @@ OSTREL_WFM_API void wfmHostDestroy(WfmHost* host);
 
 /* The folder the libraries were looked for in. */
 OSTREL_WFM_API const char* wfmHostLoaderDir(const WfmHost* host);
-/* Lines saying which libraries were skipped and why, index 0 .. count-1; a
+/* Lines saying which libraries were skipped and why, or that the loader
+ * folder cannot be read (missing, not a folder), index 0 .. count-1; a
  * missing function is named as the first one missing. */
 OSTREL_WFM_API int32_t wfmHostWarningCount(const WfmHost* host);
 OSTREL_WFM_API const char* wfmHostWarning(const WfmHost* host, int32_t index);

@@ -10,12 +10,22 @@ value of a raw sample = (raw - y_ref - y_or) * y_inc, in the channel's unit;
 time of sample i = x_or + i * x_inc, in seconds.
 
 With NumPy, raw() gives a uint8 array and values() and times() float64
-arrays; without it, bytes and array.array("d"). ch.values[a:b:step] and
-ch.raw[a:b] read only what they index. f.metadata and ch.metadata are plain
-dicts, as `wfmtool info --json` gives them; ch.measure() and f.measure() the
-measurements of libOstrelWfmMeasure. With xarray installed,
-xarray.open_dataset(path, engine="ostrel_wfm") opens a file lazily;
+arrays (values(dtype=numpy.float32) another float type, out= an array to
+fill); without it, bytes and array.array("d"). A start counts from the end
+when negative, as Python's indexing does; a (start, count) that passes the
+end raises IndexError, while ch.values[a:b:step] and ch.raw[a:b] clip as
+slices do and read only what they index. f.metadata and ch.metadata are
+plain dicts, as `wfmtool info --json` gives them; ch.measure() and
+f.measure() the measurements of libOstrelWfmMeasure, ostrel_wfm.measure()
+a table over many files. With xarray installed, xarray.open_dataset(path,
+engine="ostrel_wfm") opens a file lazily and open_mfdataset stacks many;
 ostrel_wfm.dask works over folders of captures on dask.distributed.
+
+Opening a file this process has open already shares that open; a file
+another program holds raises WfmBusyError at once, or after up to wait=
+seconds. Errors are OSErrors: WfmError for a file no loader accepts,
+FileNotFoundError, IsADirectoryError and the like for one that cannot be
+opened at all.
 
 A file and its channels share one open file. Several threads may read it:
 reads of different channels run at the same time, calls on one channel take
@@ -27,7 +37,7 @@ import array
 import ctypes
 import operator
 import os
-import threading
+import warnings
 import weakref
 from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
@@ -37,36 +47,56 @@ except ImportError:  # NumPy is optional
     numpy = None
 
 from . import _measure
-from ._library import LOADER_DIR_VARIABLE, WfmBusyError, WfmError, candidate_dirs, host
+from . import _spectrum
+from ._open_files import OpenFile, OpenFiles
+from ._library import LOADER_DIR_VARIABLE, FileChangedError, WfmBusyError, WfmError, candidate_dirs, host
 from ._measure import Absent, MeasureError
 
 __version__ = "0.1.0"
 __all__ = ["open", "families", "measure", "File", "Channel", "Piece", "Absent", "WfmError", "WfmBusyError",
-           "MeasureError", "LOADER_DIR_VARIABLE", "candidate_dirs"]
+           "FileChangedError", "MeasureError", "LOADER_DIR_VARIABLE", "candidate_dirs"]
+
+
+def __dir__() -> List[str]:
+    """The API only: what the package's own imports and helpers are stays out."""
+    return sorted(__all__ + ["__version__"])
 
 _SEEK_FIRST = 0
-_INT32_MAX = 2**31 - 1
-_CHANNELS = 32  # bits of the channel bitmap
+_UNIT_SYMBOLS = {0: "V", 1: "A"}  # the vertical unit codes that have a symbol, as wfmtool plot labels them
+_OPEN_FILES = OpenFiles()  # this process's open files, shared by the File objects over them
 _LEVELS = (10.0, 50.0, 90.0)
 
 PathLike = Union[str, bytes, "os.PathLike[str]"]
 Window = Dict[str, Any]
 
 
-def open(path: PathLike, loader_dir: Optional[PathLike] = None) -> "File":  # noqa: A001 (the module's open, like gzip.open)
+def open(path: PathLike, loader_dir: Optional[PathLike] = None, wait: float = 0.0) -> "File":  # noqa: A001 (the module's open, like gzip.open)
     """Opens a waveform file with the loader of its family.
 
     The loaders are those of loader_dir (an absolute folder), else of the
-    folder candidate_dirs() finds first. Raises WfmError, with the reason the
-    file was rejected, when no loader accepts it; WfmBusyError when another
-    open holds it; FileNotFoundError (or another OSError) when it cannot be
-    opened at all; ValueError for a path with a null byte.
+    folder candidate_dirs() finds first. A file this process has open
+    already is shared: the new File reads through the same open, and the
+    file closes when the last File over it does. Raises WfmError (an
+    OSError), with the reason the file was rejected, when no loader accepts
+    it; WfmBusyError when another program or process holds it, at once or
+    after trying again for up to wait seconds; FileNotFoundError,
+    IsADirectoryError (or another OSError) when it cannot be opened at all;
+    ValueError for a path with a null byte.
     """
     path = os.fspath(path)
     if isinstance(path, bytes):
         path = os.fsdecode(path)
     loaders = host(loader_dir)
-    return File(loaders, *loaders.open(path), path)
+    opened = _OPEN_FILES.open(loaders.folder, path, wait, lambda: OpenFile(loaders, *loaders.open(path)),
+                              WfmBusyError)
+    return File(loaders, opened, path, None if loader_dir is None else loaders.folder)
+
+
+def _reopened(path: str, loader_dir: Optional[str], channel: Optional[str] = None) -> Union["File", "Channel"]:
+    """What a pickled File (or Channel) becomes: the file opened again by
+    its path, in this process, or the channel of it."""
+    f = open(path, loader_dir)
+    return f if channel is None else f[channel]
 
 
 def families(loader_dir: Optional[PathLike] = None) -> List[str]:
@@ -87,7 +117,8 @@ def _values(raw, offset_levels, y_inc):
 def _times(start, count, x_or, x_inc):
     """x_or + i * x_inc for i in [start, start + count), never accumulated."""
     if numpy is not None:
-        times = numpy.arange(start, start + count, dtype=numpy.int64).astype(numpy.float64)
+        # A float arange holds each index exactly (below 2**53): no int64 temporary.
+        times = numpy.arange(start, start + count, dtype=numpy.float64)
         times *= x_inc
         times += x_or
         return times
@@ -109,49 +140,6 @@ def _float32(value):
     return ctypes.c_float(value).value
 
 
-class _OpenFile:
-    """The host library's open file and its channel handles, closed once.
-
-    One lock per file, held for every call into the loader on the file or
-    its channels (a seek and the read after it together): a file and its
-    channels are used by one thread at a time, as the loaders require, while
-    the work around the reads (conversion to values) runs on any thread. A
-    close takes the lock, so it waits for the read in flight, and a later
-    call sees the channel gone, never freed memory. The lock is re-entrant,
-    so a call that holds two channels of one file takes it once per channel."""
-
-    def __init__(self, host, opened, handle, loader):
-        self.lock = threading.Lock()  # the file's lifetime: one close
-        self.host = host
-        self.opened = opened
-        self.handle = handle
-        self.loader = loader
-        self.bitmap = loader.wfmGetBm(handle)
-        self.stored = host.stored_fields(opened)
-        self.channels = {}
-        self.loader_lock = threading.RLock()
-        self.channel_locks = {}
-        self.unopened = []
-        for n in range(_CHANNELS):
-            if self.bitmap >> n & 1:
-                channel = loader.chOpen(handle, n)
-                if channel:
-                    self.channels[n] = channel
-                    self.channel_locks[n] = self.loader_lock
-                else:
-                    self.unopened.append(n)
-
-    def close(self):
-        with self.lock:
-            if self.opened is None:
-                return
-            with self.loader_lock:
-                for n in list(self.channels):
-                    self.loader.chClose(self.channels.pop(n))
-            self.host.close(self.opened)
-            self.opened = None
-
-
 class File:
     """An open waveform file; made by ostrel_wfm.open().
 
@@ -165,11 +153,13 @@ class File:
     file and its channels.
     """
 
-    def __init__(self, loaders, opened, handle, loader, path: str) -> None:
-        self._open = _OpenFile(loaders, opened, handle, loader)
+    def __init__(self, loaders, opened: OpenFile, path: str, loader_dir: Optional[str] = None) -> None:
+        self._open = opened
+        self._closed = False
         self._loaders = loaders
+        self._loader_dir = loader_dir  # as given to open(): what a pickle opens with
         self.path = path
-        self.family: str = loader.family
+        self.family: str = opened.loader.family
         self.bitmap: int = self._open.bitmap
         self._numbers = list(self._open.channels)
         # Channels hold the file; the file holds them weakly, so no cycle
@@ -178,7 +168,7 @@ class File:
 
     @property
     def closed(self) -> bool:
-        return self._open.opened is None
+        return self._closed or self._open.opened is None
 
     @property
     def channels(self) -> List[str]:
@@ -222,35 +212,61 @@ class File:
             raise ValueError(f"{self.path}: the channels differ in length ({lengths}); read them one by one")
         return next(iter(lengths.values()), 0)
 
-    def _read_all(self, start, count, scaled: bool):
+    def keys(self) -> List[str]:
+        """The names of the stored channels, as f.channels: f[name] for each."""
+        return self.channels
+
+    def items(self) -> List[Tuple[str, "Channel"]]:
+        """(name, channel) of every stored channel, in channel order."""
+        return [(ch.name, ch) for ch in self]
+
+    def _chosen(self, channels: Optional[Sequence[Union[str, int]]]) -> List["Channel"]:
+        if channels is None:
+            return list(self)
+        if isinstance(channels, (str, int)):
+            raise TypeError(f"channels= is a list of names or numbers, not {channels!r}")
+        return [self[c] for c in channels]
+
+    def _read_all(self, start, count, channels, scaled: bool, dtype, out):
         _need_numpy("File.raw() and File.values()")
         from . import _reading
-        channels = list(self)
-        length = self._common_length(channels)
-        start, count = _checked_range(start, count, length, self.path)
-        out = numpy.empty((len(channels), count), dtype=numpy.float64 if scaled else numpy.uint8)
+        chosen = self._chosen(channels)
+        length = self._common_length(chosen)
+        shape_count = None if out is None or numpy.ndim(out) != 2 else numpy.shape(out)[1]
+        start, count = _checked_range(start, count if count is not None else shape_count, length, self.path)
+        out = _output(out, (len(chosen), count), dtype, scaled)
         _reading.run([_reading.Job(ch._reader, start, count, out[i], ch._scaling() if scaled else None)
-                      for i, ch in enumerate(channels)])
+                      for i, ch in enumerate(chosen)])
         return out
 
-    def raw(self, start: int = 0, count: Optional[int] = None) -> "numpy.ndarray":
-        """The raw samples [start, start + count) of every channel, as a
-        (channels, samples) uint8 array; the channels are read at once, on
-        several threads. The channels must be equally long."""
-        return self._read_all(start, count, scaled=False)
+    def raw(self, start: int = 0, count: Optional[int] = None, channels: Optional[Sequence[Union[str, int]]] = None,
+            out: Optional["numpy.ndarray"] = None) -> "numpy.ndarray":
+        """The raw samples [start, start + count) of every channel (or of
+        those channels names), as a (channels, samples) uint8 array; the
+        channels are read at once, on several threads, and must be equally
+        long. A negative start counts from the end; out= is a C-contiguous
+        uint8 array of that shape to read into (its width is the count
+        when count is None), returned."""
+        return self._read_all(start, count, channels, False, None, out)
 
-    def values(self, start: int = 0, count: Optional[int] = None) -> "numpy.ndarray":
-        """(raw - y_ref - y_or) * y_inc of every channel, as a (channels,
-        samples) float64 array, read at once on several threads; row k is
-        f[f.channels[k]].values(start, count), bit for bit."""
-        return self._read_all(start, count, scaled=True)
+    def values(self, start: int = 0, count: Optional[int] = None,
+               channels: Optional[Sequence[Union[str, int]]] = None, dtype: Any = None,
+               out: Optional["numpy.ndarray"] = None) -> "numpy.ndarray":
+        """(raw - y_ref - y_or) * y_inc of every channel (or of those
+        channels names), as a (channels, samples) array, read at once on
+        several threads; row k is that channel's values(start, count, dtype),
+        bit for bit. dtype is float64 (the default) or another float type,
+        to which each float64 value is rounded once; out= as in raw(), of a
+        float type."""
+        return self._read_all(start, count, channels, True, dtype, out)
 
-    def times(self, start: int = 0, count: Optional[int] = None) -> "numpy.ndarray":
+    def times(self, start: int = 0, count: Optional[int] = None,
+              channels: Optional[Sequence[Union[str, int]]] = None) -> "numpy.ndarray":
         """The shared time axis x_or + i * x_inc in seconds; ValueError when
-        the channels have different time bases."""
-        channels = list(self)
-        length = self._common_length(channels)
-        bases = {(ch.x_or, ch.x_inc) for ch in channels}
+        the channels (or those named) have different time bases."""
+        chosen = self._chosen(channels)
+        length = self._common_length(chosen)
+        bases = {(ch.x_or, ch.x_inc) for ch in chosen}
         if len(bases) > 1:
             raise ValueError(f"{self.path}: the channels have different time bases; use ch.times()")
         start, count = _checked_range(start, count, length, self.path)
@@ -287,21 +303,42 @@ class File:
         chosen = _measure.options(lib, start, count, seconds, levels, False)
         locks = [self._open.channel_locks[n] for n in sorted({first.number, second.number})]
         with locks[0], locks[-1] if len(locks) > 1 else _NO_LOCK:
-            handles = [self._open.channels.get(ch.number) for ch in (first, second)]
-            if None in handles:
-                raise ValueError(f"{self.path} is closed")
+            handles = [first._handle(self._open), second._handle(self._open)]
             return _measure.measure_delay(lib, self._open.loader.api, handles[0], handles[1], chosen, self.path)
 
-    def to_pandas(self) -> "Any":
-        """The values of every channel as a pandas DataFrame, one column per
+    def to_pandas(self, start: int = 0, count: Optional[int] = None,
+                  channels: Optional[Sequence[Union[str, int]]] = None) -> "Any":
+        """The values of every channel (or of those named) over samples
+        [start, start + count) as a pandas DataFrame, one column per
         channel, indexed by time in seconds (named "time")."""
         import pandas
-        return pandas.DataFrame(dict(zip(self.channels, self.values())),
-                                index=pandas.Index(self.times(), name="time"))
+        chosen = [ch.name for ch in self._chosen(channels)]
+        return pandas.DataFrame(dict(zip(chosen, self.values(start, count, chosen))),
+                                index=pandas.Index(self.times(start, count, chosen), name="time"))
+
+    def to_xarray(self, start: int = 0, count: Optional[int] = None,
+                  channels: Optional[Sequence[Union[str, int]]] = None, decode_times: bool = False) -> "Any":
+        """The values of every channel (or of those named) over samples
+        [start, start + count), read now, as the xarray Dataset that
+        xarray.open_dataset(path, engine="ostrel_wfm") gives lazily: the
+        same variables, time axis, coordinates and attributes."""
+        from .xarray_backend import dataset
+        chosen = self._chosen(channels)
+        ranges = {ch.name: _checked_range(start, count, len(ch), ch.name) for ch in chosen}
+        first = {r[0] for r in ranges.values()}
+        if len(first) > 1:  # a negative start from the ends of channels of different lengths
+            raise ValueError(f"{self.path}: start {start} is not one sample of channels of different lengths")
+        return dataset(self, chosen, lambda ch: ch.values(*ranges[ch.name]), self.path, bool(decode_times),
+                       first.pop() if first else 0, count)
 
     def close(self) -> None:
-        """Closes the channels and the file; closing again does nothing."""
-        self._open.close()
+        """Closes the channels and the file (once no other File of this
+        process shares its open); closing again does nothing."""
+        with self._open.lock:
+            if self._closed:
+                return
+            self._closed = True
+        self._open.release()
 
     def __enter__(self) -> "File":
         return self
@@ -318,6 +355,12 @@ class File:
     def _check_open(self):
         if self.closed:
             raise ValueError(f"{self.path} is closed")
+
+    def __reduce__(self):
+        """A File pickles as its path: unpickled, it is opened again (a
+        closed File does not pickle)."""
+        self._check_open()
+        return (_reopened, (self.path, self._loader_dir))
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else ", ".join(self.channels)
@@ -341,11 +384,61 @@ def _need_numpy(what):
 
 
 def _checked_range(start, count, length, where):
-    start = _index(start, "samples")
+    """(start, count) within a channel of length samples: a negative start
+    counts from the end, as Python's indexing does; count None runs to the
+    end. A range that does not lie within the channel is an IndexError: a
+    call asks for exactly count samples (a slice clips instead)."""
+    given = start = _index(start, "samples")
+    if start < 0:
+        start += length
     count = length - start if count is None else _index(count, "samples")
     if not (0 <= start <= length and 0 <= count <= length - start):
-        raise IndexError(f"{where}: samples {start} to {start + count} lie outside 0 to {length}")
+        raise IndexError(f"{where}: samples {given} to {given + count} lie outside 0 to {length}"
+                         if given >= 0 else f"{where}: start {given} of {length} samples")
     return start, count
+
+
+_FLOAT64 = None if numpy is None else numpy.dtype(numpy.float64)
+
+
+def _output(out, shape, dtype, scaled):
+    """The array a read fills: out when given (checked: C-contiguous,
+    writable, of that shape and a type the read can fill), else a new one
+    of dtype (uint8 for raw samples, float64 values by default)."""
+    if dtype is not None:
+        if not scaled:
+            raise TypeError("raw samples are uint8: dtype= is for values")
+        dtype = numpy.dtype(dtype)
+        if dtype.kind != "f":
+            raise TypeError(f"values are read into a float type, not {dtype}")
+    if out is None:
+        return numpy.empty(shape, dtype=dtype or (_FLOAT64 if scaled else numpy.uint8))
+    if not isinstance(out, numpy.ndarray):
+        raise TypeError(f"out= is a NumPy array, not {type(out).__name__}")
+    wanted = "a float type" if scaled else "uint8"
+    if (out.dtype.kind != "f") if scaled else (out.dtype != numpy.uint8):
+        raise TypeError(f"out= has type {out.dtype}, not {wanted}")
+    if dtype is not None and out.dtype != dtype:
+        raise TypeError(f"out= has type {out.dtype}, not dtype={dtype}")
+    if out.shape != shape:
+        raise ValueError(f"out= has shape {out.shape}, the read {shape}")
+    if not (out.flags.c_contiguous and out.flags.writeable):
+        raise ValueError("out= must be a C-contiguous, writable array")
+    return out
+
+
+def _one_dimensional(key):
+    """The index of the one dimension a tuple key holds, as NumPy reads it
+    for a 1-D array: a single ... stands for the whole axis, () and (...,)
+    are the whole channel, and two indices are an IndexError."""
+    if not isinstance(key, tuple):
+        return key
+    if sum(1 for k in key if k is Ellipsis) > 1:
+        raise IndexError("an index can only have a single ellipsis ('...')")
+    rest = tuple(k for k in key if k is not Ellipsis)
+    if len(rest) > 1:
+        raise IndexError(f"too many indices: a channel is 1-dimensional, but {len(rest)} were indexed")
+    return rest[0] if rest else Ellipsis
 
 
 def _getter(function, doc):
@@ -370,8 +463,9 @@ class _SampleView:
         self._channel = channel
         self._scaled = scaled
 
-    def __call__(self, start: int = 0, count: Optional[int] = None):
-        return self._channel._read(start, count, self._scaled)
+    def __call__(self, start: int = 0, count: Optional[int] = None, dtype: Any = None,
+                 out: Optional["numpy.ndarray"] = None):
+        return self._channel._read(start, count, self._scaled, dtype, out)
 
     def __getitem__(self, key):
         return self._channel._indexed(key, self._scaled)
@@ -437,7 +531,7 @@ class Channel:
             return getattr(opened.loader, function)(handle, *arguments)
 
     def _handle(self, opened):
-        handle = opened.channels.get(self.number)
+        handle = None if self._file._closed else opened.channels.get(self.number)
         if handle is None:
             raise ValueError(f"{self.name} of {self._file.path} is closed (its file was closed)")
         return handle
@@ -451,6 +545,19 @@ class Channel:
     x_or = _getter("chGetXOr", "Time of sample 0, in seconds.")
     x_inc = _getter("chGetXInc", "Seconds per sample.")
     x_ref = _getter("chGetXRef", "Index of the horizontal reference sample (0).")
+
+    @property
+    def units(self) -> str:
+        """The symbol of the vertical unit ("V", "A"), "" for a code without one."""
+        return _UNIT_SYMBOLS.get(self.y_unit, "")
+
+    @property
+    def sample_rate(self) -> float:
+        """Samples per second, as metadata["sampleRate"] and `wfmtool info`
+        give it (1 / x_inc rounded to float32; inf for x_inc 0): x_inc is
+        the exact interval."""
+        x_inc = self.x_inc
+        return _float32(1.0 / x_inc) if x_inc else float("inf")
 
     @property
     def length(self) -> int:
@@ -510,36 +617,58 @@ class Channel:
             self._reader(start, count, ctypes.addressof((ctypes.c_char * count).from_buffer(samples)))
         return bytes(samples)
 
-    def _read(self, start, count, scaled):
-        start, count = self._range(start, count)
-        if not scaled:
-            return self._read_raw(start, count)
+    def _read(self, start, count, scaled, dtype=None, out=None):
         if numpy is None:
-            return _values(self._read_raw(start, count), *self._scaling())
+            if dtype is not None or out is not None:
+                _need_numpy("dtype= and out=")
+            start, count = self._range(start, count)
+            raw = self._read_raw(start, count)
+            return _values(raw, *self._scaling()) if scaled else raw
+        if out is not None and count is None and numpy.ndim(out) == 1:
+            count = len(out)
+        start, count = self._range(start, count)
+        out = _output(out, (count,), dtype, scaled)
+        if count:
+            from . import _reading
+            _reading.run([_reading.Job(self._reader, start, count, out, self._scaling() if scaled else None)])
+        return out
+
+    def _stepped(self, indices: range, scaled):
+        """The samples of a range of indices with a step other than 1:
+        read piece by piece from the lowest to the highest, only the stepped
+        samples converted; a step longer than a piece reads each sample."""
         from . import _reading
-        values = numpy.empty(count, dtype=numpy.float64)
-        _reading.run([_reading.Job(self._reader, start, count, values, self._scaling())])
-        return values
+        count, step = len(indices), abs(indices.step)
+        low = min(indices[0], indices[-1])
+        out = numpy.empty(count, dtype=numpy.float64 if scaled else numpy.uint8)
+        filled = out if indices.step > 0 else out[::-1]
+        per_piece = max(1, _reading.PIECE // step)
+        scratch = numpy.empty(min((per_piece - 1) * step + 1, (count - 1) * step + 1), dtype=numpy.uint8)
+        scaling = self._scaling() if scaled else None
+        for k in range(0, count, per_piece):
+            n = min(per_piece, count - k)
+            covering = (n - 1) * step + 1
+            self._reader(low + k * step, covering, scratch.ctypes.data)
+            _reading.convert(scratch[:covering:step], scaling, filled[k:k + n])
+        return out
 
     def _indexed(self, key, scaled):
         """The samples an index reaches: one sample for an integer, an array
         for a slice, an integer array or a boolean mask."""
         length = self.length
-        if key is Ellipsis or (isinstance(key, tuple) and not key):
+        key = _one_dimensional(key)
+        if key is Ellipsis:
             return self._read(0, None, scaled)
-        if isinstance(key, tuple) and len(key) == 1:
-            key = key[0]
         if isinstance(key, slice):
             indices = range(*key.indices(length))
             if not indices:
                 return self._read(0, 0, scaled)
-            # The samples from the slice's lowest to its highest index, then stepped.
-            low, high = min(indices[0], indices[-1]), max(indices[0], indices[-1])
-            covering = self._read(low, high - low + 1, scaled)
             if indices.step == 1:
-                return covering
-            stepped = covering[::indices.step]
-            return stepped.copy() if numpy is not None else stepped
+                return self._read(indices.start, len(indices), scaled)
+            if numpy is not None:
+                return self._stepped(indices, scaled)
+            low, high = min(indices[0], indices[-1]), max(indices[0], indices[-1])
+            return self._read(low, high - low + 1, scaled)[indices.start - low::indices.step]
         if numpy is not None and not isinstance(key, (int, numpy.integer)) and hasattr(key, "__len__"):
             return self._gathered(numpy.asarray(key), length, scaled)
         key = _index(key, "samples")
@@ -561,8 +690,15 @@ class Channel:
             raise IndexError(f"{self.name}: an index outside 0 to {length}")
         if not indices.size:
             return self._read(0, 0, scaled)
+        # The raw samples from the lowest to the highest index; only those indexed converted.
+        from . import _reading
         low = int(indices.min())
-        return self._read(low, int(indices.max()) - low + 1, scaled)[indices - low]
+        picked = self._read(low, int(indices.max()) - low + 1, False)[indices - low]
+        if not scaled:
+            return picked
+        out = numpy.empty(picked.size, dtype=numpy.float64)
+        _reading.convert(picked, self._scaling(), out)
+        return out
 
     def times(self, start: int = 0, count: Optional[int] = None):
         """x_or + i * x_inc for the samples [start, start + count), float64 seconds."""
@@ -636,7 +772,7 @@ class Channel:
                 "scale": _float32(stored.scale[n]) if has_stored else None,
                 "offset": _float32(stored.offset[n]) if has_stored else None,
                 "yInc": self.y_inc, "yOr": self.y_or, "yRef": self.y_ref, "unit": self.y_unit,
-                "sampleRate": _float32(1.0 / x_inc) if x_inc else float("inf"),
+                "sampleRate": self.sample_rate,
                 "xInc": x_inc, "xOr": x_or,
                 "firstTime": x_or if length > 0 else None,
                 "lastTime": x_or + float(length - 1) * x_inc if length > 0 else None}
@@ -661,13 +797,65 @@ class Channel:
             return _measure.measure_channel(lib, opened.loader.api, handle, chosen,
                                             f"{self._file.path} {self.name}")
 
-    def to_xarray(self) -> "Any":
-        """The values as an xarray DataArray named after the channel, with
-        the time coordinate and the attributes of the xarray backend."""
+    def spectrum(self, start: Optional[int] = None, count: Optional[int] = None,
+                 seconds: Optional[Tuple[float, float]] = None, segment: Optional[int] = None,
+                 overlap: Optional[int] = None, window: str = "hann", scaling: str = "density",
+                 detrend: bool = True, peaks: int = 5, harmonics: int = 5) -> "Any":
+        """The Welch-averaged spectrum of the channel by libOstrelWfmMeasure
+        (scipy.signal.welch's estimate, bin for bin), over the whole channel,
+        samples [start, start + count) or the samples whose time lies in
+        seconds = (from, to): segments of `segment` samples (65536, or the
+        whole window when shorter) overlapping by `overlap` (half), each with
+        its mean removed unless detrend is False, tapered by `window`
+        ("rectangular", "hann", "blackman-harris", "flat-top"), scaled as a
+        density (unit**2/Hz) or a power (unit**2 per bin).
+
+        An xarray DataArray over a "frequency" coordinate in hertz, named
+        after the channel; its attrs say how it was taken (segment, overlap,
+        segments, binWidth, sampleRate, noiseBandwidth, window, scaling),
+        list the largest peaks (frequency, level, power) and hold a sine's
+        figures of merit (thd, snr, sinad, sfdr in dB, enob in bits; absent
+        ones as Absent). Raises MeasureError when there is no spectrum (a
+        window shorter than a segment, no time base, no finite scale)."""
+        import numpy
         import xarray
-        from .xarray_backend import channel_attributes
-        return xarray.DataArray(self.values(), dims=("time",), coords={"time": self.times()}, name=self.name,
-                                attrs=channel_attributes(self))
+
+        lib = _measure.library(self._file._loaders.folder)
+        opened = self._file._open
+        where = f"{self._file.path} {self.name}"
+        with opened.channel_locks[self.number]:
+            handle = self._handle(opened)
+            try:
+                chosen = _spectrum.options(lib, start, count, seconds, segment or 65536, overlap, window, scaling,
+                                           detrend)
+                taken = _spectrum.spectrum(lib, opened.loader.api, handle, chosen, int(peaks), int(harmonics), where)
+            except _spectrum.WindowTooShort as short:
+                # A window shorter than the default segment is one segment of its own.
+                if segment is not None or short.samples < 2:
+                    raise
+                chosen = _spectrum.options(lib, start, count, seconds, short.samples, overlap, window, scaling,
+                                           detrend)
+                taken = _spectrum.spectrum(lib, opened.loader.api, handle, chosen, int(peaks), int(harmonics), where)
+        described, bins, peak_list, figures = taken
+        unit = self.units or "unit"
+        attrs = {"long_name": f"{self.name} power {'spectral density' if scaling == 'density' else 'spectrum'}",
+                 "units": f"{unit}^2/Hz" if scaling == "density" else f"{unit}^2",
+                 "window": window, "scaling": scaling, **described, "peaks": peak_list, "sine": figures}
+        frequency = numpy.arange(len(bins), dtype=numpy.float64) * described["binWidth"]
+        return xarray.DataArray(bins, dims=("frequency",), name=self.name, attrs=attrs,
+                                coords={"frequency": ("frequency", frequency, {"units": "Hz",
+                                                                               "long_name": "frequency"})})
+
+    def __reduce__(self):
+        """A Channel pickles as its file's path and its name."""
+        self._file._check_open()
+        return (_reopened, (self._file.path, self._file._loader_dir, self.name))
+
+    def to_xarray(self, start: int = 0, count: Optional[int] = None, decode_times: bool = False) -> "Any":
+        """The values of samples [start, start + count), read now, as an
+        xarray DataArray named after the channel: the variable of
+        f.to_xarray(), with its time coordinate and attributes."""
+        return self._file.to_xarray(start, count, [self.name], decode_times)[self.name]
 
     def __repr__(self) -> str:
         if self._file.closed:
@@ -699,30 +887,69 @@ class Piece:
         return f"<ostrel_wfm.Piece samples {self.start} to {self.start + len(self.raw)}>"
 
 
+_ERROR_CHOICES = ("row", "warn", "raise")
+
+
 def measure(paths: Union[PathLike, Sequence[PathLike]], channels: Optional[Sequence[Union[str, int]]] = None,
-            jobs: Optional[int] = None, **options: Any) -> "Any":
+            jobs: Optional[int] = None, errors: str = "row", **options: Any) -> "Any":
     """ch.measure(**options) of every channel (or those named) of many
     files, as a pandas DataFrame: one row per file and channel, in the order
     given (a folder or a glob pattern gives its .wfm files, sorted). A
-    statistic's fields become columns period_mean, period_min, ...; an
+    statistic's fields become columns periodMean, periodMin, ...; an
     absent measurement is missing (pandas.NA) and its reason is in the
     "absent" column. Files are measured on up to jobs threads (default:
-    the number of cores); one that cannot be opened raises."""
+    the number of cores).
+
+    A file that cannot be opened or measured, or lacks a channel asked for,
+    does not stop the batch: with errors="row" (the default) it has a row
+    whose "error" column says why (its channel is None when the file could
+    not be opened), with errors="warn" it has no row and a RuntimeWarning
+    names it, and errors="raise" raises at the first such file. Levels
+    that no file could take raise at once."""
     import pandas
     from concurrent.futures import ThreadPoolExecutor
     from ._files import capture_paths
 
+    if errors not in _ERROR_CHOICES:
+        raise ValueError(f"errors={errors!r}: one of {', '.join(map(repr, _ERROR_CHOICES))}")
+    _measure.check_levels(_measure.library(host().folder), options.get("levels", _LEVELS))
+
+    def failed(path, name, error):
+        if errors == "raise":
+            raise error
+        message = error.args[0] if isinstance(error, KeyError) else str(error)  # a KeyError's str() is quoted
+        return [{"path": path, "channel": name, "error": message}]
+
+    def channel_rows(f, path, key):
+        try:
+            ch = f[key]
+            return [{"path": path, "channel": ch.name, **_measure.flat_row(ch.measure(**options)), "error": None}]
+        except KeyError as error:
+            return failed(path, key if isinstance(key, str) else f"CH{key + 1}", error)
+        except MeasureError as error:
+            return failed(path, f[key].name, error)
+
     def rows_of(path):
-        with open(path) as f:
-            chosen = f.channels if channels is None else [f[c].name for c in channels]
-            return [{"path": path, "channel": name, **_measure.flat_row(f[name].measure(**options))}
-                    for name in chosen]
+        try:
+            f = open(path)
+        except (OSError, MemoryError) as error:
+            return failed(path, None, error)
+        with f:
+            return [row for key in (f.channels if channels is None else channels)
+                    for row in channel_rows(f, path, key)]
 
     files = capture_paths(paths)
     with ThreadPoolExecutor(max_workers=jobs or os.cpu_count() or 1) as pool:
         rows = [row for file_rows in pool.map(rows_of, files) for row in file_rows]
-    table = pandas.DataFrame(rows)
+    if errors == "warn":  # in the order of the files, from the caller's thread
+        for row in rows:
+            if row["error"] is not None:
+                warnings.warn(f"not measured: {row['error']}", RuntimeWarning, stacklevel=2)
+        rows = [row for row in rows if row["error"] is None]
+    table = pandas.DataFrame(rows, columns=None if rows else ["path", "channel", "error"])
+    if "error" in table.columns:  # last, after the measurements
+        table = table[[c for c in table.columns if c != "error"] + ["error"]]
     for column in table.columns:
-        if column not in ("path", "channel", "absent") and table[column].dtype == object:
+        if column not in ("path", "channel", "absent", "error") and table[column].dtype == object:
             table[column] = pandas.array(table[column].tolist(), dtype="Float64")
     return table

@@ -1,25 +1,26 @@
 """Opening captures from many tasks: the paths a folder or pattern names,
-and an open shared by the threads of a process that waits while another
-process holds the file.
+and an open for the span of one read that waits while another process
+holds the file.
 
 The loaders open a file unshared (an exclusive lock), so two processes
-cannot read one file at the same time, nor two opens in one process. The
-threads of one process share one open of each file (reads of its channels
-run at once); a process that finds the file held by another waits and tries
-again, with a growing pause, for up to a bounded time, then raises the
-WfmBusyError. Each task holds the file only while it reads."""
+cannot read one file at the same time; the threads of one process share one
+open of each file (see _open_files). A task that finds the file held by
+another process waits and tries again, with a growing pause, for up to a
+bounded time, then raises the WfmBusyError. Each task holds the file only
+while it reads.
+
+A lazy reader remembers the file's identity when it first opens it (the
+device, inode, size and modification time, and the header as the loader
+read it) and compares it on every later open: a file replaced or rewritten
+in between raises FileChangedError, never a mix of two captures."""
 
 import glob
 import os
-import threading
-import time
 from contextlib import contextmanager
-from typing import Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Iterator, List, Optional, Sequence, Tuple, Union
 
 # How long a task waits for a file another process holds, in all.
 BUSY_WAIT_SECONDS = 60.0
-_FIRST_PAUSE = 0.001
-_LONGEST_PAUSE = 0.05
 
 
 def capture_paths(paths: Union[str, "os.PathLike[str]", Sequence[Union[str, "os.PathLike[str]"]]]) -> List[str]:
@@ -35,58 +36,37 @@ def capture_paths(paths: Union[str, "os.PathLike[str]", Sequence[Union[str, "os.
     return [os.fspath(p) for p in paths]
 
 
-class _Entry:
-    """One file shared by the tasks of this process that use it now."""
-
-    def __init__(self) -> None:
-        self.lock = threading.Lock()  # held while the file is opened
-        self.file = None
-        self.users = 0
+CHANGED = "the file changed since it was opened"
 
 
-class _Shared:
-    def __init__(self) -> None:
-        self.lock = threading.Lock()
-        self.entries: Dict[Tuple[str, Optional[str]], _Entry] = {}
+def identity(f) -> Tuple:
+    """What a later open of f's path must find again: the file's device,
+    inode, size and modification time, and its header as the loader read
+    it (family, channels, their lengths, scaling and time base, and the
+    stored scale and offset)."""
+    stat = os.stat(f.path)
+    stored = f._open.stored
+    header = (f.family, f.bitmap,
+              tuple((ch.number, len(ch), ch.y_unit, ch.y_ref, ch.y_or, ch.y_inc, ch.x_or, ch.x_inc) for ch in f),
+              None if stored is None else (stored.splitStorage, tuple(stored.scale), tuple(stored.offset)))
+    return (stat.st_dev, stat.st_ino, stat.st_size, stat.st_mtime_ns, header)
 
 
-_SHARED = _Shared()
-
-
-def open_waiting(path: str, loader_dir: Optional[str] = None, wait: float = BUSY_WAIT_SECONDS):
-    """ostrel_wfm.open(path), trying again while another open holds the
-    file, for up to wait seconds."""
-    from . import WfmBusyError, open as open_file
-    deadline = time.monotonic() + wait
-    pause = _FIRST_PAUSE
-    while True:
-        try:
-            return open_file(path, loader_dir)
-        except WfmBusyError:
-            if time.monotonic() + pause > deadline:
-                raise
-            time.sleep(pause)
-            pause = min(2 * pause, _LONGEST_PAUSE)
+def check_identity(f, expected: Optional[Tuple]) -> None:
+    """Raises FileChangedError when f is not the file expected describes."""
+    if expected is not None and identity(f) != expected:
+        from ._library import FileChangedError
+        raise FileChangedError(f.path, CHANGED, f.family)
 
 
 @contextmanager
-def shared_open(path: str, loader_dir: Optional[str] = None, wait: float = BUSY_WAIT_SECONDS) -> Iterator:
-    """The file open for the block, shared with the other threads of this
-    process that use it at the same time, and closed when the last leaves."""
-    key = (os.path.abspath(path), loader_dir)
-    with _SHARED.lock:
-        entry = _SHARED.entries.setdefault(key, _Entry())
-        entry.users += 1
-    try:
-        with entry.lock:  # one thread opens it; the others wait for that open only
-            if entry.file is None:
-                entry.file = open_waiting(path, loader_dir, wait)
-        yield entry.file
-    finally:
-        with _SHARED.lock:
-            entry.users -= 1
-            last = entry.users == 0
-            if last:
-                del _SHARED.entries[key]
-        if last and entry.file is not None:
-            entry.file.close()
+def shared_open(path: str, loader_dir: Optional[str] = None, wait: float = BUSY_WAIT_SECONDS,
+                expected: Optional[Tuple] = None) -> Iterator:
+    """ostrel_wfm.open(path, loader_dir, wait) for the block: shared with the
+    other users of the file in this process, waiting for up to wait seconds
+    while another process holds it; FileChangedError when it is no longer
+    the file of identity expected."""
+    from . import open as open_file
+    with open_file(path, loader_dir, wait) as f:
+        check_identity(f, expected)
+        yield f

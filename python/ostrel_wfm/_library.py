@@ -3,6 +3,7 @@ installed loaders, opens a file with whichever accepts it, and says why none
 does. Its reasons are the ones wfmtool prints, word for word."""
 
 import ctypes
+import errno
 import functools
 import os
 import sys
@@ -20,24 +21,45 @@ _c_double = ctypes.c_double
 _handle = ctypes.c_void_p
 
 
-class WfmError(Exception):
-    """A file that no loader accepts, or a channel that cannot be read.
+class WfmError(OSError):
+    """A file that no loader accepts, or a channel that cannot be read: an
+    OSError, as h5py's and soundfile's errors on a bad file are.
 
-    ``path`` is the file, ``reason`` one line saying why (the same line
-    ``wfmtool check`` prints); ``family`` is the family whose rules the file
-    got furthest through, when one alone did (else None).
+    ``path`` (also ``filename``) is the file, ``reason`` (also ``strerror``)
+    one line saying why (the same line ``wfmtool check`` prints);
+    ``family`` is the family whose rules the file got furthest through,
+    when one alone did (else None). str() is "path: reason".
     """
 
+    _errno = None
+
     def __init__(self, path, reason, family=None):
-        super().__init__(f"{path}: {reason}")
+        super().__init__(self._errno, reason, path)
         self.path = path
         self.reason = reason
         self.family = family
 
+    def __str__(self):
+        return f"{self.path}: {self.reason}"
 
-class WfmBusyError(WfmError):
-    """The file is held open by another open of it, in this process or in
-    another program: it may well be valid, and can be opened once freed."""
+    def __reduce__(self):
+        return (type(self), (self.path, self.reason, self.family))
+
+
+class WfmBusyError(WfmError, BlockingIOError):
+    """The file is held open by another program (or another process): it
+    may well be valid, and can be opened once freed; open(..., wait=)
+    waits for it."""
+
+    _errno = errno.EWOULDBLOCK
+
+
+class FileChangedError(WfmError):
+    """A file that a lazy reader opened before is no longer the same file
+    (another device, inode, size, modification time or header): its samples
+    are not mixed with the description taken before."""
+
+    _errno = errno.ESTALE
 
 
 # The seventeen functions of wfm.h, in the order of WfmLoaderApi.
@@ -161,6 +183,8 @@ def _error(status, diagnosis, path):
     family = _text(diagnosis.family) or None
     if status == UNOPENED and diagnosis.systemError:
         return OSError(diagnosis.systemError, os.strerror(diagnosis.systemError), path)
+    if status == UNOPENED and os.path.isdir(path):
+        return IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
     if status == BUSY:
         return WfmBusyError(path, reason, family)
     if status == NO_MEMORY:

@@ -44,15 +44,40 @@ def _pieces(jobs: Sequence[Job]) -> List[Tuple[Job, int, int]]:
     return [(job, at, min(PIECE, job.count - at)) for at, _, job in pieces]
 
 
-def _run_piece(job: Job, at: int, count: int, scratch: Optional[numpy.ndarray]) -> None:
+class _Scratch:
+    """One thread's buffers: the raw samples of a piece, and their values in
+    float64 when the output has another type (rounded once, from float64)."""
+
+    def __init__(self, jobs: Sequence[Job]) -> None:
+        self.raw = numpy.empty(PIECE, dtype=numpy.uint8)
+        narrow = any(job.scaling is not None and job.row.dtype != numpy.float64 for job in jobs)
+        self.values = numpy.empty(PIECE, dtype=numpy.float64) if narrow else None
+
+
+def _run_piece(job: Job, at: int, count: int, scratch: _Scratch) -> None:
     if job.scaling is None:  # raw samples: straight into the output
         job.read(job.start + at, count, job.row[at:].ctypes.data)
         return
-    assert scratch is not None
-    job.read(job.start + at, count, scratch.ctypes.data)
+    job.read(job.start + at, count, scratch.raw.ctypes.data)
     offset_levels, y_inc = job.scaling
     out = job.row[at:at + count]
-    numpy.subtract(scratch[:count], offset_levels, out=out, dtype=numpy.float64)
+    if out.dtype == numpy.float64:
+        numpy.subtract(scratch.raw[:count], offset_levels, out=out, dtype=numpy.float64)
+        out *= y_inc
+        return
+    values = scratch.values[:count]
+    numpy.subtract(scratch.raw[:count], offset_levels, out=values, dtype=numpy.float64)
+    numpy.multiply(values, y_inc, out=out, casting="same_kind")
+
+
+def convert(raw: numpy.ndarray, scaling: Optional[Tuple[int, float]], out: numpy.ndarray) -> None:
+    """out = raw samples (any view), or their values (raw - offset_levels) *
+    y_inc in float64 when scaling is given: the arithmetic of a piece."""
+    if scaling is None:
+        out[...] = raw
+        return
+    offset_levels, y_inc = scaling
+    numpy.subtract(raw, offset_levels, out=out, dtype=numpy.float64)
     out *= y_inc
 
 
@@ -61,7 +86,7 @@ def run(jobs: Sequence[Job]) -> None:
     pieces = _pieces(jobs)
     workers = _workers(sum(job.count for job in jobs), len(jobs))
     if workers == 1:
-        scratch = numpy.empty(PIECE, dtype=numpy.uint8)
+        scratch = _Scratch(jobs)
         for piece in pieces:
             _run_piece(*piece, scratch)
         return
@@ -69,7 +94,7 @@ def run(jobs: Sequence[Job]) -> None:
     # the file's lock, the conversions run at once; each thread reuses one
     # scratch buffer.
     def work(first: int) -> None:
-        scratch = numpy.empty(PIECE, dtype=numpy.uint8)
+        scratch = _Scratch(jobs)
         for piece in pieces[first::workers]:
             _run_piece(*piece, scratch)
 

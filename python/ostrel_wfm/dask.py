@@ -14,44 +14,48 @@ held waits for it with a growing pause, for up to `wait` seconds (60 by
 default), and only then fails with WfmBusyError; threads of one worker share
 one open of the file and read at once."""
 
-from typing import Any, List, Optional, Sequence, Union
+from typing import Any, List, Optional, Sequence, Tuple, Union
 
 import dask
 import dask.array
 import numpy
 
-from ._files import BUSY_WAIT_SECONDS, capture_paths, shared_open
+from ._files import BUSY_WAIT_SECONDS, capture_paths, identity, shared_open
 from .xarray_backend import PREFERRED_CHUNK
 
 __all__ = ["channel", "captures", "stack"]
 
 
 def _read_chunk(path: str, channel_name: str, start: int, count: int, raw: bool, loader_dir: Optional[str],
-                wait: float) -> numpy.ndarray:
-    with shared_open(path, loader_dir, wait) as f:
+                wait: float, opened: Tuple) -> numpy.ndarray:
+    with shared_open(path, loader_dir, wait, opened) as f:
         ch = f[channel_name]
         return ch.raw(start, count) if raw else ch.values(start, count)
 
 
-def _length(path: str, channel_name: str, loader_dir: Optional[str], wait: float) -> int:
+def _length_and_identity(path: str, channel_name: str, loader_dir: Optional[str], wait: float) -> Tuple[int, Tuple]:
     with shared_open(path, loader_dir, wait) as f:
-        return len(f[channel_name])
+        return len(f[channel_name]), identity(f)
 
 
 def channel(path: str, channel_name: Union[str, int] = "CH1", chunk: int = PREFERRED_CHUNK, raw: bool = False,
             length: Optional[int] = None, loader_dir: Optional[str] = None,
             wait: float = BUSY_WAIT_SECONDS) -> "dask.array.Array":
     """One channel of one file as a 1-D Dask array of values (float64) or raw
-    samples (uint8), a task per chunk of `chunk` samples. The length is read
-    from the file now unless given."""
+    samples (uint8), a task per chunk of `chunk` samples. The file is opened
+    now for its length (ValueError when a given length is not the file's)
+    and its identity: a chunk read after the file was replaced or rewritten
+    raises FileChangedError."""
     if chunk < 1:
         raise ValueError(f"chunk size {chunk} is not positive")
     name = channel_name if isinstance(channel_name, str) else f"CH{int(channel_name) + 1}"
-    if length is None:
-        length = _length(path, name, loader_dir, wait)
+    found, opened = _length_and_identity(path, name, loader_dir, wait)
+    if length is not None and length != found:
+        raise ValueError(f"{path} {name}: {found} samples, not {length}")
+    length = found
     dtype = numpy.uint8 if raw else numpy.float64
     read = dask.delayed(_read_chunk, pure=True)
-    pieces = [dask.array.from_delayed(read(path, name, start, min(chunk, length - start), raw, loader_dir, wait),
+    pieces = [dask.array.from_delayed(read(path, name, start, min(chunk, length - start), raw, loader_dir, wait, opened),
                                       shape=(min(chunk, length - start),), dtype=dtype)
               for start in range(0, length, chunk)]
     if not pieces:

@@ -1,5 +1,7 @@
-# The normal build, warnings as errors, and every test.
+# The normal build, warnings as errors, every test, and the C and C++ files
+# as .clang-format lays them out.
 set -euo pipefail
 source scripts/lib.sh
-build_tree build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON
-ctest --test-dir build/ci --output-on-failure -j "$jobs"
+build_preset ci
+ctest --preset ci -j "$jobs"
+bash scripts/format.sh --check

@@ -3,9 +3,5 @@
 # labelled "threads"), stopping at the first report.
 set -euo pipefail
 source scripts/lib.sh
-dir=build/ci-tsan
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON \
-  -DOSTREL_WFM_SANITIZE=thread >/dev/null
-cmake --build "$dir" -j "$jobs" --target hardening_threads host_threads wfmtool_threads measure_tests
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir "$dir" --output-on-failure -L threads -j "$jobs"
+build_preset ci-tsan
+ctest --preset ci-tsan -j "$jobs"

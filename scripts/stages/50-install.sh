@@ -18,8 +18,7 @@ unit_tree=${OSTREL_WFM_UNIT_TREE:-build/ci}
 
 # Configured for /usr, so the tree is the Debian package's; the consumers use
 # the same tree installed elsewhere.
-build_tree "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_WFM_BUILD_TESTS=OFF
+build_preset package "$tree"
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$tree/CMakeCache.txt")
 cmake --install "$tree" --prefix "$work/staged" >/dev/null
 # Everything is relative to the prefix: the consumers use the tree moved.
@@ -105,7 +104,7 @@ cp -r python "$work/python-source"  # pip builds in the source folder; keep the 
   --root-user-action=ignore "$work/python-source"
 # The package's tests against the installed package, loaders and wfmtool.
 # Their fixture writer comes from the tree of 10-unit (configured as there).
-cmake -S . -B "$unit_tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON >/dev/null
+cmake --preset ci -B "$unit_tree" >/dev/null
 cmake --build "$unit_tree" -j "$jobs" --target wfm_fixture_writer wfm_measure_print >/dev/null
 fixture_writer=$(realpath "$unit_tree/bin/wfm_fixture_writer")
 measure_print=$(realpath "$unit_tree/bin/wfm_measure_print")

@@ -3,8 +3,7 @@
 set -euo pipefail
 source scripts/lib.sh
 build=${OSTREL_WFM_BENCH_BUILD:-build/ci-bench}
-build_tree "$build" -DCMAKE_BUILD_TYPE=Release -DOSTREL_WFM_WERROR=ON -DOSTREL_WFM_BUILD_BENCH=ON \
-  -DOSTREL_WFM_BUILD_TESTS=OFF
+build_preset ci-bench "$build"
 files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT
 OSTREL_WFM_BENCH_BUILD=$build OSTREL_WFM_BENCH_DIR=$files OSTREL_WFM_BENCH_JSON=$files/results.json \

@@ -10,9 +10,9 @@ namespace ostrel::test {
 
 // A Belvo file whose two data areas hold exactly the given bytes, one after
 // the other behind the block, with the channelMask and pointCount given.
-inline writer::CheckedFile belvoWithAreas(const std::vector<uint8_t>& area0, const std::vector<uint8_t>& area1,
+inline writer::ChecksummedFile belvoWithAreas(const std::vector<uint8_t>& area0, const std::vector<uint8_t>& area1,
                                           uint16_t channelMask, int32_t pointCount) {
-    writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     file.channels[0].samples = area0;
     file.channels[1].samples = area1;
     file.channelMask = channelMask;

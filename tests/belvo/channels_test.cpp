@@ -46,7 +46,7 @@ TEST(BelvoChannels, BitmapAndFactoryFollowTheChannelMask) {
         SCOPED_TRACE(::testing::Message() << "channelMask 0x" << std::hex << c.channelMask);
         Opened file(Family::Belvo, dir.write(writer::build(belvoWithAreas(area0, area1, c.channelMask, kPoints))));
         ASSERT_TRUE(file);
-        const host::WfmApi& f = file.api();
+        const WfmLoaderApi& f = file.api();
         EXPECT_EQ(f.wfmGetBm(file.get()), c.bitmap);
         const Opens expected[2] = {c.channel0, c.channel1};
         for (int32_t n = 0; n < 2; ++n) {
@@ -82,7 +82,7 @@ TEST(BelvoChannels, ScalingOfTheWorkedExamples) {
     };
     TempDir dir;
     for (const Case& c : cases) {
-        writer::CheckedFile description = writer::makeChecked(Family::Belvo);
+        writer::ChecksummedFile description = writer::makeChecksummed(Family::Belvo);
         description.channels[0] = {c.scale, c.offset, 7, {1, 2, 3}};
         Opened file(Family::Belvo, dir.write(writer::build(description)));
         ASSERT_TRUE(file);
@@ -100,7 +100,7 @@ TEST(BelvoChannels, ScalingOfTheWorkedExamples) {
 TEST(BelvoChannels, ChannelsShareTheTimeBaseAndKeepTheirOwnScaling) {
     TempDir dir;
     for (uint16_t mask : {0x0003, 0x0103}) {
-        writer::CheckedFile description = belvoWithAreas(patternSamples(50), patternSamples(50, 1), mask, 100);
+        writer::ChecksummedFile description = belvoWithAreas(patternSamples(50), patternSamples(50, 1), mask, 100);
         description.channels[0].scale = 2.0f;
         description.channels[0].offset = 1.0f;
         description.channels[0].unit = 3;
@@ -113,7 +113,7 @@ TEST(BelvoChannels, ChannelsShareTheTimeBaseAndKeepTheirOwnScaling) {
         writer::sealChecksum(image, Family::Belvo);
         Opened file(Family::Belvo, dir.write(image));
         ASSERT_TRUE(file);
-        const host::WfmApi& f = file.api();
+        const WfmLoaderApi& f = file.api();
         OpenedChannel ch0(f, file.get(), 0);
         OpenedChannel ch1(f, file.get(), 1);
         ASSERT_TRUE(ch0 && ch1);
@@ -141,7 +141,7 @@ TEST(BelvoChannels, TimeModeIsSixteenBitsAndIgnoresTheNextTwoBytes) {
         {0, 0, -0.0005}, {1, 0, -0.0005}, {2, 0, -0.001}, {3, 0, 0.0},
         {0, 1, 0.0},     {1, 1, 0.0},     {2, 1, 0.0},    {2, 0x80, 0.0}, {0xFF, 0xFF, 0.0},
     };
-    writer::CheckedFile description = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile description = writer::makeChecksummed(Family::Belvo);
     description.channels[0].samples = {1};
     description.pointCount = 1000;
     description.timeBase.sampleRate = 1.0e6f;

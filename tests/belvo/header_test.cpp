@@ -9,7 +9,7 @@ namespace ostrel::test {
 namespace {
 
 std::vector<uint8_t> validBelvo() {
-    writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     file.channels[0].samples = patternSamples(24, 5);
     file.channels[1].samples = patternSamples(24, 6);
     return writer::build(file);
@@ -60,9 +60,9 @@ const HeaderCase kHeaderCases[] = {
     {"model BLV and anything", 4, text("BLV\xFFxyz!"), true},
     {"model QBLV and a zero", 4, text(std::string("QBLV\0\0\0\0", 8)), true},
     {"model QBLV and anything", 4, text("QBLV\x80\x81zz"), true},
-    {"model blv", 4, text("blv1000\0"), false},
-    {"model Blv", 4, text("Blv1000\0"), false},
-    {"model BLv", 4, text("BLv1000\0"), false},
+    {"model blv", 4, text(std::string("blv1000\0", 8)), false},
+    {"model Blv", 4, text(std::string("Blv1000\0", 8)), false},
+    {"model BLv", 4, text(std::string("BLv1000\0", 8)), false},
     {"model qblv", 4, text("qblv1000"), false},
     {"model QBlV", 4, text("QBlV1000"), false},
     {"model Qblv", 4, text("Qblv1000"), false},
@@ -115,7 +115,7 @@ TEST(BelvoBlock, VersionMustBeOneAndSizeFourHundredTwenty) {
 TEST(BelvoBlock, ChecksumCoversEveryBlockByteAndNoSample) {
     const std::vector<uint8_t> valid = validBelvo();
     TempDir dir;
-    const host::WfmApi& f = api(Family::Belvo);
+    const WfmLoaderApi& f = api(Family::Belvo);
     auto opensWith = [&](std::size_t at, uint8_t value) {
         std::vector<uint8_t> image = valid;
         image[at] = value;

@@ -18,7 +18,7 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, std::size_t from, 
 class SplitCapture : public ::testing::Test {
 protected:
     const OpenedChannel& open(const std::vector<uint8_t>& capture) {
-        writer::CheckedFile description = writer::makeChecked(Family::Belvo);
+        writer::ChecksummedFile description = writer::makeChecksummed(Family::Belvo);
         description.splitCapture = capture;
         return openImage(writer::build(description));
     }
@@ -29,7 +29,7 @@ protected:
         return *channel_;
     }
 
-    const host::WfmApi& f = api(Family::Belvo);
+    const WfmLoaderApi& f = api(Family::Belvo);
 
 private:
     TempDir dir_;
@@ -149,7 +149,7 @@ TEST_F(SplitAreas, AnAreaCutByTheEndOfTheFileFailsTheWholeRead) {
 
 TEST_F(SplitAreas, AnEmptyHalfReadsNothingWhereverItsAreaLies) {
     // The even area beyond the end of the file: reads of one odd sample need none of it.
-    writer::CheckedFile description = belvoWithAreas({}, area(0xD0, 10), 0x0101, 20);
+    writer::ChecksummedFile description = belvoWithAreas({}, area(0xD0, 10), 0x0101, 20);
     description.dataOffset[0] = 0xFFFFFFF0u;
     const OpenedChannel& channel = openImage(writer::build(description));
     ASSERT_TRUE(channel);
@@ -160,7 +160,7 @@ TEST_F(SplitAreas, AnEmptyHalfReadsNothingWhereverItsAreaLies) {
 }
 
 TEST_F(SplitAreas, BothChannelsOfAFileReadTheSameCaptureWithTheirOwnScaling) {
-    writer::CheckedFile description = belvoWithAreas(area(0xE0, 16), area(0xD0, 16), 0x0103, 31);
+    writer::ChecksummedFile description = belvoWithAreas(area(0xE0, 16), area(0xD0, 16), 0x0103, 31);
     description.channels[0] = {1.0f, 0.5f, 4, description.channels[0].samples};
     description.channels[1] = {0.5f, -1.0f, 9, description.channels[1].samples};
     const std::vector<uint8_t> image = writer::build(description);
@@ -188,7 +188,7 @@ TEST_F(SplitAreas, BothChannelsOfAFileReadTheSameCaptureWithTheirOwnScaling) {
 // its later samples lie past 2^32 and must not be fetched from the file start.
 TEST_F(SplitAreas, AreaOffsetsPlusPositionsDoNotWrapAtFourGiB) {
     constexpr uint64_t kEvenAt = 0xFFFFFFF0u;
-    writer::CheckedFile description = belvoWithAreas({}, area(0xD0, 20), 0x0101, 40);
+    writer::ChecksummedFile description = belvoWithAreas({}, area(0xD0, 20), 0x0101, 40);
     description.dataOffset[0] = static_cast<uint32_t>(kEvenAt);
     TempDir dir;
     const std::string path = dir.write(writer::build(description));

@@ -34,7 +34,7 @@ TEST_P(Seek, FollowsTheSeekTable) {
     const std::vector<uint8_t> samples = patternSamples(kLength);
     Opened file(GetParam(), dir.write(fileWithSamples(GetParam(), samples)));
     ASSERT_TRUE(file);
-    const host::WfmApi& f = file.api();
+    const WfmLoaderApi& f = file.api();
     OpenedChannel channel(f, file.get(), 0);
     ASSERT_TRUE(channel);
     ASSERT_EQ(f.chGetLength(channel.get()), kLength);
@@ -55,8 +55,8 @@ class PlainRead : public ::testing::TestWithParam<Family> {
 protected:
     // Channel 0 holds `samples`; channel 1's area follows it, so a read that
     // runs past channel 0's end would show channel 1's bytes.
-    writer::CheckedFile description() const {
-        writer::CheckedFile file = writer::makeChecked(GetParam());
+    writer::ChecksummedFile description() const {
+        writer::ChecksummedFile file = writer::makeChecksummed(GetParam());
         file.channels[0].samples = samples;
         file.channels[1].samples = std::vector<uint8_t>(kLength, 0xA1);
         return file;
@@ -67,7 +67,7 @@ protected:
     }
 
     const std::vector<uint8_t> samples = patternSamples(kLength, 3);
-    const host::WfmApi& f = api(GetParam());
+    const WfmLoaderApi& f = api(GetParam());
     TempDir dir;
 
 private:
@@ -128,7 +128,7 @@ TEST_P(PlainRead, PiecesOfOddSizesGiveTheWholeChannel) {
 
 TEST_P(PlainRead, ChannelOfNoSamplesRefusesEverySeekAndReadsNothing) {
     for (int32_t length : {0, -5}) {
-        writer::CheckedFile description = this->description();
+        writer::ChecksummedFile description = this->description();
         description.pointCount = length;
         Opened file(GetParam(), dir.write(writer::build(description)));
         ASSERT_TRUE(file);
@@ -148,7 +148,7 @@ TEST_P(PlainRead, GivesOnlyTheBytesTheFileHolds) {
     // Channel 0's area is cut to 60 of its 100 samples by the end of the file;
     // channel 1's data offset points beyond the end.
     for (uint32_t beyond : {100000u, 0xFFFFFFFFu}) {
-        writer::CheckedFile description = writer::makeChecked(GetParam());
+        writer::ChecksummedFile description = writer::makeChecksummed(GetParam());
         description.channels[0].samples = std::vector<uint8_t>(samples.begin(), samples.begin() + 60);
         description.channelMask = 0x0003;
         description.pointCount = kLength;
@@ -172,7 +172,7 @@ TEST_P(PlainRead, GivesOnlyTheBytesTheFileHolds) {
 // not wrap round to the header at the start of the file.
 TEST_P(PlainRead, OffsetsAndLengthsBeyondFourGiBDoNotWrap) {
     constexpr uint64_t kDataOffset = 0xFFFFFFF0u;
-    writer::CheckedFile description = writer::makeChecked(GetParam());
+    writer::ChecksummedFile description = writer::makeChecksummed(GetParam());
     description.channelMask = 0x0001;
     description.pointCount = kLength;
     description.dataOffset[0] = static_cast<uint32_t>(kDataOffset);

@@ -8,7 +8,7 @@ namespace {
 class Exports : public ::testing::TestWithParam<Family> {};
 
 TEST_P(Exports, NullHandlesGiveTheDocumentedResults) {
-    const host::WfmApi& f = api(GetParam());
+    const WfmLoaderApi& f = api(GetParam());
     EXPECT_EQ(f.wfmOpen(nullptr), nullptr);
     EXPECT_EQ(f.wfmClose(nullptr), -1);
     EXPECT_EQ(f.wfmGetBm(nullptr), 0u);

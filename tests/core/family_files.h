@@ -17,7 +17,7 @@ inline std::vector<uint8_t> fileWithSamples(Family family, std::vector<uint8_t> 
         file.channels[0].samples = std::move(samples);
         return writer::build(file);
     }
-    writer::CheckedFile file = writer::makeChecked(family);
+    writer::ChecksummedFile file = writer::makeChecksummed(family);
     file.channels[0].samples = std::move(samples);
     return writer::build(file);
 }

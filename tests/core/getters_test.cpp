@@ -19,7 +19,7 @@ class Getters : public ::testing::TestWithParam<Family> {
 protected:
     // Channel 0 of a file with the given scaling and time base, and pointCount samples.
     WfmChannel* open(const writer::Channel& scaling, const writer::TimeBase& timeBase = {}, int32_t pointCount = 10) {
-        writer::CheckedFile description = writer::makeChecked(GetParam());
+        writer::ChecksummedFile description = writer::makeChecksummed(GetParam());
         description.channels[0] = scaling;
         description.timeBase = timeBase;
         description.channelMask = 0x0001;
@@ -30,7 +30,7 @@ protected:
         return channel_->get();
     }
 
-    const host::WfmApi& f = api(GetParam());
+    const WfmLoaderApi& f = api(GetParam());
     const int32_t levels = levelsPerDiv(GetParam());
 
 private:

@@ -39,7 +39,7 @@ std::size_t openDescriptorCount() {
 }
 
 // Runs wfmOpen on path in a child process; true when the child's open succeeded.
-bool opensInChild(const host::WfmApi& f, const std::string& path) {
+bool opensInChild(const WfmLoaderApi& f, const std::string& path) {
     const pid_t child = ::fork();
     if (child == 0) {
         WfmFile* file = f.wfmOpen(path.c_str());
@@ -54,7 +54,7 @@ bool opensInChild(const host::WfmApi& f, const std::string& path) {
 
 class OpenPipeline : public ::testing::TestWithParam<Family> {
 protected:
-    const host::WfmApi& f = api(GetParam());
+    const WfmLoaderApi& f = api(GetParam());
     TempDir dir;
     std::vector<uint8_t> valid = fileWithSamples(GetParam(), patternSamples(64));
 };

@@ -16,7 +16,7 @@ struct ValidFile {
 };
 
 ValidFile checkedFile(const std::string& name, Family family, const std::string& model) {
-    writer::CheckedFile file = writer::makeChecked(family);
+    writer::ChecksummedFile file = writer::makeChecksummed(family);
     file.header.model = model;
     const std::vector<uint8_t> samples = patternSamples(40, 3);
     file.channels[0].samples = samples;
@@ -25,7 +25,7 @@ ValidFile checkedFile(const std::string& name, Family family, const std::string&
 }
 
 ValidFile belvoSplit() {
-    writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     const std::vector<uint8_t> capture = patternSamples(41, 5);
     file.splitCapture = capture;
     return {"BelvoSplit", Family::Belvo, writer::build(file), capture};

@@ -10,7 +10,7 @@ namespace ostrel::test {
 
 // A Corvel capture with two channels of different scaling.
 inline std::string corvelCapture(TempDir& dir, std::size_t points, const std::string& name = "corvel.wfm") {
-    auto file = writer::makeChecked(Family::Corvel);
+    auto file = writer::makeChecksummed(Family::Corvel);
     file.timeBase.sampleRate = 2.5e6f;
     file.timeBase.timeOffset = -1234567;
     file.channels[0].samples = patternSamples(points, 3);

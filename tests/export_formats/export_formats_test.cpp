@@ -10,17 +10,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "tests/export_formats/captures.h"
 #include "tests/export_formats/loader_source.h"
 #include "tests/export_formats/read_back.h"
-#include "tools/export_formats/format_choice.h"
+#include "tests/export_formats/module_writers.h"
 
 namespace ostrel::test {
 namespace {
 
-using export_formats::Format;
 namespace fs = std::filesystem;
 
 struct Case {
@@ -43,10 +43,10 @@ std::string exportAndReadBack(LoaderSource& source, const Case& c, const std::st
     export_formats::WriteOptions options;
     options.pieceSamples = piece;
     options.progress = [&](uint64_t n) { progressed += n; };
-    const std::string output = folder + "/out" + export_formats::formatExtension(c.format);
+    const std::string output = folder + "/out" + ostrel::wfmtool::formatExtension(c.format);
     // The host hands over a temporary file it already made; stale bytes in it must not survive.
     EXPECT_TRUE(writer::writeFile(output, std::vector<uint8_t>(100000, 0xEE)));
-    const std::string stated = export_formats::writeExport(c.format, output, d, source, options);
+    const std::string stated = writeExport(c.format, output, d, source, options);
     uint64_t total = 0;
     for (const auto& ch : d.channels) total += static_cast<uint64_t>(ch.count);
     EXPECT_EQ(progressed, total) << c.label;
@@ -100,11 +100,14 @@ TEST_P(ReadBack, EmptyWindow) {
     exportAndReadBack(source, GetParam(), dir.path(), 128);
 }
 
-// A source name of any bytes (not UTF-8, quotes, a newline) is kept as it is.
+// A source name of any bytes (not UTF-8, quotes, a newline; a surrogate's
+// bytes; UTF-8 with a character beyond U+FFFF) is kept as it is.
 TEST_P(ReadBack, SourceNameOfAnyBytes) {
-    TempDir dir;
-    LoaderSource source(Family::Corvel, corvelCapture(dir, 300, "caf\xE9 \"'\n.wfm"), {0}, 0, 300);
-    exportAndReadBack(source, GetParam(), dir.path(), 128);
+    for (const char* name : {"caf\xE9 \"'\n.wfm", "sur\xED\xA0\x80.wfm", "caf\xC3\xA9 \xF0\x9F\x98\x80.wfm"}) {
+        TempDir dir;
+        LoaderSource source(Family::Corvel, corvelCapture(dir, 300, name), {0}, 0, 300);
+        exportAndReadBack(source, GetParam(), dir.path(), 128);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kCases),
@@ -115,26 +118,36 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kCases),
 TEST(MatVersion, LargeChannelIsVersion73) {
     TempDir dir;
     const std::size_t points = (std::size_t{16} << 20) / 8 + 4099;
-    LoaderSource source(Family::Corvel, corvelCapture(dir, points), {0}, 0, static_cast<int64_t>(points));
+    LoaderSource source(Family::Corvel, corvelCapture(dir, points, "caf\xE9.wfm"), {0}, 0, static_cast<int64_t>(points));
     const std::string stated = exportAndReadBack(source, {"mat73", Format::Mat}, dir.path(), 1 << 18, true);
     EXPECT_NE(stated.find("7.3"), std::string::npos) << stated;
 }
 
-TEST(FormatChoice, NameAndExtension) {
-    using export_formats::chooseFormat;
-    EXPECT_EQ(chooseFormat(std::nullopt, "a/b.H5"), Format::Hdf5);
-    EXPECT_EQ(chooseFormat(std::nullopt, "x.hdf5"), Format::Hdf5);
-    EXPECT_EQ(chooseFormat(std::nullopt, "x.mat"), Format::Mat);
-    EXPECT_EQ(chooseFormat(std::nullopt, "x.wav"), Format::Wav);
-    EXPECT_EQ(chooseFormat(std::nullopt, "x.npz"), Format::Npz);
-    EXPECT_EQ(chooseFormat(std::nullopt, "x.sr"), Format::SigrokSession);
-    EXPECT_EQ(chooseFormat(std::string("sigrok"), "x.sr"), Format::SigrokSession);
-    EXPECT_EQ(chooseFormat(std::string("HDF5"), "out"), Format::Hdf5);
-    EXPECT_EQ(chooseFormat(std::string("wav"), "out.data"), Format::Wav);
-    for (const auto& [name, path] : std::vector<std::pair<std::optional<std::string>, std::string>>{
-             {std::nullopt, "out"}, {std::nullopt, "dir.h5/out"}, {std::nullopt, "x."}, {std::string("wav"), "x.h5"},
-             {std::string("flac"), "x.flac"}, {std::nullopt, "x.csv"}})
-        EXPECT_THROW(chooseFormat(name, path), std::invalid_argument) << path;
+// The one table picks the format: --format, else the output's extension
+// (any case), else CSV; the two must agree, and an option the format does
+// not take is a usage error.
+TEST(FormatChoice, NameExtensionAndOptions) {
+    using ostrel::wfmtool::chooseExportFormat;
+    const std::pair<const char*, Format> byExtension[] = {
+        {"a/b.H5", Format::Hdf5}, {"x.hdf5", Format::Hdf5}, {"x.mat", Format::Mat}, {"x.wav", Format::Wav},
+        {"x.npz", Format::Npz},   {"x.sr", Format::SigrokSession}, {"x.npy", Format::Npy}, {"x.NPY", Format::Npy},
+        {"x.bin", Format::Raw},   {"x.csv", Format::Csv},   {"out", Format::Csv},     {"dir.h5/out", Format::Csv},
+        {"x.", Format::Csv},      {"x.json", Format::Csv},  {"-", Format::Csv}};
+    for (const auto& [path, format] : byExtension) EXPECT_EQ(chooseExportFormat("", path, 0), format) << path;
+    EXPECT_EQ(chooseExportFormat("sigrok", "x.sr", 0), Format::SigrokSession);
+    EXPECT_EQ(chooseExportFormat("hdf5", "out", ostrel::wfmtool::kTimes | ostrel::wfmtool::kCompress), Format::Hdf5);
+    EXPECT_EQ(chooseExportFormat("wav", "out.data", 0), Format::Wav);
+    EXPECT_EQ(chooseExportFormat("raw", "out.npyz", 0), Format::Raw);
+    EXPECT_EQ(chooseExportFormat("", "-", ostrel::wfmtool::kToStdout | ostrel::wfmtool::kEvery | ostrel::wfmtool::kRelative), Format::Csv);
+    const std::tuple<const char*, const char*, unsigned> refused[] = {
+        {"wav", "x.h5", 0},   {"npy", "x.bin", 0},  {"csv", "x.npy", 0},           {"hdf5", "x.csv", 0},
+        {"flac", "x.flac", 0}, {"", "x.npy", ostrel::wfmtool::kEvery}, {"npz", "-", ostrel::wfmtool::kToStdout},
+        {"", "x.mat", ostrel::wfmtool::kTimes}, {"", "x.wav", ostrel::wfmtool::kCompress}, {"", "x.bin", ostrel::wfmtool::kRelative}};
+    for (const auto& [name, path, options] : refused)
+        EXPECT_THROW(chooseExportFormat(name, path, options), CLI::ValidationError) << name << " " << path;
+    // Each format's extension picks it back.
+    for (const auto& entry : ostrel::wfmtool::exportFormats())
+        EXPECT_EQ(chooseExportFormat("", "x" + ostrel::wfmtool::formatExtension(entry.format), 0), entry.format) << entry.name;
 }
 
 // Formats of one interleaved stream refuse channels of different lengths;
@@ -147,18 +160,18 @@ TEST(Unsupported, RefusedBeforeWriting) {
     d.channels[1].name = "CH2";
     d.channels[0].count = 10;
     d.channels[1].count = 9;
-    EXPECT_NE(export_formats::unsupportedReason(Format::Wav, d), "");
-    EXPECT_NE(export_formats::unsupportedReason(Format::SigrokSession, d), "");
-    EXPECT_EQ(export_formats::unsupportedReason(Format::Hdf5, d), "");
-    EXPECT_EQ(export_formats::unsupportedReason(Format::Npz, d), "");
+    EXPECT_NE(unsupportedReason(Format::Wav, d), "");
+    EXPECT_NE(unsupportedReason(Format::SigrokSession, d), "");
+    EXPECT_EQ(unsupportedReason(Format::Hdf5, d), "");
+    EXPECT_EQ(unsupportedReason(Format::Npz, d), "");
     d.channels[1].count = 10;
     d.rawCodes = true;
-    EXPECT_EQ(export_formats::unsupportedReason(Format::Wav, d), "");
-    EXPECT_NE(export_formats::unsupportedReason(Format::SigrokSession, d), "");
+    EXPECT_EQ(unsupportedReason(Format::Wav, d), "");
+    EXPECT_NE(unsupportedReason(Format::SigrokSession, d), "");
     d.channels[0].xInc = 1.0;  // 1 Hz and 1 MHz
-    EXPECT_NE(export_formats::unsupportedReason(Format::Wav, d), "");
+    EXPECT_NE(unsupportedReason(Format::Wav, d), "");
     d.channels.clear();
-    EXPECT_NE(export_formats::unsupportedReason(Format::Mat, d), "");
+    EXPECT_NE(unsupportedReason(Format::Mat, d), "");
 }
 
 const Format kAllFormats[] = {Format::Hdf5, Format::Mat, Format::Wav, Format::Npz, Format::SigrokSession};
@@ -189,7 +202,7 @@ void expectFullDiskError(Format format, std::size_t points) {
             LoaderSource source(Family::Corvel, input, {0, 2}, 0, static_cast<int64_t>(points));
             export_formats::WriteOptions options;
             options.pieceSamples = 50000;
-            export_formats::writeExport(format, output, source.description(), source, options);
+            writeExport(format, output, source.description(), source, options);
             status = 1;
         } catch (const export_formats::ExportError& e) {
             status = std::string(e.what()).empty() ? 2 : 0;
@@ -234,7 +247,7 @@ TEST_P(Failure, SourceErrorComesOut) {
     options.pieceSamples = 1000;
     const std::string output = dir.path() + "/target.tmp";
     try {
-        export_formats::writeExport(GetParam(), output, d, source, options);
+        writeExport(GetParam(), output, d, source, options);
         ADD_FAILURE() << "reported success";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("ends early"), std::string::npos) << e.what();
@@ -245,7 +258,7 @@ TEST_P(Failure, SourceErrorComesOut) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Failure, ::testing::ValuesIn(kAllFormats),
                          [](const ::testing::TestParamInfo<Format>& p) {
-                             return std::string(export_formats::formatName(p.param));
+                             return std::string(ostrel::wfmtool::formatName(p.param));
                          });
 
 }  // namespace

@@ -12,12 +12,11 @@
 
 #include "tests/export_formats/loader_source.h"
 #include "tests/export_formats/read_back.h"
-#include "tools/export_formats/format_choice.h"
+#include "tests/export_formats/module_writers.h"
 
 namespace ostrel::test {
 namespace {
 
-using export_formats::Format;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChannelSamples = std::size_t{256} << 20;  // two channels: 512 MiB
@@ -30,7 +29,7 @@ int exportChild(const std::string& formatName, const std::string& input, const s
     try {
         LoaderSource source(Family::Corvel, input, {0, 1}, 0, static_cast<int64_t>(kChannelSamples));
         source.description().rawCodes = raw;
-        export_formats::writeExport(*export_formats::formatFromName(formatName), output, source.description(), source);
+        writeExport(*ostrel::wfmtool::formatFromName(formatName), output, source.description(), source);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "export failed: %s\n", e.what());
@@ -45,16 +44,16 @@ TEST_P(PeakMemory, Under64MiB) {
     TempDir dir;
     std::string input;
     {
-        auto file = writer::makeChecked(Family::Corvel);
+        auto file = writer::makeChecksummed(Family::Corvel);
         file.channels[0].samples = patternSamples(kChannelSamples, 1);
         file.channels[1].samples = patternSamples(kChannelSamples, 2);
         input = dir.write(writer::build(file), "capture.wfm");
     }
-    const std::string output = dir.path() + "/out" + export_formats::formatExtension(format);
+    const std::string output = dir.path() + "/out" + ostrel::wfmtool::formatExtension(format);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::execl(gSelf, gSelf, "--export-child", export_formats::formatName(format), input.c_str(), output.c_str(),
+        ::execl(gSelf, gSelf, "--export-child", ostrel::wfmtool::formatName(format), input.c_str(), output.c_str(),
                 raw ? "raw" : "values", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -63,7 +62,7 @@ TEST_P(PeakMemory, Under64MiB) {
     ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_LT(usage.ru_maxrss, kPeakLimitKiB) << "peak resident KiB";
-    std::printf("%s %s: peak %ld KiB, %ju bytes written\n", export_formats::formatName(format), raw ? "raw" : "values",
+    std::printf("%s %s: peak %ld KiB, %ju bytes written\n", ostrel::wfmtool::formatName(format), raw ? "raw" : "values",
                 usage.ru_maxrss, static_cast<uintmax_t>(fs::file_size(output)));
     const uint64_t dataBytes = 2 * uint64_t{kChannelSamples} * (raw ? 1 : (format == Format::Hdf5 ? 8 : 4));
     EXPECT_GE(fs::file_size(output), dataBytes);
@@ -75,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PeakMemory,
                                            std::pair{Format::Wav, false}, std::pair{Format::Npz, true},
                                            std::pair{Format::SigrokSession, false}),
                          [](const auto& p) {
-                             return std::string(export_formats::formatName(p.param.first)) +
+                             return std::string(ostrel::wfmtool::formatName(p.param.first)) +
                                     (p.param.second ? "_raw" : "_values");
                          });
 
@@ -95,7 +94,7 @@ TEST(LargeWav, Rf64AboveFourGiB) {
     d.channels.push_back({"CH1", 0, "V", 128, 0, 0.5, 0.0, 1e-6, (int64_t{11} << 30) / 10});
     CountingSource source;
     const std::string output = dir.path() + "/big.wav";
-    const std::string stated = export_formats::writeExport(Format::Wav, output, d, source);
+    const std::string stated = writeExport(Format::Wav, output, d, source);
     EXPECT_NE(stated.find("RF64"), std::string::npos) << stated;
     const std::string frames = std::to_string(d.channels[0].count);
     const std::string command = "/usr/bin/python3 -c \"\n"

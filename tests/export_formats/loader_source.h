@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "tools/export_formats/format_writer.h"
+#include "tools/export_formats/export_writer.h"
 
 namespace ostrel::test {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/export_formats/loader_source.h"
-#include "tools/export_formats/format_choice.h"
+#include "tests/export_formats/module_writers.h"
 
 namespace ostrel::test {
 
@@ -43,8 +43,8 @@ inline void expectReaderAgrees(const std::string& command) {
 
 #ifdef OSTREL_EXPORT_READ_BACK
 // Runs read_back.py on the output against the expectations in folder.
-inline void readBack(export_formats::Format format, const std::string& output, const std::string& folder) {
-    expectReaderAgrees(std::string("/usr/bin/python3 " OSTREL_EXPORT_READ_BACK " ") + export_formats::formatName(format) +
+inline void readBack(Format format, const std::string& output, const std::string& folder) {
+    expectReaderAgrees(std::string("/usr/bin/python3 " OSTREL_EXPORT_READ_BACK " ") + ostrel::wfmtool::formatName(format) +
                        " '" + output + "' '" + folder + "' 2>&1");
 }
 #endif

@@ -37,6 +37,32 @@ def content(d, ch):
     return ch["codes"] if d["raw"] else ch["values"]
 
 
+def is_utf8(data):
+    """Strict UTF-8, as the tool judges names (no surrogates, no overlong forms)."""
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
+def mat_text(data):
+    """The text MATLAB's char of a name holds: each byte that is not UTF-8 and
+    each character beyond U+FFFF as U+FFFD."""
+    text = "".join(c if ord(c) < 0xD800 or 0xE000 <= ord(c) <= 0xFFFF else "\ufffd"
+                   for c in data.decode("utf-8", "surrogateescape"))
+    return text
+
+
+def check_mat_source(text, stored_bytes, d):
+    """source_file is the name as text; source_file_bytes its exact bytes
+    exactly when the text cannot hold them."""
+    assert text == mat_text(d["source"]), (text, d["source"])
+    exact = is_utf8(d["source"]) and text == d["source"].decode("utf-8")
+    assert (stored_bytes is None) == exact, (stored_bytes, d["source"])
+    assert stored_bytes is None or stored_bytes == d["source"], (stored_bytes, d["source"])
+
+
 def check_hdf5(path, d):
     import h5py
     with h5py.File(path, "r") as f:
@@ -44,6 +70,9 @@ def check_hdf5(path, d):
         source = f.attrs["source_file"]
         # h5py gives bytes that are not UTF-8 back as str with surrogate escapes.
         assert (source.encode("utf-8", "surrogateescape") if isinstance(source, str) else source) == d["source"]
+        # Marked UTF-8 exactly when it is, by the rule of the tool's JSON.
+        cset = f.attrs.get_id("source_file").get_type().get_cset()
+        assert (cset == h5py.h5t.CSET_UTF8) == is_utf8(d["source"]), (cset, d["source"])
         assert f.attrs["first_sample"] == d["first"]
         for ch in d["channels"]:
             ds = f[ch["name"]]
@@ -86,7 +115,10 @@ def check_mat(path, d):
             assert info["y_inc"][0, 0] == ch["y_inc"] and info["y_ref"][0, 0] == ch["y_ref"]
             assert info["time_origin"][0, 0] == ch["time_origin"] and info["time_increment"][0, 0] == ch["x_inc"]
             assert str(info["units"][0]) == ch["unit"], info["units"]
-        assert str(m["export_info"][0, 0]["family"][0]) == d["family"]
+        info = m["export_info"][0, 0]
+        assert str(info["family"][0]) == d["family"]
+        check_mat_source(str(info["source_file"][0]),
+                         bytes(info["source_file_bytes"].ravel()) if "source_file_bytes" in info.dtype.names else None, d)
     else:
         import h5py
         with h5py.File(path, "r") as f:
@@ -97,6 +129,10 @@ def check_mat(path, d):
                 info = f[ch["name"] + "_info"]
                 assert info["y_inc"][0, 0] == ch["y_inc"] and info["time_increment"][0, 0] == ch["x_inc"]
                 assert info["time_origin"][0, 0] == ch["time_origin"]
+            info = f["export_info"]
+            assert info["source_file"].attrs["MATLAB_class"] == b"char"
+            check_mat_source("".join(map(chr, info["source_file"][...].ravel())),
+                             bytes(info["source_file_bytes"][...].ravel()) if "source_file_bytes" in info else None, d)
 
 
 def check_wav(path, d):

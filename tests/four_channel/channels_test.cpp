@@ -12,7 +12,7 @@ constexpr double kTimeUnit = 9.999999960041972e-13;  // the float32 nearest 1e-1
 class FourChannelChannels : public ::testing::TestWithParam<FourChannelFamily> {
 protected:
     const FourChannelFamily& f = GetParam();
-    const host::WfmApi& ch = api(f.family);
+    const WfmLoaderApi& ch = api(f.family);
     TempDir dir;
 
     Opened open(const std::vector<uint8_t>& image) { return Opened(f.family, dir.write(image)); }
@@ -20,7 +20,7 @@ protected:
 
 TEST_P(FourChannelChannels, ReturnsTheMaskAsStoredAndOpensOnlyChannelsZeroToThreeWithTheirBitSet) {
     for (uint16_t mask : {0x0005, 0x0130, 0x000A, 0x0100, 0x000F, 0xFFFF, 0x8001, 0x0000}) {
-        writer::CheckedFile file = writer::makeChecked(f.family);
+        writer::ChecksummedFile file = writer::makeChecksummed(f.family);
         for (auto& channel : file.channels) channel.samples = patternSamples(8);
         file.channelMask = mask;
         Opened opened = open(writer::build(file));
@@ -48,7 +48,7 @@ TEST_P(FourChannelChannels, RefusesChannelNumbersOutsideZeroToThreeWhateverTheir
         {0x000E, 4, false},  {0x000E, 1, true},   {0x000E, 0, false},
     };
     for (const Case& c : cases) {
-        writer::CheckedFile file = writer::makeChecked(f.family);
+        writer::ChecksummedFile file = writer::makeChecksummed(f.family);
         file.channels[0].samples = patternSamples(8);
         file.channelMask = c.mask;
         Opened opened = open(writer::build(file));
@@ -71,7 +71,7 @@ TEST_P(FourChannelChannels, TakesEveryChannelAndTimeBaseFieldFromTheFamilysOwnOf
     constexpr int64_t kTimeOffset = 0x0000012345678ABCLL;  // upper half in use
     constexpr int32_t kOriginSpan = -100;
 
-    writer::CheckedFile base = writer::makeChecked(f.family);
+    writer::ChecksummedFile base = writer::makeChecksummed(f.family);
     base.fill = 0xC3;
     std::vector<uint8_t> image = writer::build(base);
     ASSERT_EQ(image.size(), f.blockEnd);
@@ -125,7 +125,7 @@ TEST_P(FourChannelChannels, TimeModeIsSixteenBitsAndTheBytesBehindItAreNotRead) 
                           {3, 0.0}, {0x0100, 0.0}, {0x0102, 0.0}};
     const uint8_t neighbours[][2] = {{0x00, 0x00}, {0x01, 0x00}, {0x00, 0x01}, {0x02, 0x00}, {0xFF, 0xFF}};
     for (const Mode& mode : modes) {
-        writer::CheckedFile file = writer::makeChecked(f.family);
+        writer::ChecksummedFile file = writer::makeChecksummed(f.family);
         file.channels[0].samples = patternSamples(kPoints);
         file.timeBase.sampleRate = 1.0e6f;
         file.timeBase.timeMode = mode.timeMode;
@@ -161,7 +161,7 @@ TEST_P(FourChannelChannels, ScalesWithThirtyTwoLevelsPerDivision) {
         {0.3f, -0.1f, static_cast<double>(0.3f) / 32.0, -10},  // in double: -10.67
     };
     for (const Case& c : cases) {
-        writer::CheckedFile file = writer::makeChecked(f.family);
+        writer::ChecksummedFile file = writer::makeChecksummed(f.family);
         file.channels[2].samples = patternSamples(4);
         file.channels[2].scale = c.scale;
         file.channels[2].offset = c.offset;
@@ -177,7 +177,7 @@ TEST_P(FourChannelChannels, ScalesWithThirtyTwoLevelsPerDivision) {
 
 // Data offsets are not compared with the file's length, at open or chOpen.
 TEST_P(FourChannelChannels, ADataOffsetPastTheEndOpensAndReadsOnlyWhatExists) {
-    writer::CheckedFile file = writer::makeChecked(f.family);
+    writer::ChecksummedFile file = writer::makeChecksummed(f.family);
     file.channelMask = 0x0007;
     file.pointCount = 16;
     file.dataOffset = {f.blockEnd + 100, 0xFFFFFFFFu, f.blockEnd - 4, 0};

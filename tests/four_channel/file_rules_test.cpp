@@ -11,12 +11,12 @@ protected:
     Prober prober{f.family};
 
     std::vector<uint8_t> withHeader(const writer::Header& header) const {
-        writer::CheckedFile file = writer::makeChecked(f.family);
+        writer::ChecksummedFile file = writer::makeChecksummed(f.family);
         file.header = header;
         file.channels[0].samples = patternSamples(8);
         return writer::build(file);
     }
-    writer::Header validHeader() const { return writer::makeChecked(f.family).header; }
+    writer::Header validHeader() const { return writer::makeChecksummed(f.family).header; }
 };
 
 TEST_P(FourChannelFileRules, AcceptsEachModelPrefixWhateverFollowsIt) {
@@ -69,7 +69,7 @@ TEST_P(FourChannelFileRules, IgnoresEveryOtherHeaderByte) {
 }
 
 TEST_P(FourChannelFileRules, OpensAFileOfExactlyHeaderAndBlockAndNothingShorter) {
-    const std::vector<uint8_t> bare = writer::build(writer::makeChecked(f.family));
+    const std::vector<uint8_t> bare = writer::build(writer::makeChecksummed(f.family));
     ASSERT_EQ(bare.size(), f.blockEnd);
     EXPECT_TRUE(prober.opens(bare));
     for (std::size_t size : {std::size_t{0}, std::size_t{55}, std::size_t{56}, std::size_t{57}, std::size_t{f.blockEnd - 1}}) {
@@ -96,7 +96,7 @@ TEST_P(FourChannelFileRules, RequiresBlockVersionOneAndTheFamilysBlockSize) {
         {2, otherSize, false},
     };
     for (const Case& c : cases) {
-        writer::CheckedFile file = writer::makeChecked(f.family);
+        writer::ChecksummedFile file = writer::makeChecksummed(f.family);
         file.blockVersion = c.version;
         file.blockSize = c.size;
         file.channels[0].samples = patternSamples(8);

@@ -67,7 +67,7 @@ struct FourChannelName {
 
 // A valid file of the family with samples in every channel, behind the block.
 inline std::vector<uint8_t> fourChannelFile(const FourChannelFamily& f, std::size_t samplesPerChannel = 16) {
-    writer::CheckedFile file = writer::makeChecked(f.family);
+    writer::ChecksummedFile file = writer::makeChecksummed(f.family);
     for (std::size_t n = 0; n < 4; ++n)
         file.channels[n].samples = patternSamples(samplesPerChannel, static_cast<uint8_t>(n + 1));
     return writer::build(file);

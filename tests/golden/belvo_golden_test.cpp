@@ -37,8 +37,8 @@ const std::vector<uint8_t> kPlain = literalImage(484, {
     {480, {0x0A, 0x0B, 0x0C, 0x0D}},                           // channel 1 samples
 });
 
-writer::CheckedFile plainDescription() {
-    writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+writer::ChecksummedFile plainDescription() {
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     file.timeBase = {2.5e6f, 1, 0x44332211u, 0x88776655u, -1000000, 1000};
     file.channels[0] = {0.5f, 0.25f, 2, {0x10, 0x20, 0x30, 0x40}};
     file.channels[1] = {4.0f, -1.0f, 0xFF, {0x0A, 0x0B, 0x0C, 0x0D}};
@@ -68,8 +68,8 @@ const std::vector<uint8_t> kSplit = literalImage(481, {
     {479, {0xA1, 0xA3}},                       // samples 1, 3
 });
 
-writer::CheckedFile splitDescription() {
-    writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+writer::ChecksummedFile splitDescription() {
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     file.timeBase.sampleRate = 1.0e9f;
     file.timeBase.timeMode = 2;
     file.channels[0] = {1.0f, 0.5f, 1, {}};
@@ -86,7 +86,7 @@ TEST(BelvoGolden, PlainFileReadsAsLaidOut) {
     TempDir dir;
     Opened file(Family::Belvo, dir.write(kPlain));
     ASSERT_TRUE(file);
-    const host::WfmApi& f = file.api();
+    const WfmLoaderApi& f = file.api();
     EXPECT_EQ(f.wfmGetBm(file.get()), 0x3u);
     OpenedChannel ch0(f, file.get(), 0);
     OpenedChannel ch1(f, file.get(), 1);
@@ -113,7 +113,7 @@ TEST(BelvoGolden, SplitFileReadsAsLaidOut) {
     TempDir dir;
     Opened file(Family::Belvo, dir.write(kSplit));
     ASSERT_TRUE(file);
-    const host::WfmApi& f = file.api();
+    const WfmLoaderApi& f = file.api();
     EXPECT_EQ(f.wfmGetBm(file.get()), 0x1u);
     OpenedChannel channel(f, file.get(), 0);
     ASSERT_TRUE(channel);

@@ -42,8 +42,8 @@ const std::vector<uint8_t> kCorvel = literalImage(480, {
     {476, {0xA1, 0xB2, 0xC3, 0xD4}},                          // channel 2 samples
 });
 
-writer::CheckedFile corvelDescription() {
-    writer::CheckedFile file = writer::makeChecked(Family::Corvel);
+writer::ChecksummedFile corvelDescription() {
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Corvel);
     file.header.model = "QCRV2000";
     file.channelMask = 0x0005;
     file.dataOffset = {472, 0, 476, 0};

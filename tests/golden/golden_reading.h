@@ -34,7 +34,7 @@ inline void expectReadsAs(Family family, const std::vector<uint8_t>& image, cons
     TempDir dir;
     Opened file(family, dir.write(image));
     ASSERT_TRUE(file);
-    const host::WfmApi& f = file.api();
+    const WfmLoaderApi& f = file.api();
     EXPECT_EQ(f.wfmGetBm(file.get()), expected.bitmap);
     for (int32_t n = 0; n < 4; ++n) {
         const auto stored = std::find_if(expected.channels.begin(), expected.channels.end(),

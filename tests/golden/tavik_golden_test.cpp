@@ -105,7 +105,7 @@ TEST(TavikGolden, WriterProducesTheLiteralBytes) {
 }
 
 TEST(TavikGolden, OneChannelFileReadsAsWritten) {
-    const host::WfmApi& f = api(Family::Tavik);
+    const WfmLoaderApi& f = api(Family::Tavik);
     TempDir dir;
     Opened file(Family::Tavik, dir.write(kOneChannel));
     ASSERT_TRUE(file);
@@ -125,7 +125,7 @@ TEST(TavikGolden, OneChannelFileReadsAsWritten) {
 }
 
 TEST(TavikGolden, FourChannelFileReadsAsWritten) {
-    const host::WfmApi& f = api(Family::Tavik);
+    const WfmLoaderApi& f = api(Family::Tavik);
     TempDir dir;
     Opened file(Family::Tavik, dir.write(kFourChannels));
     ASSERT_TRUE(file);

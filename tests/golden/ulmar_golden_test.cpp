@@ -40,8 +40,8 @@ const std::vector<uint8_t> kUlmar = literalImage(426, {
     {421, {0xF1, 0xF2, 0xF3, 0xF4, 0xF5}},                    // channel 3 samples
 });
 
-writer::CheckedFile ulmarDescription() {
-    writer::CheckedFile file = writer::makeChecked(Family::Ulmar);
+writer::ChecksummedFile ulmarDescription() {
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Ulmar);
     file.header.model = "ULM3000";
     file.channelMask = 0x000A;
     file.dataOffset = {0, 416, 0, 421};

@@ -148,12 +148,12 @@ std::vector<Shape> shapes() {
                 {"four_channels_large", tavik({0, 1, 2, 3}, 200000), true, true}};
     }
     auto checked = [](std::initializer_list<std::size_t> channels, std::size_t n) {
-        writer::CheckedFile file = writer::makeChecked(kFamily);
+        writer::ChecksummedFile file = writer::makeChecksummed(kFamily);
         for (std::size_t c : channels) file.channels[c].samples = patternSamples(n, static_cast<uint8_t>(c));
         return writer::build(file);
     };
     if (kFamily != Family::Belvo) return {{"four_channels", checked({0, 1, 2, 3}, 300), false, false}};
-    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
     split.splitCapture = patternSamples(301, 7);
     split.channelMask = 0x0103;
     return {{"plain", checked({0, 1}, 300), false, false}, {"split", writer::build(split), true, false}};

@@ -22,7 +22,7 @@ std::vector<uint8_t> withSamples(Family family, const std::vector<uint8_t>& samp
         file.channels[0].samples = samples;
         return writer::build(file);
     }
-    writer::CheckedFile file = writer::makeChecked(family);
+    writer::ChecksummedFile file = writer::makeChecksummed(family);
     file.channels[0].samples = samples;
     return writer::build(file);
 }
@@ -46,7 +46,7 @@ TEST(ManyFiles, OpeningAndClosing100000LeavesNoDescriptorOrMemory) {
     const std::size_t heapInUse = mallinfo2().uordblks;
     for (int i = 0; i < 100000; ++i) {
         const Family family = allFamilies()[static_cast<std::size_t>(i) % 4];
-        const host::WfmApi& api = ostrel::test::api(family);
+        const WfmLoaderApi& api = ostrel::test::api(family);
         WfmFile* file = api.wfmOpen(paths[static_cast<std::size_t>(i) % 4].c_str());
         ASSERT_NE(file, nullptr) << "open " << i;
         WfmChannel* ch = api.chOpen(file, 0);
@@ -86,7 +86,7 @@ TEST_P(LargeFile, SamplesAcrossThe4GiBLine) {
         file.dataBase[0] = 0xFFFFFFF0u;
         image = writer::build(file);
     } else {
-        writer::CheckedFile file = writer::makeChecked(family);
+        writer::ChecksummedFile file = writer::makeChecksummed(family);
         file.channelMask = 0x0001;
         file.pointCount = 32;
         file.dataOffset[0] = 0xFFFFFFF0u;
@@ -108,7 +108,7 @@ TEST_P(LargeFile, SamplesAcrossThe4GiBLine) {
 TEST(LargeFile, SplitAreasAcrossThe4GiBLine) {
     // Even samples just below 4 GiB, odd ones from 0xFFFFFFFF across the line:
     // a wrapped offset would read the header instead.
-    writer::CheckedFile layout = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile layout = writer::makeChecksummed(Family::Belvo);
     layout.channelMask = 0x0101;
     layout.pointCount = 32;
     layout.dataOffset[0] = 0xFFFFFFE8u;
@@ -181,7 +181,7 @@ std::vector<ChangeCase> changeCases() {
     cases.push_back({"Ulmar", Family::Ulmar, withSamples(Family::Ulmar, samples), 416, 0, 40});
     cases.push_back({"Tavik", Family::Tavik, withSamples(Family::Tavik, samples), 280, 0, 40});
     // Split: the halves are bytes 0..49 and 50..99 of the samples; a cut read gives nothing.
-    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
     split.splitCapture = samples;
     cases.push_back({"BelvoSplit", Family::Belvo, writer::build(split), 476, 0, 0});
     // Two channels in groups of two: channel 0's sample i is byte 2i + 1.

@@ -10,7 +10,7 @@ foreach(family IN LISTS families)
   ostrel_family_checksummed(${family} checksummed)
   ostrel_add_test(hardening_faults_${lower} ${CMAKE_CURRENT_LIST_DIR}/fault_injection_test.cpp)
   target_compile_definitions(hardening_faults_${lower} PRIVATE OSTREL_FAULT_FAMILY=${family})
-  target_link_libraries(hardening_faults_${lower} PRIVATE wfm_core ${modules} $<$<BOOL:${checksummed}>:OstrelMisc>)
+  target_link_libraries(hardening_faults_${lower} PRIVATE ostrel_core ${modules} $<$<BOOL:${checksummed}>:OstrelMisc>)
 endforeach()
 
 # The rest counts descriptors in /proc, sets resource limits, uses flock and

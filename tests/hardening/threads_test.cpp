@@ -22,14 +22,14 @@ struct FileCase {
 std::vector<FileCase> filesOfEveryFamily() {
     std::vector<FileCase> files;
     for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar}) {
-        writer::CheckedFile file = writer::makeChecked(family);
+        writer::ChecksummedFile file = writer::makeChecksummed(family);
         file.channels[0].samples = patternSamples(20000, 1);
         file.channels[1].samples = patternSamples(20000, 2);
         file.channels[1].scale = 0.25f;
         file.timeBase.timeOffset = -5000000;
         files.push_back({family, writer::build(file)});
     }
-    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
     split.splitCapture = patternSamples(30001, 3);
     split.channelMask = 0x0103;
     files.push_back({Family::Belvo, writer::build(split)});
@@ -59,7 +59,7 @@ Seen readWhole(Family family, const std::string& path) {
     Seen seen;
     Opened file(family, path);
     if (!file) return seen;
-    const host::WfmApi& api = file.api();
+    const WfmLoaderApi& api = file.api();
     seen.opened = true;
     seen.bitmap = api.wfmGetBm(file.get());
     for (int32_t n = 0; n < 4; ++n) {

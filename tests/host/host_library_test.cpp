@@ -215,6 +215,26 @@ private:
     std::optional<std::string> old_;
 };
 
+// A loader folder that cannot be read warns; an empty one does not (no
+// library in it is no fault of a library), and opens say so alike.
+TEST(HostLibrary, AFolderThatCannotBeReadWarns) {
+    TempDir dir;
+    const std::string file = dir.write(std::vector<uint8_t>{1, 2, 3});
+    struct Case {
+        std::string folder;
+        std::vector<std::string> warnings;
+    };
+    for (const Case& c : {Case{"/nonexistent", {"loader folder \"/nonexistent\" cannot be read: No such file or directory"}},
+                          Case{file, {"loader folder \"" + file + "\" cannot be read: not a folder"}},
+                          Case{dir.path(), {}}}) {
+        SCOPED_TRACE(c.folder);
+        const Host host(c.folder);
+        EXPECT_EQ(host.warnings(), c.warnings);
+        EXPECT_EQ(host.families(), std::vector<std::string>{});
+        EXPECT_EQ(host.check(file).status, WFM_HOST_NO_LOADERS);
+    }
+}
+
 TEST(HostLibrary, LoadsOnlyFromAbsoluteFolders) {
     const std::string built = libraryDir();
     {

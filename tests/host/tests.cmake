@@ -7,13 +7,13 @@ target_link_libraries(host_threads PRIVATE ostrel_test_support GTest::gtest_main
 gtest_discover_tests(host_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
 add_dependencies(host_threads OstrelWfmHost ${OSTREL_WFM_LOADERS} ${OSTREL_WFM_CHECK_LIBRARIES})
 if(TARGET wfmtool)
-  add_library(wfm_incomplete_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/incomplete_loader.c)
-  target_include_directories(wfm_incomplete_loader PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  set_target_properties(wfm_incomplete_loader PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-libs)
+  add_library(ostrel_test_incomplete_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/incomplete_loader.c)
+  target_include_directories(ostrel_test_incomplete_loader PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  set_target_properties(ostrel_test_incomplete_loader PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-libs)
   ostrel_add_test(host_library_tests ${CMAKE_CURRENT_LIST_DIR}/host_library_test.cpp)
   target_compile_definitions(host_library_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
-                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>")
-  add_dependencies(host_library_tests OstrelWfmHost wfmtool wfm_incomplete_loader)
+                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:ostrel_test_incomplete_loader>")
+  add_dependencies(host_library_tests OstrelWfmHost wfmtool ostrel_test_incomplete_loader)
 endif()
 
 add_test(NAME host_export_table

@@ -52,7 +52,7 @@ private:
 
 // Reads count samples at position into a buffer with the given skew and
 // checks them against expected (the channel's samples in natural order).
-void expectRead(const host::WfmApi& api, WfmChannel* channel, const std::vector<uint8_t>& expected, int32_t position,
+void expectRead(const WfmLoaderApi& api, WfmChannel* channel, const std::vector<uint8_t>& expected, int32_t position,
                 int32_t count, std::size_t skew, int32_t expectedCount) {
     SCOPED_TRACE("position " + std::to_string(position) + ", count " + std::to_string(count) + ", skew " +
                  std::to_string(skew));
@@ -67,7 +67,7 @@ void expectRead(const host::WfmApi& api, WfmChannel* channel, const std::vector<
     EXPECT_EQ(buffer.firstTouchedOutside(delivered), -1);
 }
 
-void expectFullRead(const host::WfmApi& api, WfmChannel* channel, const std::vector<uint8_t>& expected,
+void expectFullRead(const WfmLoaderApi& api, WfmChannel* channel, const std::vector<uint8_t>& expected,
                     int32_t position, int32_t count, std::size_t skew) {
     const auto left = static_cast<int32_t>(expected.size()) - position;
     expectRead(api, channel, expected, position, count, skew, std::min(count, left));
@@ -87,7 +87,7 @@ std::vector<int32_t> positionsOf(int32_t length) {
 // --- Belvo split storage ----------------------------------------------------
 
 std::string splitFile(TempDir& dir, const std::vector<uint8_t>& capture) {
-    writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     file.splitCapture = capture;
     return dir.write(writer::build(file));
 }
@@ -131,7 +131,7 @@ TEST(SplitReadKernel, OddAreaCutShortLeavesTheBufferUntouched) {
     TempDir dir;
     const auto capture = patternSamples(4000, 9);
     auto image = writer::build([&] {
-        writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+        writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
         file.splitCapture = capture;
         return file;
     }());
@@ -282,7 +282,7 @@ TEST(StridedReadKernelLarge, StreamedOutputAtEveryBufferPhase) {
 TEST(PlainReadKernel, EverySkewOfBufferAndFileOffset) {
     TempDir dir;
     const auto samples = patternSamples(400000, 21);
-    writer::CheckedFile layout = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile layout = writer::makeChecksummed(Family::Belvo);
     layout.channels[0].samples = samples;
     layout.dataOffset[0] = 4096;  // buffer skew and file offset skew then differ by the position alone
     Opened file(Family::Belvo, dir.write(writer::build(layout)));

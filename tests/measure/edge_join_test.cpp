@@ -18,7 +18,7 @@ namespace {
 bool sameEdge(const Edge& a, const Edge& b) {
     return a.rising == b.rising && std::memcmp(&a.low, &b.low, sizeof a.low) == 0 &&
            std::memcmp(&a.mid, &b.mid, sizeof a.mid) == 0 && std::memcmp(&a.high, &b.high, sizeof a.high) == 0 &&
-           a.before.sum == b.before.sum && a.before.squares == b.before.squares && a.before.count == b.before.count;
+           a.after == b.after;
 }
 
 std::vector<Edge> wholeScan(const EdgeFinder& blank, const std::vector<uint8_t>& codes, int64_t first) {

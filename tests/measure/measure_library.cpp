@@ -13,7 +13,11 @@ const MeasureLibrary& measureLibrary() {
         if (!m.library || !m.library->resolve(m.statusText, "wfmMeasureStatusText", &error) ||
             !m.library->resolve(m.defaults, "wfmMeasureDefaults", &error) ||
             !m.library->resolve(m.channel, "wfmMeasureChannel", &error) ||
-            !m.library->resolve(m.delay, "wfmMeasureDelay", &error)) {
+            !m.library->resolve(m.delay, "wfmMeasureDelay", &error) ||
+            !m.library->resolve(m.fieldCount, "wfmMeasureFieldCount", &error) ||
+            !m.library->resolve(m.fieldAt, "wfmMeasureFieldAt", &error) ||
+            !m.library->resolve(m.unitName, "wfmMeasureUnitName", &error) ||
+            !m.library->resolve(m.kindName, "wfmMeasureKindName", &error)) {
             ADD_FAILURE() << "cannot load the measurement library: " << error;
             std::abort();
         }
@@ -23,7 +27,7 @@ const MeasureLibrary& measureLibrary() {
 }
 
 WfmLoaderApi loaderApi(Family family) {
-    const host::WfmApi& a = api(family);
+    const WfmLoaderApi& a = api(family);
     return WfmLoaderApi{a.wfmOpen,   a.wfmClose,   a.wfmGetBm,   a.chOpen,      a.chClose,     a.chSeek,
                         a.chRead,    a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
                         a.chGetYInc, a.chGetXRef,  a.chGetXUnit, a.chGetXOr,    a.chGetXInc};
@@ -41,9 +45,15 @@ const std::vector<Layout>& allLayouts() {
     return layouts;
 }
 
-std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels) {
+std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels,
+                                  std::optional<float> scale) {
+    const auto scaled = [scale](auto& file) {
+        if (scale)
+            for (writer::Channel& c : file.channels) c.scale = *scale;
+    };
     if (layout.family == Family::Tavik) {
         writer::TavikFile file = writer::makeTavik();
+        scaled(file);
         const std::size_t stored = layout.storage == Storage::Plain ? 1 : channels.size();
         for (std::size_t n = 0; n < stored; ++n) file.channels.at(n).samples = channels[n];
         // Strided with one channel given: a second one rides along.
@@ -51,7 +61,8 @@ std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::v
             file.channels[1].samples.assign(channels[0].size(), 0x33);
         return writer::build(file);
     }
-    writer::CheckedFile file = writer::makeChecked(layout.family);
+    writer::ChecksummedFile file = writer::makeChecksummed(layout.family);
+    scaled(file);
     if (layout.storage == Storage::Split) {
         file.splitCapture = channels.at(0);
     } else {
@@ -60,9 +71,10 @@ std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::v
     return writer::build(file);
 }
 
-MeasuredFile::MeasuredFile(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels)
+MeasuredFile::MeasuredFile(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels,
+                           std::optional<float> scale)
     : api_(loaderApi(layout.family)) {
-    file_ = std::make_unique<Opened>(layout.family, dir_.write(fixtureImage(layout, channels)));
+    file_ = std::make_unique<Opened>(layout.family, dir_.write(fixtureImage(layout, channels, scale)));
     if (!*file_) throw std::runtime_error("the loader refuses the fixture");
     const std::size_t open = layout.storage == Storage::Split ? 1 : channels.size();
     for (std::size_t n = 0; n < open; ++n) {

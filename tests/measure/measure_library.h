@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct MeasureLibrary {
     decltype(&wfmMeasureDefaults) defaults = nullptr;
     decltype(&wfmMeasureChannel) channel = nullptr;
     decltype(&wfmMeasureDelay) delay = nullptr;
+    decltype(&wfmMeasureFieldCount) fieldCount = nullptr;
+    decltype(&wfmMeasureFieldAt) fieldAt = nullptr;
+    decltype(&wfmMeasureUnitName) unitName = nullptr;
+    decltype(&wfmMeasureKindName) kindName = nullptr;
     std::unique_ptr<host::SharedLibrary> library;
 };
 
@@ -39,13 +44,16 @@ const std::vector<Layout>& allLayouts();
 
 // The sample arrays as one file of the layout: channel n holds channels[n]
 // (a split Belvo file holds channels[0] alone, saved split; a plain Tavik
-// file one channel; a strided one the channels given).
-std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels);
+// file one channel; a strided one the channels given), every channel of the
+// scale given (units per division), else of the writer's.
+std::vector<uint8_t> fixtureImage(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels,
+                                  std::optional<float> scale = std::nullopt);
 
 // An open fixture and its channels, closed when destroyed.
 class MeasuredFile {
 public:
-    MeasuredFile(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels);
+    MeasuredFile(const Layout& layout, const std::vector<std::vector<uint8_t>>& channels,
+                 std::optional<float> scale = std::nullopt);
     WfmChannel* channel(int32_t n) const { return channels_.at(static_cast<std::size_t>(n))->get(); }
     const WfmLoaderApi& api() const noexcept { return api_; }
 

@@ -8,11 +8,11 @@ void report(const WfmLoaderApi* api, WfmChannel* channel);
 /* Prints the frequency and rise time of one channel, or why there is none. */
 void report(const WfmLoaderApi* api, WfmChannel* channel) {
     WfmMeasureOptions options;
-    wfmMeasureDefaults(&options);          /* whole capture, levels 10/50/90 % */
-    options.lowPercent = 20;               /* rise and fall times 20-80 % */
+    wfmMeasureDefaults(&options); /* whole capture, levels 10/50/90 % */
+    options.lowPercent = 20;      /* rise and fall times 20-80 % */
     options.highPercent = 80;
     WfmMeasureResult r;
-    r.size = sizeof r;                     /* the size first: the library fills no more */
+    r.size = sizeof r; /* the size first: the library fills no more */
     if (wfmMeasureChannel(api, channel, &options, &r) != WFM_MEASURE_OK) {
         printf("not measured: %s\n", wfmMeasureStatusText(r.status));
         return;

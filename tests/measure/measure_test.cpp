@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 #include <cmath>
@@ -359,21 +360,24 @@ TEST(Interface, MeasurementsOnSeveralThreadsAtOnce) {
 
 // The crossing scan runs on worker threads, piece by piece, joined in order:
 // any number of threads gives the same bytes, on a signal whose pieces start
-// mid-edge, in noise around the mid level, and with more edges in a piece
-// than a worker keeps (random codes: scanned again on the calling thread).
+// mid-edge, in noise around the mid level, with random codes across a cut,
+// and with more edges in a piece than a worker keeps (codes alternating
+// between the extremes over a whole piece: scanned again on the calling thread).
 TEST(Interface, AnyThreadCountGivesTheSameBytes) {
-    const std::size_t n = 3 * WFM_MEASURE_PIECE + WFM_MEASURE_PIECE / 2;
+    const std::size_t n = 4 * WFM_MEASURE_PIECE + WFM_MEASURE_PIECE / 2;
     std::vector<uint8_t> codes = pulseTrain(n, 1000.3, 377.7, kBase, kTop, 40, 25, 0.25);
     const std::vector<int> noise = peakedNoise(n, 30, 5);
     for (std::size_t i = 0; i < n; ++i) codes[i] = static_cast<uint8_t>(std::clamp(codes[i] + noise[i], 0, 255));
     std::mt19937 random(9);
     for (std::size_t i = WFM_MEASURE_PIECE * 2 - 5000; i < WFM_MEASURE_PIECE * 2 + 300000; ++i)
         codes[i] = static_cast<uint8_t>(random());
+    for (std::size_t i = WFM_MEASURE_PIECE * 3 - 777; i < WFM_MEASURE_PIECE * 4 + 100; ++i)
+        codes[i] = i % 2 == 0 ? 0 : 255;
     MeasuredFile file(kBelvo, {codes});
     WfmMeasureOptions o;
     measureLibrary().defaults(&o);
     const WfmMeasureResult chosen = file.measure(0, &o);
-    EXPECT_GT(chosen.risingEdges, 20000);
+    EXPECT_GT(chosen.risingEdges, WFM_MEASURE_PIECE / 2);
     for (int32_t threads = 1; threads <= 8; ++threads) {
         o.threads = threads;
         SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -389,13 +393,10 @@ TEST(Interface, RefusesWhatItCannotUse) {
     EXPECT_EQ(m.channel(nullptr, file.channel(0), nullptr, &r), WFM_MEASURE_INVALID);
     EXPECT_EQ(m.channel(&file.api(), nullptr, nullptr, &r), WFM_MEASURE_INVALID);
     EXPECT_EQ(m.channel(&file.api(), file.channel(0), nullptr, nullptr), WFM_MEASURE_INVALID);
-    const WfmMeasureOptions reversed = levels(90, 50, 10);
-    EXPECT_EQ(m.channel(&file.api(), file.channel(0), &reversed, &r), WFM_MEASURE_INVALID);
-    expectAbsent(r.mean, WFM_MEASURE_INVALID);
     WfmMeasureOptions bad = samplesWindow(-1, 10);
     EXPECT_EQ(m.channel(&file.api(), file.channel(0), &bad, &r), WFM_MEASURE_INVALID);
     bad = samplesWindow(0, 10);
-    bad.threads = 9;
+    bad.threads = 65;
     EXPECT_EQ(m.channel(&file.api(), file.channel(0), &bad, &r), WFM_MEASURE_INVALID);
     bad.threads = 0;
     bad.what = 2;
@@ -404,6 +405,147 @@ TEST(Interface, RefusesWhatItCannotUse) {
     bad.size = 4;
     EXPECT_EQ(m.channel(&file.api(), file.channel(0), &bad, &r), WFM_MEASURE_INVALID);
     EXPECT_STREQ(m.statusText(12345), "unknown status");
+}
+
+// The levels the tool's --levels refuses, refused with the rule named; the
+// edges of the range taken.
+TEST(Interface, LevelsMustRiseWithin0To100) {
+    MeasuredFile file(kBelvo, {pulseTrain(1000, 100, 50, kBase, kTop)});
+    const double nan = std::nan("");
+    struct Case {
+        double low, mid, high;
+        int32_t status;
+    };
+    for (const Case c : {Case{90, 50, 10, WFM_MEASURE_BAD_LEVELS}, Case{-5, 50, 200, WFM_MEASURE_BAD_LEVELS},
+                         Case{10, 10, 90, WFM_MEASURE_BAD_LEVELS}, Case{10, 50, 100.5, WFM_MEASURE_BAD_LEVELS},
+                         Case{nan, 50, 90, WFM_MEASURE_BAD_LEVELS}, Case{10, nan, 90, WFM_MEASURE_BAD_LEVELS},
+                         Case{0, 50, 100, WFM_MEASURE_OK}, Case{49.9, 50, 50.1, WFM_MEASURE_OK}}) {
+        SCOPED_TRACE(std::to_string(c.low) + " " + std::to_string(c.mid) + " " + std::to_string(c.high));
+        const WfmMeasureOptions o = levels(c.low, c.mid, c.high);
+        const WfmMeasureResult r = file.measure(0, &o);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != WFM_MEASURE_OK) {
+            expectAbsent(r.mean, c.status);
+            EXPECT_EQ(r.edgeCounts, c.status);
+        }
+        EXPECT_EQ(file.delay(0, 0, &o).status, c.status);
+    }
+    EXPECT_STREQ(measureLibrary().statusText(WFM_MEASURE_BAD_LEVELS),
+                 "levels must lie within 0..100 % with low < mid < high");
+}
+
+// A window in seconds that ends before it starts is refused as such; one of
+// a single instant holds the sample there, if any.
+TEST(Interface, SecondsWindowMustNotEndBeforeItStarts) {
+    MeasuredFile file(kBelvo, {pulseTrain(1000, 100, 50, kBase, kTop)});
+    const double xOr = api(Family::Belvo).chGetXOr(file.channel(0)), xInc = file.xInc();
+    WfmMeasureOptions o;
+    measureLibrary().defaults(&o);
+    o.window = WFM_MEASURE_SECONDS;
+    o.from = xOr + 10 * xInc;
+    o.to = xOr + 9 * xInc;
+    EXPECT_EQ(file.measure(0, &o).status, WFM_MEASURE_BAD_WINDOW);
+    EXPECT_STREQ(measureLibrary().statusText(WFM_MEASURE_BAD_WINDOW), "the window ends before it starts");
+    o.to = o.from;
+    const WfmMeasureResult one = file.measure(0, &o);
+    EXPECT_EQ(one.status, WFM_MEASURE_OK);
+    EXPECT_EQ(one.count, 1);
+    o.to = std::nan("");
+    EXPECT_EQ(file.measure(0, &o).status, WFM_MEASURE_INVALID);
+}
+
+// A table filled by hand may leave out functions: a missing one the library
+// would call is refused, never called; the ones it never calls may be null.
+TEST(Interface, NullFunctionsInAHandFilledTable) {
+    MeasuredFile file(kBelvo, {pulseTrain(1000, 100, 50, kBase, kTop)});
+    using A = WfmLoaderApi;
+    struct Member {
+        const char* name;
+        bool called;
+        void (*clear)(A&);
+    };
+#define OSTREL_MEMBER(field, called) Member{#field, called, [](A& a) { a.field = nullptr; }}
+    const Member members[] = {
+        OSTREL_MEMBER(wfmOpen, false),     OSTREL_MEMBER(wfmClose, false),    OSTREL_MEMBER(wfmGetBm, false),
+        OSTREL_MEMBER(chOpen, false),      OSTREL_MEMBER(chClose, false),     OSTREL_MEMBER(chSeek, true),
+        OSTREL_MEMBER(chRead, true),       OSTREL_MEMBER(chGetLength, true),  OSTREL_MEMBER(chGetDotSize, true),
+        OSTREL_MEMBER(chGetYUnit, false),  OSTREL_MEMBER(chGetYOr, true),     OSTREL_MEMBER(chGetYRef, true),
+        OSTREL_MEMBER(chGetYInc, true),    OSTREL_MEMBER(chGetXRef, false),   OSTREL_MEMBER(chGetXUnit, false),
+        OSTREL_MEMBER(chGetXOr, true),     OSTREL_MEMBER(chGetXInc, true)};
+#undef OSTREL_MEMBER
+    const MeasureLibrary& m = measureLibrary();
+    for (const Member& member : members) {
+        SCOPED_TRACE(member.name);
+        A table = file.api();
+        member.clear(table);
+        WfmMeasureResult r{};
+        r.size = sizeof r;
+        const int32_t want = member.called ? WFM_MEASURE_INVALID : WFM_MEASURE_OK;
+        EXPECT_EQ(m.channel(&table, file.channel(0), nullptr, &r), want);
+        WfmMeasureDelay d{};
+        d.size = sizeof d;
+        EXPECT_EQ(m.delay(&table, file.channel(0), file.channel(0), nullptr, &d), want);
+    }
+}
+
+// A loader whose samples are wider than a byte: refused before any read, as
+// the pieces hold one byte a sample.
+int32_t eightBytes(WfmChannel*) { return 8; }
+int32_t readMustNotHappen(WfmChannel*, int32_t, void*) {
+    ADD_FAILURE() << "chRead called on a channel of 8-byte samples";
+    return -1;
+}
+
+TEST(Interface, SamplesWiderThanAByteAreRefused) {
+    MeasuredFile file(kBelvo, {pulseTrain(1000, 100, 50, kBase, kTop)});
+    WfmLoaderApi table = file.api();
+    table.chGetDotSize = eightBytes;
+    table.chRead = readMustNotHappen;
+    WfmMeasureResult r{};
+    r.size = sizeof r;
+    EXPECT_EQ(measureLibrary().channel(&table, file.channel(0), nullptr, &r), WFM_MEASURE_SAMPLE_SIZE);
+    expectAbsent(r.maximum, WFM_MEASURE_SAMPLE_SIZE);
+    EXPECT_STREQ(measureLibrary().statusText(r.status), "samples of more than one byte");
+}
+
+// A read that fails anywhere, in the first pass, the second or the sums
+// read again after it, on any number of threads: the measurement fails as a
+// whole and returns, with no worker left waiting. The table's chRead gives
+// up at its Nth call; every N up to one past the last read is tried.
+std::atomic<int> readsLeft{0};
+chRead_fn realRead = nullptr;
+int32_t failingRead(WfmChannel* channel, int32_t count, void* into) {
+    return readsLeft.fetch_sub(1) <= 0 ? -1 : realRead(channel, count, into);
+}
+
+TEST(Interface, AReadFailingAnywhereFailsTheWhole) {
+    const std::size_t n = 4 * WFM_MEASURE_PIECE + 999;
+    MeasuredFile file(kBelvo, {pulseTrain(n, 1000.5, 300, kBase, kTop)});
+    WfmLoaderApi table = file.api();
+    realRead = table.chRead;
+    table.chRead = failingRead;
+    for (const int32_t threads : {0, 1, 3}) {
+        WfmMeasureOptions o;
+        measureLibrary().defaults(&o);
+        o.threads = threads;
+        int reads = 0;
+        for (int failAt = 0;; ++failAt) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, read " + std::to_string(failAt) + " fails");
+            readsLeft = failAt;
+            WfmMeasureResult r{};
+            r.size = sizeof r;
+            const int32_t status = measureLibrary().channel(&table, file.channel(0), &o, &r);
+            if (status == WFM_MEASURE_OK) {
+                reads = failAt - readsLeft;
+                EXPECT_EQ(ok(r.period).count, static_cast<int64_t>(n / 1000.5) - 1);
+                break;
+            }
+            ASSERT_EQ(status, WFM_MEASURE_READ_FAILED);
+            expectAbsent(r.period, WFM_MEASURE_READ_FAILED);
+            ASSERT_LT(failAt, 100);
+        }
+        EXPECT_GE(reads, 2 * 5 + 1);  // two passes over five pieces, and the ends of the cycles
+    }
 }
 
 // An older caller's smaller struct gets only the fields it knows of.
@@ -444,6 +586,128 @@ TEST(Interface, ShortChannelFails) {
     r.size = sizeof r;
     EXPECT_EQ(measureLibrary().channel(&api, channel.get(), nullptr, &r), WFM_MEASURE_READ_FAILED);
     expectAbsent(r.maximum, WFM_MEASURE_READ_FAILED);
+}
+
+// ---- Scales: values measured as values ------------------------------------------
+
+// A negative scale: the same signal, its values mirrored. The lowest code is
+// the maximum, the base is the value of the top code, a falling code is a
+// rising edge with a positive slew, and overshoot is the preshoot of the
+// codes; every number equals the mirrored one of the positive scale.
+TEST_P(EveryLayout, NegativeScaleMeasuresTheValues) {
+    std::vector<uint8_t> codes = pulseTrain(20000, 400, 150, kBase, kTop, 8, 20, 3);
+    for (std::size_t i = 1; i < codes.size(); ++i)
+        if (codes[i - 1] < kTop && codes[i] == kTop && codes[i + 1] == kTop) codes[i] = kTop + 12;
+    MeasuredFile up(GetParam(), {codes}, 1.0f), down(GetParam(), {codes}, -1.0f);
+    ASSERT_LT(down.yInc(), 0);
+    const WfmMeasureResult p = up.measure(0), n = down.measure(0);
+    ASSERT_EQ(n.status, WFM_MEASURE_OK);
+    EXPECT_DOUBLE_EQ(ok(n.maximum), down.value(kBase));
+    EXPECT_DOUBLE_EQ(ok(n.minimum), down.value(kTop + 12));
+    EXPECT_DOUBLE_EQ(ok(n.top), down.value(kBase));
+    EXPECT_DOUBLE_EQ(ok(n.base), down.value(kTop));
+    EXPECT_GT(ok(n.amplitude), 0);
+    EXPECT_DOUBLE_EQ(n.amplitude.value, ok(p.amplitude));
+    EXPECT_DOUBLE_EQ(ok(n.peakToPeak), ok(p.peakToPeak));
+    EXPECT_DOUBLE_EQ(ok(n.mean), -ok(p.mean));
+    EXPECT_DOUBLE_EQ(ok(n.rms), ok(p.rms));
+    EXPECT_DOUBLE_EQ(ok(n.preshoot), ok(p.overshoot));
+    EXPECT_DOUBLE_EQ(ok(n.overshoot), ok(p.preshoot));
+    EXPECT_GT(ok(n.highLevel), ok(n.lowLevel));
+    EXPECT_DOUBLE_EQ(n.highLevel.value, -ok(p.lowLevel));
+    // The codes' falls are the values' rises.
+    EXPECT_EQ(n.risingEdges, p.fallingEdges);
+    EXPECT_EQ(n.fallingEdges, p.risingEdges);
+    const double xInc = up.xInc();
+    EXPECT_NEAR(ok(n.riseTime).mean, ok(p.fallTime).mean, 1e-9 * xInc);
+    EXPECT_NEAR(ok(n.fallTime).mean, ok(p.riseTime).mean, 1e-9 * xInc);
+    EXPECT_GT(ok(n.riseSlew).min, 0);
+    EXPECT_LT(ok(n.fallSlew).max, 0);
+    EXPECT_NEAR(n.riseSlew.mean, -ok(p.fallSlew).mean, 1e-9 * std::fabs(p.fallSlew.mean));
+    EXPECT_NEAR(ok(n.firstRising), ok(p.firstFalling), 1e-9 * xInc);
+    EXPECT_NEAR(ok(n.period).mean, ok(p.period).mean, 1e-9 * xInc);
+    EXPECT_NEAR(ok(n.dutyCycle).mean, 100 - ok(p.dutyCycle).mean, 1e-6);
+    EXPECT_NEAR(ok(n.positiveWidth).mean, ok(p.negativeWidth).mean, 1e-9 * xInc);
+    EXPECT_NEAR(ok(n.cycleMean), -ok(p.cycleMean), 1e-9);
+}
+
+// A zero scale: every sample is 0 whatever its code, a single level; the
+// edges of the codes are no edges of the values.
+TEST_P(EveryLayout, ZeroScaleIsASingleLevel) {
+    MeasuredFile file(GetParam(), {pulseTrain(5000, 100, 50, kBase, kTop)}, 0.0f);
+    const WfmMeasureResult r = file.measure(0);
+    ASSERT_EQ(r.status, WFM_MEASURE_OK);
+    for (const auto* v : {&r.maximum, &r.minimum, &r.peakToPeak, &r.mean, &r.rms, &r.acRms}) {
+        EXPECT_EQ(ok(*v), 0.0);
+        EXPECT_FALSE(std::signbit(v->value));
+    }
+    for (const auto* v : {&r.top, &r.base, &r.amplitude, &r.overshoot, &r.preshoot, &r.lowLevel, &r.midLevel,
+                          &r.highLevel, &r.cycleMean, &r.cycleRms, &r.firstRising, &r.firstFalling})
+        expectAbsent(*v, WFM_MEASURE_SINGLE_LEVEL);
+    for (const auto* s : {&r.period, &r.frequency, &r.positiveWidth, &r.negativeWidth, &r.dutyCycle, &r.riseTime,
+                          &r.fallTime, &r.riseSlew, &r.fallSlew})
+        expectAbsent(*s, WFM_MEASURE_SINGLE_LEVEL);
+    EXPECT_EQ(r.edgeCounts, WFM_MEASURE_OK);
+    EXPECT_EQ(r.risingEdges + r.fallingEdges + r.pulses, 0);
+}
+
+// NaN and infinite scales: no value of any sample is a number to measure,
+// so nothing is given but the reason; a delay needs values too.
+TEST_P(EveryLayout, NonFiniteScalesGiveNoNumber) {
+    for (const float scale : {std::nanf(""), HUGE_VALF, -HUGE_VALF}) {
+        SCOPED_TRACE(scale);
+        MeasuredFile file(GetParam(), {pulseTrain(5000, 100, 50, kBase, kTop)}, scale);
+        ASSERT_FALSE(std::isfinite(file.yInc()));
+        const WfmMeasureResult r = file.measure(0);
+        ASSERT_EQ(r.status, WFM_MEASURE_OK);
+        EXPECT_EQ(r.count, 5000);
+        using R = WfmMeasureResult;
+        for (WfmMeasureValue R::*v : {&R::maximum, &R::minimum, &R::peakToPeak, &R::top, &R::base, &R::amplitude,
+                                      &R::mean, &R::rms, &R::acRms, &R::overshoot, &R::preshoot, &R::lowLevel,
+                                      &R::midLevel, &R::highLevel, &R::cycleMean, &R::cycleRms, &R::firstRising,
+                                      &R::firstFalling})
+            expectAbsent(r.*v, WFM_MEASURE_NO_SCALE);
+        for (WfmMeasureStats R::*st : {&R::period, &R::frequency, &R::positiveWidth, &R::negativeWidth,
+                                       &R::dutyCycle, &R::riseTime, &R::fallTime, &R::riseSlew, &R::fallSlew})
+            expectAbsent(r.*st, WFM_MEASURE_NO_SCALE);
+        EXPECT_EQ(r.edgeCounts, WFM_MEASURE_NO_SCALE);
+        EXPECT_STREQ(measureLibrary().statusText(r.edgeCounts), "no finite scale");
+        const WfmMeasureDelay d = file.delay(0, 0);
+        expectAbsent(d.delay, WFM_MEASURE_NO_SCALE);
+        expectAbsent(d.phase, WFM_MEASURE_NO_SCALE);
+    }
+}
+
+// Whatever the scale, a number given is finite: a scale so large or a sample
+// interval so small that a double cannot hold the value gives its absence.
+double hugeYInc(WfmChannel*) { return 2e306; }
+double tinyXInc(WfmChannel*) { return 1e-320; }
+
+TEST(Scales, NumbersBeyondADoubleAreAbsent) {
+    MeasuredFile file(kBelvo, {pulseTrain(5000, 100, 50, kBase, kTop, 4, 4)});
+    WfmLoaderApi table = file.api();
+    table.chGetYInc = hugeYInc;  // codes 50 and 200 about the origin 127: -1.54e308 and 1.46e308
+    const WfmMeasureResult big = file.measure(0);
+    WfmMeasureResult r{};
+    r.size = sizeof r;
+    ASSERT_EQ(measureLibrary().channel(&table, file.channel(0), nullptr, &r), WFM_MEASURE_OK);
+    EXPECT_DOUBLE_EQ(ok(r.maximum), 73 * 2e306);
+    EXPECT_DOUBLE_EQ(ok(r.minimum), -77 * 2e306);
+    expectAbsent(r.peakToPeak, WFM_MEASURE_OUT_OF_RANGE);
+    expectAbsent(r.amplitude, WFM_MEASURE_OUT_OF_RANGE);
+    expectAbsent(r.riseSlew, WFM_MEASURE_OUT_OF_RANGE);
+    EXPECT_DOUBLE_EQ(ok(r.overshoot), ok(big.overshoot));  // a ratio of codes
+    EXPECT_DOUBLE_EQ(ok(r.riseTime).mean, ok(big.riseTime).mean);
+    EXPECT_EQ(r.risingEdges, big.risingEdges);
+    EXPECT_STREQ(measureLibrary().statusText(r.amplitude.status), "beyond the range of a double");
+
+    table = file.api();
+    table.chGetXInc = tinyXInc;
+    ASSERT_EQ(measureLibrary().channel(&table, file.channel(0), nullptr, &r), WFM_MEASURE_OK);
+    EXPECT_GT(ok(r.period).mean, 0);
+    expectAbsent(r.frequency, WFM_MEASURE_OUT_OF_RANGE);
+    expectAbsent(r.riseSlew, WFM_MEASURE_OUT_OF_RANGE);
+    EXPECT_DOUBLE_EQ(ok(r.dutyCycle).mean, ok(big.dutyCycle).mean);
 }
 
 }  // namespace

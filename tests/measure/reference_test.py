@@ -1,9 +1,13 @@
 """The measurement library against an independent reference: plain NumPy over
 the same raw codes, written from the definitions, on random captures of every
-family. The library is called through ctypes, as any host calls it.
+family and on a table of scales (negative, zero, NaN, infinite, tiny, huge).
+The library is called through ctypes, as any host calls it; on the table of
+scales wfmtool measure (JSON and table) and ostrel_wfm's measure give the
+library's numbers bit for bit.
 
-Run by ctest with OSTREL_WFM_LOADER_DIR (the built libraries) and
-OSTREL_WFM_FIXTURE_WRITER (the writer's JSON front end) set."""
+Run by ctest with OSTREL_WFM_LOADER_DIR (the built libraries),
+OSTREL_WFM_FIXTURE_WRITER (the writer's JSON front end), OSTREL_WFM_TOOL
+(wfmtool) and PYTHONPATH (the package) set."""
 
 import ctypes
 import json
@@ -22,6 +26,7 @@ FUNCTIONS = ["wfmOpen", "wfmClose", "wfmGetBm", "chOpen", "chClose", "chSeek", "
              "chGetDotSize", "chGetYUnit", "chGetYOr", "chGetYRef", "chGetYInc", "chGetXRef", "chGetXUnit",
              "chGetXOr", "chGetXInc"]
 OK, NOT_ASKED, NO_SAMPLES, SINGLE_LEVEL, NO_EDGE, NO_PULSE, TOO_FEW_CYCLES = range(7)
+NO_SCALE = 12
 
 
 class LoaderApi(ctypes.Structure):
@@ -54,7 +59,8 @@ class Result(ctypes.Structure):
     _fields_ = ([("size", ctypes.c_uint32), ("status", ctypes.c_int32), ("first", ctypes.c_int64),
                  ("count", ctypes.c_int64)] + [(name, Value) for name in VALUES] +
                 [(name, Stats) for name in STATS] +
-                [("risingEdges", ctypes.c_int64), ("fallingEdges", ctypes.c_int64), ("pulses", ctypes.c_int64)])
+                [("risingEdges", ctypes.c_int64), ("fallingEdges", ctypes.c_int64), ("pulses", ctypes.c_int64),
+                 ("edgeCounts", ctypes.c_int32)])
 
 
 measure = ctypes.CDLL(os.path.join(LIB_DIR, "libOstrelWfmMeasure.so"))
@@ -85,7 +91,22 @@ LOADERS = {family: Loader(family) for family in ("Belvo", "Corvel", "Ulmar", "Ta
 
 
 def reference(codes, c0, y_inc, x_or, x_inc, levels=(10, 50, 90)):
-    """Every measurement of the codes, from the definitions."""
+    """Every measurement of the values of the codes, (code - c0) * y_inc, from
+    the definitions; the reason of each one absent: (values, counts, reasons)."""
+    if not math.isfinite(y_inc):  # no sample has a value that is a number
+        return {}, None, NO_SCALE
+    if y_inc == 0:  # every sample is 0: a single level
+        return {name: 0.0 for name in ("maximum", "minimum", "peakToPeak", "mean", "rms", "acRms")}, None, SINGLE_LEVEL
+    if y_inc < 0:
+        # The values fall as the codes rise: in the order of the values the
+        # samples are 255 - code, of value (255 - code - (255 - c0)) * -y_inc.
+        codes, c0, y_inc = (255 - codes.astype(np.int64)).astype(np.uint8), 255 - c0, -y_inc
+    r, counts = order_reference(codes, c0, y_inc, x_or, x_inc, levels)
+    return r, counts, SINGLE_LEVEL
+
+
+def order_reference(codes, c0, y_inc, x_or, x_inc, levels):
+    """reference() for codes that rise with their values (y_inc > 0)."""
     n = len(codes)
     value = lambda code: (code - c0) * y_inc
     r = {}
@@ -208,12 +229,14 @@ class AgreesWithReference(unittest.TestCase):
             self.assertEqual(result.mean.status, NO_SAMPLES, label)
             return 0
         levels = (options.lowPercent, options.midPercent, options.highPercent)
-        expected, counts = reference(window, c0, y_inc, x_or + result.first * x_inc, x_inc, levels)
+        expected, counts, reason = reference(window, c0, y_inc, x_or + result.first * x_inc, x_inc, levels)
         for name in VALUES:
             got = getattr(result, name)
             with self.subTest(label=label, measure=name):
                 if name not in expected:
                     self.assertNotEqual(got.status, OK, measure.wfmMeasureStatusText(got.status))
+                    if counts is None:
+                        self.assertEqual(got.status, reason, measure.wfmMeasureStatusText(got.status))
                     continue
                 self.assertEqual(got.status, OK, measure.wfmMeasureStatusText(got.status))
                 # The amplitude values are made of the same exact integers: equal to the bit.
@@ -221,11 +244,15 @@ class AgreesWithReference(unittest.TestCase):
                 if exact:
                     self.assertEqual(got.value, expected[name])
                 else:
-                    self.assertAlmostEqual(got.value, expected[name], delta=1e-9 * max(1.0, abs(expected[name])))
+                    # Of the unit's order, however small the scale.
+                    unit = abs(y_inc) if name.startswith("cycle") else 1.0
+                    self.assertAlmostEqual(got.value, expected[name], delta=1e-9 * max(unit, abs(expected[name])))
         if counts is None:
             for name in STATS:
-                self.assertEqual(getattr(result, name).status, SINGLE_LEVEL, label)
+                self.assertEqual(getattr(result, name).status, reason, label)
+            self.assertEqual(result.edgeCounts, OK if reason == SINGLE_LEVEL else reason, label)
             return 0
+        self.assertEqual(result.edgeCounts, OK, label)
         for name, count in counts.items():
             self.assertEqual(getattr(result, name), count, f"{label} {name}")
         for name in STATS:
@@ -281,12 +308,177 @@ class AgreesWithReference(unittest.TestCase):
         self.assertGreater(edges, 10000)  # the captures hold edges of every kind, not only flat lines
 
 
+TOOL = os.environ["OSTREL_WFM_TOOL"]
+# Scales of a channel (units per division, as stored: float32) and offsets.
+SCALES = [(-1.0, 0.0), (-1.0, 0.5), (-2.5e-3, -0.01), (0.0, 0.0), ("NaN", 0.0), ("Infinity", 0.0),
+          ("-Infinity", 0.0), (1e-40, 0.0), (-1e-40, 0.0), (3e38, 0.0), (-3e38, 1e37)]
+
+
+def comparable(key):
+    """A measurement's name in any of the styles: peak_to_peak, peakToPeak."""
+    return key.replace("_", "").lower()
+
+
+class ScalesThroughEveryInterface(AgreesWithReference):
+    """A table of scales on noisy pulses with overshoot in files of every
+    family: the library against the reference, the tool's JSON and table and
+    the Python package against the library, bit for bit."""
+
+    def capture(self, rng, n):
+        period = rng.uniform(80, 300)
+        x = np.mod(np.arange(n) - rng.uniform(0, period), period)
+        edge = 0.05 * period
+        level = np.clip(np.minimum(x / edge, (0.4 * period + edge - x) / edge), 0, 1)
+        codes = np.round(40 + level * 170) + rng.integers(-2, 3, n)
+        codes[np.nonzero(np.diff(level, prepend=0) > 0)[0][::7]] += 20  # overshoot now and then
+        return np.clip(codes, 0, 255).astype(np.uint8)
+
+    def tool(self, *args):
+        run = subprocess.run([TOOL, "measure", *args], capture_output=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run.stdout.decode()
+
+    def assert_tool_json_is_the_library_s(self, path, result, label):
+        document = json.loads(self.tool("--json", path))
+        files = document if isinstance(document, list) else document.get("files", [document])
+        channel = files[0]["channels"][0]
+        shown = {comparable(k): v for k, v in channel["measurements"].items()}
+        for name in VALUES:
+            got, entry = getattr(result, name), shown[comparable(name)]
+            with self.subTest(label=label, tool=name):
+                if got.status == OK:
+                    self.assertEqual(float(entry["value"]).hex(), got.value.hex())
+                else:
+                    self.assertEqual(entry, {"absent": measure.wfmMeasureStatusText(got.status).decode()})
+        for name in STATS:
+            got, entry = getattr(result, name), shown[comparable(name)]
+            with self.subTest(label=label, tool=name):
+                if got.status == OK:
+                    self.assertEqual([entry["count"]] + [float(entry[f]).hex() for f in ("mean", "min", "max", "stddev")],
+                                     [got.count] + [getattr(got, f).hex() for f in ("mean", "min", "max", "stddev")])
+                else:
+                    self.assertEqual(entry, {"absent": measure.wfmMeasureStatusText(got.status).decode()})
+        for name in ("risingEdges", "fallingEdges", "pulses"):
+            entry = shown[comparable(name)]
+            if result.edgeCounts == OK:
+                self.assertEqual(entry, {"value": getattr(result, name)}, label)
+            else:
+                self.assertEqual(entry, {"absent": measure.wfmMeasureStatusText(result.edgeCounts).decode()}, label)
+
+    def assert_table_shows_no_number_for(self, path, reason):
+        lines = self.tool(path).splitlines()[3:]  # after the name, the family and the channel's line
+        self.assertGreater(len(lines), 20)
+        for line in lines:
+            self.assertIn("absent: " + reason, line)
+
+    def assert_python_is_the_library_s(self, path, result, label):
+        import ostrel_wfm
+        with ostrel_wfm.open(path) as f:
+            got = next(iter(f)).measure()
+        for name in VALUES:
+            with self.subTest(label=label, python=name):
+                want = getattr(result, name)
+                if want.status == OK:
+                    self.assertEqual(got[name].hex(), want.value.hex())
+                else:
+                    self.assertEqual(got[name], ostrel_wfm.Absent(measure.wfmMeasureStatusText(want.status).decode()))
+        for name in STATS:
+            with self.subTest(label=label, python=name):
+                want = getattr(result, name)
+                if want.status == OK:
+                    self.assertEqual([got[name]["count"]] + [got[name][f].hex() for f in ("mean", "min", "max", "stddev")],
+                                     [want.count] + [getattr(want, f).hex() for f in ("mean", "min", "max", "stddev")])
+                else:
+                    self.assertFalse(got[name])
+        # The table of many files: the same numbers, an absent one missing with its reason.
+        row = ostrel_wfm.measure([path]).iloc[0]
+        for name in ("maximum", "minimum", "top", "amplitude", "mean"):
+            want = getattr(result, name)
+            with self.subTest(label=label, table=name):
+                if want.status == OK:
+                    self.assertEqual(float(row[name]).hex(), want.value.hex())
+                else:
+                    self.assertTrue(row[name] is None or str(row[name]) == "<NA>", row[name])
+                    self.assertIn(f"{name}: {measure.wfmMeasureStatusText(want.status).decode()}", row["absent"])
+
+    def test_scales(self):
+        rng = np.random.default_rng(20261225)
+        for family in ("Belvo", "Corvel", "Ulmar", "Tavik"):
+            loader = LOADERS[family]
+            for scale, offset in SCALES:
+                label = f"{family} scale {scale} offset {offset}"
+                codes = self.capture(rng, int(rng.integers(3000, 9000)))
+                path = self.write({"family": family, "channels": [
+                    {"number": 0, "scale": scale, "offset": offset, "samples": codes.tolist()}]})
+                # The loader holds the file while it is open: closed before the tool and Python open it.
+                handle = loader.lib.wfmOpen(path.encode())
+                self.assertTrue(handle, label)
+                channel = loader.lib.chOpen(handle, 0)
+                options = Options()
+                measure.wfmMeasureDefaults(ctypes.byref(options))
+                self.compare(loader, channel, codes, options, label)
+                result = Result()
+                result.size = ctypes.sizeof(Result)
+                measure.wfmMeasureChannel(ctypes.byref(loader.api), channel, ctypes.byref(options),
+                                          ctypes.byref(result))
+                y_inc = loader.lib.chGetYInc(channel)
+                c0 = loader.lib.chGetYRef(channel) + loader.lib.chGetYOr(channel)
+                loader.lib.chClose(channel)
+                loader.lib.wfmClose(handle)
+                if math.isfinite(y_inc) and y_inc != 0:
+                    # Straight from the values, whatever their order.
+                    values = (codes.astype(np.float64) - c0) * y_inc
+                    self.assertEqual((result.maximum.value, result.minimum.value), (values.max(), values.min()))
+                    self.assertGreater(result.amplitude.value, 0, label)
+                    self.assertGreater(result.riseSlew.min, 0, label)
+                    self.assertLess(result.fallSlew.max, 0, label)
+                    self.assertGreaterEqual(result.overshoot.value, 0, label)
+                self.assert_tool_json_is_the_library_s(path, result, label)
+                self.assert_python_is_the_library_s(path, result, label)
+                if not math.isfinite(y_inc):
+                    self.assert_table_shows_no_number_for(path, "no finite scale")
+
+
+class Refusals(AgreesWithReference):
+    """What the tool refuses as a usage error, the library and Python refuse
+    with the rule named."""
+
+    def test_a_window_that_ends_before_it_starts(self):
+        path = self.write({"family": "Corvel", "channels": [{"number": 0, "samples": [10, 200] * 500}]})
+        run = subprocess.run([TOOL, "measure", "--from", "0.001", "--to", "-0.001", path], capture_output=True)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertEqual(run.stdout, b"")
+        self.assertIn(b"--to: -0.001 lies before --from 0.001: the window would end before it starts", run.stderr)
+        import ostrel_wfm
+        with ostrel_wfm.open(path) as f:
+            with self.assertRaisesRegex(ostrel_wfm.MeasureError, "CH1: the window ends before it starts$"):
+                next(iter(f)).measure(seconds=(0.001, -0.001))
+
+    def test_levels_the_tool_refuses(self):
+        path = self.write({"family": "Belvo", "channels": [{"number": 0, "samples": [10, 200] * 500}]})
+        import ostrel_wfm
+        for levels in ((90, 50, 10), (-5, 50, 200), (10, 50, 50), (10, float("nan"), 90)):
+            with self.subTest(levels=levels):
+                text = ",".join(f"{level:g}" for level in levels)
+                run = subprocess.run([TOOL, "measure", "--levels", text, path], capture_output=True)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                with ostrel_wfm.open(path) as f:
+                    with self.assertRaisesRegex(ostrel_wfm.MeasureError,
+                                                "levels must lie within 0..100 % with low < mid < high$"):
+                        next(iter(f)).measure(levels=levels)
+        with ostrel_wfm.open(path) as f:
+            self.assertEqual(next(iter(f)).measure(levels=(0, 50, 100))["count"], 1000)
+
+
 class Exports(unittest.TestCase):
     def test_only_the_functions_of_the_header_are_exported(self):
         listed = subprocess.run(["nm", "-D", "--defined-only", os.path.join(LIB_DIR, "libOstrelWfmMeasure.so")],
                                 check=True, capture_output=True, text=True).stdout.splitlines()
         names = {line.split()[-1] for line in listed if line.strip()}
-        self.assertEqual(names, {"wfmMeasureStatusText", "wfmMeasureDefaults", "wfmMeasureChannel", "wfmMeasureDelay"})
+        self.assertEqual(names, {"wfmMeasureStatusText", "wfmMeasureDefaults", "wfmMeasureChannel", "wfmMeasureDelay",
+                                 "wfmMeasureFieldCount", "wfmMeasureFieldAt", "wfmMeasureUnitName",
+                                 "wfmMeasureKindName", "wfmSpectrumDefaults", "wfmSpectrumChannel",
+                                 "wfmSpectrumPeaks", "wfmSpectrumSineFigures"})
 
 
 class DocumentedExample(unittest.TestCase):

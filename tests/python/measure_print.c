@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
         VALUE(firstFalling);
         STATS(period); STATS(frequency); STATS(positiveWidth); STATS(negativeWidth); STATS(dutyCycle);
         STATS(riseTime); STATS(fallTime); STATS(riseSlew); STATS(fallSlew);
-        printf("%s risingEdges %lld\n%s fallingEdges %lld\n%s pulses %lld\n", name, (long long)r.risingEdges, name,
-               (long long)r.fallingEdges, name, (long long)r.pulses);
+        printf("%s risingEdges %d %lld\n%s fallingEdges %d %lld\n%s pulses %d %lld\n", name, r.edgeCounts,
+               (long long)r.risingEdges, name, r.edgeCounts, (long long)r.fallingEdges, name, r.edgeCounts,
+               (long long)r.pulses);
         api->chClose(channel);
     }
     wfmHostClose(file);

@@ -33,10 +33,13 @@ class ReadTest(FixtureCase):
             self.assertEqual((whole.dtype, whole.shape), (numpy.uint8, (len(written),)))
             self.assertEqual(whole.tolist(), written)
             n = len(written)
-            for start, count in [(0, 1), (1, 7), (n - 1, 1), (n // 2, None), (n, 0), (3, 0)]:
-                expected = written[start:] if count is None else written[start:start + count]
+            for start, count in [(0, 1), (1, 7), (n - 1, 1), (n // 2, None), (n, 0), (3, 0), (-1, 1), (-n, None),
+                                 (-10, None), (-10, 4)]:
+                # A negative start counts from the end, as Python's indexing does.
+                expected = written[start:] if count is None else written[start:start + count or None]
                 self.assertEqual(ch.raw(start, count).tolist(), expected)
-            for start, count in [(-1, 1), (n + 1, None), (0, n + 1), (n - 2, 3), (0, -1)]:
+                self.assertEqual(ch.values(start, count).tobytes(), ch.values()[start:][:count].tobytes())
+            for start, count in [(-n - 1, 1), (n + 1, None), (0, n + 1), (n - 2, 3), (0, -1), (-1, 2)]:
                 with self.assertRaises(IndexError):
                     ch.raw(start, count)
 
@@ -95,6 +98,96 @@ class ReadTest(FixtureCase):
                 self.assertEqual(list(ch[5:50:3]), stepped)
                 piece = next(ch.chunks(100, 10))
                 self.assertEqual((list(piece.raw), piece.values().tolist()), (written[10:110], values[10:110]))
+
+
+class ArgumentTest(FixtureCase):
+    """dtype=, out= and channels= against the plain reads."""
+
+    def setUp(self):
+        super().setUp()
+        self.f = self.open(self.write("c.wfm", family_fixtures()["Corvel"]))
+        self.ch = self.f["CH3"]
+
+    def test_dtype_and_out_give_the_plain_read_s_samples(self):
+        ch = self.ch
+        values, raw = ch.values(), ch.raw()
+        cases = [  # (read, expected)
+            (lambda: ch.values(dtype=numpy.float32), values.astype(numpy.float32)),
+            (lambda: ch.values(-100, 50, dtype="float16"), values[-100:-50].astype(numpy.float16)),
+            (lambda: ch.values(dtype=numpy.float64), values),
+            (lambda: ch.values(5, out=numpy.empty(20)), values[5:25]),  # out's length is the count
+            (lambda: ch.values(5, 20, out=numpy.empty(20, numpy.float32)), values[5:25].astype(numpy.float32)),
+            (lambda: ch.raw(7, out=numpy.empty(9, numpy.uint8)), raw[7:16]),
+            (lambda: self.f.values(channels=["CH3", 0]), numpy.stack([values, self.f[0].values()])),
+            (lambda: self.f.values(10, 30, channels=[2], dtype=numpy.float32), values[None, 10:40].astype("f4")),
+            (lambda: self.f.raw(-5, channels=("CH4", "CH3"), out=numpy.empty((2, 5), numpy.uint8)),
+             numpy.stack([self.f["CH4"].raw()[-5:], raw[-5:]])),
+            (lambda: self.f.times(channels=["CH2"]), self.f["CH2"].times()),
+        ]
+        for n, (read, expected) in enumerate(cases):
+            with self.subTest(case=n):
+                got = read()
+                self.assertEqual((got.dtype, got.shape), (expected.dtype, expected.shape))
+                self.assertEqual(got.tobytes(), expected.tobytes())
+        out = numpy.full(len(ch), numpy.nan)
+        self.assertIs(ch.values(out=out), out)
+        self.assertEqual(out.tobytes(), values.tobytes())
+        big = self.write("big.wfm", {"family": "Tavik", "channels": [channel(n, 600_000, 0.37, 0.1) for n in range(4)]})
+        with ostrel_wfm.open(big) as f:  # read in pieces on several threads
+            whole = f.values()
+            self.assertEqual(f.values(dtype=numpy.float32).tobytes(), whole.astype(numpy.float32).tobytes())
+
+    def test_arguments_that_do_not_fit_are_refused(self):
+        ch = self.ch
+        refused = [  # (read, error)
+            (lambda: ch.values(dtype=numpy.int16), TypeError),
+            (lambda: ch.raw(dtype=numpy.int16), TypeError),
+            (lambda: ch.values(out=numpy.empty(10, numpy.uint8)), TypeError),
+            (lambda: ch.raw(out=numpy.empty(10)), TypeError),
+            (lambda: ch.values(out=[0.0] * 10), TypeError),
+            (lambda: ch.values(0, 5, out=numpy.empty(6)), ValueError),
+            (lambda: ch.values(out=numpy.empty(20)[::2]), ValueError),
+            (lambda: ch.values(out=numpy.empty(10), dtype=numpy.float32), TypeError),
+            (lambda: ch.values(len(ch) - 3, out=numpy.empty(4)), IndexError),
+            (lambda: self.f.values(out=numpy.empty((3, len(ch))), channels=["CH1", "CH2"]), ValueError),
+            (lambda: self.f.values(channels="CH1"), TypeError),
+            (lambda: self.f.values(channels=["CH9"]), KeyError),
+        ]
+        readonly = numpy.empty(10)
+        readonly.flags.writeable = False
+        refused.append((lambda: ch.values(out=readonly), ValueError))
+        for n, (read, error) in enumerate(refused):
+            with self.subTest(case=n), self.assertRaises(error):
+                read()
+
+    def test_names_units_and_rate(self):
+        f = self.f
+        self.assertEqual((f.keys(), [name for name, _ in f.items()]), (f.channels, f.channels))
+        self.assertIs(f.items()[1][1], f["CH2"])
+        for ch in f:
+            self.assertEqual(ch.sample_rate, ch.metadata["sampleRate"])
+            self.assertEqual(ch.units, {0: "V", 1: "A"}.get(ch.y_unit, ""))
+        self.assertEqual([ch.units for ch in f], ["V", "A", "", ""])  # unit codes 0, 1, 2, 3
+
+    def test_a_file_and_a_channel_pickle_as_their_path(self):
+        import pickle
+        for obj in (self.f, self.ch):
+            again = pickle.loads(pickle.dumps(obj))
+            self.addCleanup(getattr(again, "_file", again).close)
+            self.assertEqual(type(again), type(obj))
+            self.assertEqual(getattr(again, "path", None) or again._file.path, self.f.path)
+        self.assertEqual(pickle.loads(pickle.dumps(self.ch)).raw().tobytes(), self.ch.raw().tobytes())
+        odd = os.path.join(os.fsencode(self.folder), b"\xff\x01 [x].wfm")  # not UTF-8
+        with open(odd, "wb") as out, open(self.f.path, "rb") as source:
+            out.write(source.read())
+        with ostrel_wfm.open(odd) as f:
+            with pickle.loads(pickle.dumps(f)) as again:
+                self.assertEqual((os.fsencode(again.path), again._open), (odd, f._open))
+        error = pickle.loads(pickle.dumps(ostrel_wfm.WfmError("x.wfm", "why", "Ulmar")))
+        self.assertEqual((str(error), error.family, type(error)), ("x.wfm: why", "Ulmar", ostrel_wfm.WfmError))
+        self.f.close()
+        with self.assertRaises(ValueError):
+            pickle.dumps(self.f)
 
 
 class EarlyEndTest(FixtureCase):

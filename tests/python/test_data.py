@@ -7,6 +7,7 @@ import json
 import os
 import subprocess
 import unittest
+import warnings
 
 import numpy
 
@@ -112,7 +113,9 @@ class ChannelArrayTest(Captures):
             mask[[0, 5, n - 1]] = True
             keys = [slice(None), slice(3, 40), slice(n - 10, None), slice(None, None, 7), slice(n - 1, 2, -3),
                     slice(-5, None), slice(40, 3), 0, n - 1, -1, numpy.int64(9), numpy.uint16(2),
-                    numpy.array([n - 1, 0, 3, 3]), [2, -1], numpy.array([], dtype=numpy.int64), mask, Ellipsis]
+                    numpy.array([n - 1, 0, 3, 3]), [2, -1], numpy.array([], dtype=numpy.int64), mask, Ellipsis,
+                    (Ellipsis, 3), (3, Ellipsis), (slice(2, 9),), (), (Ellipsis, slice(None, None, -2)), (-1,),
+                    slice(1, None, 300001), slice(n - 1, None, -262145), slice(n - 5, 0, -1000)]
             for key in keys:
                 with self.subTest(key=key):
                     numpy.testing.assert_array_equal(ch.values[key], values[key])
@@ -120,25 +123,45 @@ class ChannelArrayTest(Captures):
             # Called as before.
             numpy.testing.assert_array_equal(ch.values(5, 10), values[5:15])
             numpy.testing.assert_array_equal(ch.raw(start=n - 3), raw[n - 3:])
-            for key in (n, -n - 1, numpy.array([0, n]), numpy.zeros(n + 1, dtype=bool)):
-                with self.assertRaises(IndexError):
-                    ch.values[key]
+            for key in (n, -n - 1, numpy.array([0, n]), numpy.zeros(n + 1, dtype=bool), (1, 2),
+                        (Ellipsis, Ellipsis), (slice(None), 0), (Ellipsis, n)):
+                with self.subTest(key=key):
+                    for index in (ch.values, ch.raw, ch):  # as NumPy raises for a 1-D array
+                        with self.assertRaises(IndexError):
+                            index[key]
+                        with self.assertRaises(IndexError):
+                            raw[key]
             for key in (1.5, "1", numpy.array([0.5]), numpy.zeros((2, 2), dtype=int), True):
                 with self.assertRaises(TypeError):
                     ch.raw[key]
 
-    def test_to_xarray_and_to_pandas(self):
+    def test_to_xarray_and_to_pandas_over_ranges_are_the_backend_s_data(self):
+        import xarray
         for f in self.each_file():
             ch = f[0]
+            lazy = xarray.open_dataset(f.path, engine="ostrel_wfm", wait=0)  # shares the open of f
+            xarray.testing.assert_identical(f.to_xarray(), lazy.load())
             array = ch.to_xarray()
-            self.assertEqual((array.name, array.dims, array.attrs["family"]), (ch.name, ("time",), f.family))
-            numpy.testing.assert_array_equal(array.values, ch.values())
-            numpy.testing.assert_array_equal(array["time"].values, ch.times())
+            self.assertEqual((array.name, array.dims, array.attrs["yInc"]), (ch.name, ("time",), ch.y_inc))
+            self.assertEqual(array.values.tobytes(), ch.values().tobytes())
+            self.assertEqual(array["time"].values.tobytes(), ch.times().tobytes())
+            window = ch.to_xarray(5, 100)
+            self.assertEqual(window.values.tobytes(), ch.values(5, 100).tobytes())
+            self.assertEqual(window["time"].values.tobytes(), ch.times(5, 100).tobytes())
+            self.assertEqual(ch.to_xarray(-7)["time"].values.tobytes(), ch.times()[-7:].tobytes())
+            with self.assertRaises(IndexError):
+                ch.to_xarray(len(ch) - 3, 4)
             if len({len(c) for c in f}) == 1:
+                xarray.testing.assert_identical(f.to_xarray(5, 100), lazy.isel({array.dims[0]: slice(5, 105)}))
                 table = f.to_pandas()
                 self.assertEqual(list(table.columns), f.channels)
                 numpy.testing.assert_array_equal(table.to_numpy().T, f.values())
                 numpy.testing.assert_array_equal(table.index.to_numpy(), f.times())
+                last = f.channels[-1]
+                window = f.to_pandas(-20, 10, channels=[last])
+                self.assertEqual(list(window.columns), [last])
+                self.assertEqual(window[last].to_numpy().tobytes(), f[last].values(-20, 10).tobytes())
+                self.assertEqual(window.index.to_numpy().tobytes(), f[last].times(-20, 10).tobytes())
 
 
 class MetadataTest(Captures):
@@ -179,11 +202,11 @@ class MeasureTest(Captures):
             if name in ("first", "count"):
                 continue
             fields = c[name]
-            if name in ("risingEdges", "fallingEdges", "pulses"):
-                self.assertEqual(value, int(fields[0]), name)
-            elif fields[0] != "0":
+            if fields[0] != "0":
                 self.assertIsInstance(value, ostrel_wfm.Absent, name)
                 self.assertFalse(value)
+            elif name in ("risingEdges", "fallingEdges", "pulses"):
+                self.assertEqual(value, int(fields[1]), name)
             elif len(fields) == 2:
                 self.assertEqual(value.hex(), float.fromhex(fields[1]).hex(), name)
             else:
@@ -232,11 +255,65 @@ class MeasureTest(Captures):
                 else:
                     self.assertEqual(row[name], value)
             if not isinstance(measured["period"], ostrel_wfm.Absent):
-                self.assertEqual(row["period_mean"], measured["period"]["mean"])
+                self.assertEqual(row["periodMean"], measured["period"]["mean"])
         folder_table = ostrel_wfm.measure(self.folder, channels=["CH1"], amplitude_only=True)
         self.assertEqual(set(folder_table["channel"]), {"CH1"})
         self.assertEqual(len(folder_table), len(self.paths))
 
+    def test_a_batch_goes_on_past_files_it_cannot_measure(self):
+        import pandas
+        good, corvel = self.paths["Ulmar"], self.paths["Corvel"]
+        missing, garbage = self.path("missing.wfm"), self.path("garbage.wfm")
+        with open(garbage, "wb") as out:
+            out.write(b"not a capture" * 100)
+        paths = [missing, good, garbage, corvel]
+        with ostrel_wfm.open(good) as f:
+            good_channels = f.channels  # CH1 and CH3
+        table = ostrel_wfm.measure(paths, channels=["CH3"])
+        self.assertEqual(list(zip(table["path"], table["channel"])),
+                         [(missing, None), (good, "CH3"), (garbage, None), (corvel, "CH3")])
+        self.assertIn("No such file", table["error"][0])
+        self.assertTrue(table["error"][2].startswith(garbage + ": "))
+        self.assertTrue(pandas.isna(table["error"][1]) and pandas.isna(table["error"][3]))
+        self.assertTrue(pandas.isna(table["maximum"][0]) and not pandas.isna(table["maximum"][1]))
+        self.assertEqual(list(table.columns)[-1], "error")
+        # A channel one file lacks is that file's row, not the end of the batch.
+        lacking = ostrel_wfm.measure([good, corvel], channels=["CH2"])
+        self.assertEqual(list(lacking["channel"]), ["CH2", "CH2"])
+        self.assertEqual(lacking["error"][0], f"'CH2': not stored in {good} (stored: CH1, CH3)")
+        self.assertTrue(pandas.isna(lacking["error"][1]))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            warned = ostrel_wfm.measure(paths, errors="warn")
+        self.assertEqual(list(warned["path"]), [good] * len(good_channels) + [corvel] * 4)
+        self.assertEqual(len(caught), 2)
+        self.assertIn(missing, str(caught[0].message))
+        self.assertIn(garbage, str(caught[1].message))
+        with self.assertRaises(FileNotFoundError):
+            ostrel_wfm.measure(paths, errors="raise")
+        with self.assertRaises(ostrel_wfm.WfmError):
+            ostrel_wfm.measure([good, garbage], errors="raise")
+        with self.assertRaises(ValueError):
+            ostrel_wfm.measure(paths, errors="ignore")
+        with self.assertWarns(RuntimeWarning):
+            self.assertEqual(list(ostrel_wfm.measure([missing], errors="warn").columns)[:2], ["path", "channel"])
+
+    def test_levels_that_break_the_rule_are_refused_with_the_rule(self):
+        f = self.open(self.paths["Ulmar"])
+        rule = "levels must lie within 0..100 % with low < mid < high"  # the library's words
+        refused = [((90, 50, 10), ostrel_wfm.MeasureError), ((-5, 50, 200), ostrel_wfm.MeasureError),
+                   ((10, 50, 50), ostrel_wfm.MeasureError), ((float("nan"), 50, 90), ostrel_wfm.MeasureError),
+                   ((0, 50, 100.5), ostrel_wfm.MeasureError), ((10, 50), TypeError), ((10, 50, 90, 95), TypeError),
+                   ("10,50,90", TypeError), (None, TypeError)]
+        for levels, error in refused:
+            with self.subTest(levels=levels):
+                for measure in (lambda: f[0].measure(levels=levels), lambda: f.delay(0, 2, levels=levels),
+                                lambda: ostrel_wfm.measure([self.paths["Ulmar"]], levels=levels)):
+                    with self.assertRaises(error) as caught:
+                        measure()
+                    self.assertIn(rule if error is ostrel_wfm.MeasureError else "not three numbers",
+                                  str(caught.exception))
+        self.assertIsInstance(f[0].measure(levels=(0, 50, 100))["maximum"], float)
 
 if __name__ == "__main__":
     unittest.main()

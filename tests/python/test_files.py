@@ -105,7 +105,15 @@ class RejectionTest(FixtureCase):
         with self.assertRaises(FileNotFoundError) as caught:
             ostrel_wfm.open(missing)
         self.assertEqual((caught.exception.errno, caught.exception.filename), (errno.ENOENT, missing))
-        self.assertEqual(self.rejected(self.folder).reason, "not a regular file")
+        with self.assertRaises(IsADirectoryError) as caught:  # as Python's own open says it
+            ostrel_wfm.open(self.folder)
+        self.assertEqual((caught.exception.errno, caught.exception.filename), (errno.EISDIR, self.folder))
+        fifo = self.path("fifo.wfm")
+        os.mkfifo(fifo)
+        rejected = self.rejected(fifo)
+        self.assertEqual(rejected.reason, "not a regular file")
+        self.assertIsInstance(rejected, OSError)  # WfmError is one, as h5py's and soundfile's errors are
+        self.assertEqual((rejected.filename, rejected.strerror), (fifo, rejected.reason))
 
     def test_without_the_check_libraries_the_loaders_still_open_their_files(self):
         loaders_only = self.path("loaders")

@@ -15,7 +15,7 @@ import warnings
 import numpy
 
 import ostrel_wfm
-from support import LOADER_DIR, REPO, FixtureCase, channel, family_fixtures, stored_arrays
+from support import LOADER_DIR, FixtureCase, channel, family_fixtures, stored_arrays
 
 HELD = "held open by another open of the file"
 
@@ -38,12 +38,13 @@ class ReleaseTest(FixtureCase):
         f = ostrel_wfm.open(self.file)
         ch = f["CH1"]
         self.assertIs(f[0], ch)
+        opened = f._open
         del f
-        with self.assertRaises(ostrel_wfm.WfmBusyError):
-            ostrel_wfm.open(self.file)
+        self.assertIsNotNone(opened.opened)
         self.assertEqual(ch.raw(0, 3).tolist(), stored_arrays(family_fixtures()["Ulmar"])["CH1"][:3])
         del ch
-        ostrel_wfm.open(self.file).close()
+        self.assertIsNone(opened.opened)
+        self.assertFalse(held_elsewhere(self.file))
 
     def test_the_release_needs_no_collector_in_a_fresh_interpreter(self):
         code = ("import gc, ostrel_wfm, sys\ngc.disable()\n"
@@ -74,12 +75,38 @@ class PathTest(FixtureCase):
             self.assertEqual((f.family, f.channels), ("Tavik", ["CH1", "CH2", "CH4"]))
 
 
+def held_elsewhere(path):
+    """Whether another open holds path: what a second process would find."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+    return False
+
+
+class _HeldByAnotherProcess:
+    """A python3 that opens path with the package and holds it until closed."""
+
+    def __init__(self, path):
+        code = "import ostrel_wfm, sys\nf = ostrel_wfm.open(sys.argv[1])\nprint('held', flush=True)\nsys.stdin.read()"
+        self.process = subprocess.Popen([sys.executable, "-c", code, path], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        assert self.process.stdout.readline() == "held\n"
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(30)
+
+
 class BusyTest(FixtureCase):
     def test_a_file_held_elsewhere_is_busy_not_broken(self):
         path = self.write("b.wfm", family_fixtures()["Belvo plain"])
         holders = {
             "flock by another program": lambda: _Flocked(path),
-            "another open of the package": lambda: ostrel_wfm.open(path),
+            "an open of the package in another process": lambda: _HeldByAnotherProcess(path),
         }
         for name, hold in holders.items():
             with self.subTest(name):
@@ -88,10 +115,84 @@ class BusyTest(FixtureCase):
                     ostrel_wfm.open(path)
                 holder.close()
                 self.assertIsInstance(caught.exception, ostrel_wfm.WfmError)
+                self.assertIsInstance(caught.exception, BlockingIOError)
                 self.assertEqual((caught.exception.path, caught.exception.reason, caught.exception.family),
                                  (path, HELD, None))
                 with ostrel_wfm.open(path) as f:  # free again
                     self.assertEqual(f.family, "Belvo")
+
+    def test_two_opens_in_one_process_share_the_file(self):
+        path = self.write("c.wfm", family_fixtures()["Corvel"])
+        first = ostrel_wfm.open(path)
+        again = ostrel_wfm.open(pathlib.Path(path))  # a notebook cell run twice
+        via_link = self.path("link.wfm")
+        os.symlink(path, via_link)
+        linked = ostrel_wfm.open(via_link)
+        self.assertIs(first._open, again._open)
+        self.assertIs(first._open, linked._open)
+        expected = stored_arrays(family_fixtures()["Corvel"])["CH2"]
+        first.close()  # the others read on
+        self.assertTrue(first.closed)
+        with self.assertRaises(ValueError):
+            first["CH2"]
+        self.assertEqual(again["CH2"].raw().tolist(), expected)
+        again.close()
+        self.assertTrue(held_elsewhere(path))  # linked still holds it
+        self.assertEqual(linked["CH2"].raw().tolist(), expected)
+        channel = linked["CH2"]
+        linked.close()
+        with self.assertRaises(ValueError):  # a channel of a closed File, although its open was shared
+            channel.raw()
+        self.assertFalse(held_elsewhere(path))
+        with ostrel_wfm.open(path) as reopened:  # a new open once the last closed
+            self.assertIsNot(reopened._open, first._open)
+
+    def test_a_replaced_file_is_another_open(self):
+        path = self.write("c.wfm", family_fixtures()["Corvel"])
+        old = self.open(path)
+        os.replace(self.write("t.wfm", family_fixtures()["Tavik 3 channels"]), path)
+        with ostrel_wfm.open(path) as new:
+            self.assertEqual((old.family, new.family), ("Corvel", "Tavik"))
+
+    def test_a_file_replaced_while_it_is_opened_is_not_shared_as_the_one_before(self):
+        from unittest import mock
+        from ostrel_wfm import _open_files
+        path = self.write("c.wfm", family_fixtures()["Corvel"])
+        before = self.path("before.wfm")
+        os.link(path, before)  # the first file stays reachable by this name
+        tavik = self.write("t.wfm", family_fixtures()["Tavik 3 channels"])
+        waiting = _open_files._waiting
+
+        def replaced_then_opened(make, wait, busy):
+            os.replace(tavik, path)  # after the open looked the file up, before the loader opens it
+            return waiting(make, wait, busy)
+
+        with mock.patch.object(_open_files, "_waiting", replaced_then_opened):
+            new = self.open(path)
+        old = self.open(before)
+        self.assertEqual((new.family, old.family), ("Tavik", "Corvel"))
+        self.assertIsNot(new._open, old._open)
+
+    def test_threads_opening_one_file_at_once_share_one_open(self):
+        path = self.write("c.wfm", family_fixtures()["Corvel"])
+        start, files, errors = threading.Barrier(8), [], []
+
+        def open_it():
+            start.wait(10)
+            try:
+                files.append(ostrel_wfm.open(path))
+            except Exception as error:  # collected: the assertion below names it
+                errors.append(error)
+
+        threads = [threading.Thread(target=open_it) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual((errors, len({id(f._open) for f in files})), ([], 1))
+        for f in files:
+            f.close()
+        self.assertFalse(held_elsewhere(path))
 
 
 class _Flocked:
@@ -179,6 +280,19 @@ class ThreadTest(FixtureCase):
         reader.join(30)
         self.assertFalse(reader.is_alive())
         self.assertEqual(outcome, [f"CH2 of {f.path} is closed (its file was closed)"])
+
+
+class NamespaceTest(unittest.TestCase):
+    def test_dir_shows_the_api_only(self):
+        names = dir(ostrel_wfm)
+        self.assertEqual(names, sorted(ostrel_wfm.__all__ + ["__version__"]))
+        for name in ("Any", "Dict", "ctypes", "os", "numpy", "array", "threading"):
+            self.assertNotIn(name, names)
+        for name in ostrel_wfm.__all__:
+            self.assertTrue(hasattr(ostrel_wfm, name), name)
+        code = "import ostrel_wfm\nfrom ostrel_wfm import *\nprint(sorted(k for k in dir() if not k.startswith('_')))"
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+        self.assertEqual(eval(run.stdout), sorted(ostrel_wfm.__all__ + ["ostrel_wfm"]))
 
 
 class IndexTest(FixtureCase):

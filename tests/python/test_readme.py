@@ -111,8 +111,11 @@ class ReadmeTest(FixtureCase):
         self.assertEqual((run.returncode, run.stderr), (3, f"{held}: busy: held open by another open of the file\n"))
 
     def test_the_install_commands_of_the_python_section_work_in_a_fresh_folder(self):
+        # The "sh" block: the install without the package index. (The
+        # "shell" block, pip's isolated build, needs the index.)
         blocks = fenced_blocks(PYTHON_CHAPTER, "sh")
         self.assertEqual(len(blocks), 1)
+        self.assertEqual(len(fenced_blocks(PYTHON_CHAPTER, "shell")), 1)
         shutil.copytree(os.path.join(REPO, "python"), self.path("python"),
                         ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
         env = dict(os.environ, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
@@ -162,7 +165,17 @@ class ReadmeTest(FixtureCase):
         with ostrel_wfm.open(os.path.join(REPO, "samples", "corvel.wfm")) as f:
             self.assertEqual(lines[0], f"V {float(f['CH2'].values[100:200].mean())}")
         self.assertEqual(lines[1], "((250, 250, 250, 250),)")
-        self.assertEqual(len(lines), 4)
+        with ostrel_wfm.open(os.path.join(REPO, "samples", "corvel.wfm")) as f:
+            times = f["CH1"].times()
+            self.assertEqual(lines[2], str(int(((times >= 0) & (times <= 1e-4)).sum())))
+        import numpy
+        import pandas
+        with ostrel_wfm.open(os.path.join(REPO, "samples", "tavik-4ch.wfm")) as f:
+            nanoseconds = numpy.rint(f["CH1"].times() * 1e9).astype(numpy.int64)
+            bins = pandas.Series(f["CH1"].values(), index=pandas.to_timedelta(nanoseconds, "ns")).resample("1us")
+            self.assertEqual(lines[3], str(len(bins.mean())))
+        self.assertEqual(lines[4], "('capture', 'time') ['samples/belvo-plain.wfm' 'samples/ulmar.wfm']")
+        self.assertEqual(len(lines), 7)
 
 if __name__ == "__main__":
     unittest.main()

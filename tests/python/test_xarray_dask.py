@@ -57,11 +57,18 @@ class OpenDatasetTest(FamilyFiles):
                         self.assertEqual((variable.dtype, variable.shape), (expected.dtype, expected.shape))
                         self.assertEqual(variable.values.tobytes(), expected.tobytes())
                         self.assertEqual(variable[variable.dims[0]].values.tobytes(), ch.times().tobytes())
-                        self.assertEqual((variable.attrs["family"], variable.attrs["source"]), (f.family, path))
-                        self.assertEqual((variable.attrs["units"], variable.attrs["y_inc"]),
-                                         ({0: "V", 1: "A"}.get(ch.y_unit, ""), ch.y_inc))
-                        self.assertIn("scaling", variable.attrs)
+                        # CF's names, then those of `wfmtool info --json`.
+                        info = ch.metadata
+                        self.assertEqual(variable.attrs, {
+                            "units": {0: "V", 1: "A"}.get(ch.y_unit, ""), "long_name": ch.name, "unit": info["unit"],
+                            "scaling": "(raw - yRef - yOr) * yInc", "yRef": info["yRef"], "yOr": info["yOr"],
+                            "yInc": info["yInc"], "xOr": info["xOr"], "xInc": info["xInc"],
+                            "sampleRate": info["sampleRate"]})
+                        self.assertEqual(ds[variable.dims[0]].attrs, {"long_name": "time", "axis": "T", "units": "s"})
                     self.assertIn("time", ds.coords)
+                    self.assertEqual(ds.attrs, {"channelBitmap": f.bitmap})
+                    self.assertEqual((ds["source"].values.tolist(), ds["family"].values.tolist(),
+                                      ds["capture"].values.tolist()), ([path], [f.family], [os.path.abspath(path)]))
 
     def test_variables_are_read_on_access_and_no_file_stays_open(self):
         path = self.paths[2]  # Corvel, four channels
@@ -69,6 +76,11 @@ class OpenDatasetTest(FamilyFiles):
         with ostrel_wfm.open(path) as f:  # the Dataset holds no open of the file
             values = f["CH3"].values()
             self.assertFalse(ds["CH3"].variable._in_memory)
+            # A read while this process holds the file shares the open: no wait, no WfmBusyError.
+            unwaiting = xarray.open_dataset(path, engine="ostrel_wfm", wait=0)
+            self.assertEqual(unwaiting["CH3"][:50].values.tobytes(), values[:50].tobytes())
+            self.assertEqual(ostrel_wfm.dask.channel(path, "CH3", chunk=100, wait=0).compute().tobytes(),
+                             values.tobytes())
         numpy.testing.assert_array_equal(ds["CH3"][5:600:7].values, values[5:600:7])
         numpy.testing.assert_array_equal(ds["CH3"].isel(time=[3, 1, 900]).values, values[[3, 1, 900]])
         chunked = xarray.open_dataset(path, engine="ostrel_wfm", chunks={"time": 100})
@@ -110,6 +122,64 @@ class OpenDatasetTest(FamilyFiles):
         names = {e.name: e.value for e in entry_points(group="xarray.backends")}
         self.assertEqual(names.get("ostrel_wfm"), "ostrel_wfm.xarray_backend:OstrelWfmBackendEntrypoint")
         self.assertIn("ostrel_wfm", xarray.backends.list_engines())
+
+
+class ReplacedFileTest(FixtureCase):
+    """A capture replaced or rewritten after a lazy reader first opened it."""
+
+    def replacements(self):
+        """(name, how the file at path is changed into another capture)."""
+        corvel = family_fixtures()["Corvel"]
+        shorter = {**corvel, "channels": [{**c, "samples": c["samples"][:500]} for c in corvel["channels"]]}
+        rescaled = {**corvel, "channels": [{**c, "scale": c["scale"] * 2} for c in corvel["channels"]]}
+        tavik = family_fixtures()["Tavik 4 channels"]
+
+        def written_over(description, keep_mtime=False):
+            def change(path):
+                before = os.stat(path)
+                with open(self.write("new.wfm", description), "rb") as new, open(path, "r+b") as old:
+                    old.truncate(0)
+                    old.write(new.read())
+                if keep_mtime:  # the same inode, size and time: only the header tells
+                    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+            return change
+
+        def replaced_by(description):
+            return lambda path: os.replace(self.write("new.wfm", description), path)
+
+        return {"a shorter file written over it": written_over(shorter),
+                "the same length and time, another scale": written_over(rescaled, keep_mtime=True),
+                "a file of another family put in its place": replaced_by(tavik)}
+
+    def test_lazy_reads_raise_instead_of_mixing_two_captures(self):
+        for name, change in self.replacements().items():
+            with self.subTest(name):
+                path = self.write("c.wfm", family_fixtures()["Corvel"])
+                ds = xarray.open_dataset(path, engine="ostrel_wfm")
+                chunked = xarray.open_dataset(path, engine="ostrel_wfm", chunks={"time": 300})
+                array = ostrel_wfm.dask.channel(path, "CH2", chunk=300)
+                with ostrel_wfm.open(path) as f:
+                    before = f["CH2"].values()
+                self.assertEqual(ds["CH2"][:10].values.tobytes(), before[:10].tobytes())  # read before the change
+                change(path)
+                for read in (lambda: ds["CH2"][900:1000].values, lambda: chunked["CH2"].values,
+                             lambda: array.compute(scheduler="threads")):
+                    with self.assertRaises(ostrel_wfm.FileChangedError) as caught:
+                        read()
+                    self.assertEqual(str(caught.exception), f"{path}: the file changed since it was opened")
+                    self.assertIsInstance(caught.exception, OSError)
+                os.remove(path)
+
+    def test_a_touched_file_counts_as_changed_and_a_new_dataset_reads_it(self):
+        path = self.write("c.wfm", family_fixtures()["Corvel"])
+        ds = xarray.open_dataset(path, engine="ostrel_wfm")
+        os.utime(path)  # touched: the same bytes with a new time count as changed, as in make
+        with self.assertRaises(ostrel_wfm.FileChangedError):
+            ds["CH1"].values
+        ds = xarray.open_dataset(path, engine="ostrel_wfm")
+        with ostrel_wfm.open(path) as f:
+            expected = f["CH1"].values()
+        self.assertEqual(ds["CH1"].values.tobytes(), expected.tobytes())
 
 
 class DaskHelperTest(FamilyFiles):
@@ -162,8 +232,10 @@ class BusyWaitTest(FixtureCase):
         while not self.held(path) and time.monotonic() < deadline:
             time.sleep(0.01)
         with self.assertRaises(ostrel_wfm.WfmBusyError):
-            _files.open_waiting(path, wait=0.05)
-        with _files.open_waiting(path, wait=20) as f:  # waited for the holder to exit
+            ostrel_wfm.open(path)  # at once
+        with self.assertRaises(ostrel_wfm.WfmBusyError):
+            ostrel_wfm.open(path, wait=0.05)
+        with ostrel_wfm.open(path, wait=20) as f:  # waited for the holder to exit
             self.assertEqual(f.family, "Ulmar")
         self.assertIsNotNone(holder.poll())
 
@@ -192,5 +264,5 @@ class BusyWaitTest(FixtureCase):
             t.start()
         for t in threads:
             t.join(10)
-        self.assertEqual(len({id(f) for f in seen}), 1)
-        self.assertTrue(seen[0].closed)  # closed when the last user left
+        self.assertEqual(len({id(f._open) for f in seen}), 1)
+        self.assertIsNone(seen[0]._open.opened)  # closed when the last user left

@@ -3,7 +3,7 @@
 find_package(nlohmann_json 3 REQUIRED)
 add_executable(wfm_fixture_writer ${CMAKE_CURRENT_LIST_DIR}/fixture_writer.cpp)
 target_include_directories(wfm_fixture_writer PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(wfm_fixture_writer PRIVATE ostrel_wfm_writer nlohmann_json::nlohmann_json ostrel_warnings)
+target_link_libraries(wfm_fixture_writer PRIVATE ostrel_writer nlohmann_json::nlohmann_json ostrel_warnings)
 # The measurement library's numbers as a C host gets them.
 add_executable(wfm_measure_print ${CMAKE_CURRENT_LIST_DIR}/measure_print.c)
 target_include_directories(wfm_measure_print PRIVATE ${PROJECT_SOURCE_DIR}/include)

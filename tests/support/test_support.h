@@ -21,7 +21,7 @@ std::string libraryDir();
 
 // The loader of a family, loaded once per test program.
 const host::LoaderLibrary& loader(Family family);
-inline const host::WfmApi& api(Family family) { return loader(family).api(); }
+inline const WfmLoaderApi& api(Family family) { return loader(family).api(); }
 
 inline const std::vector<Family>& allFamilies() {
     static const std::vector<Family> families{Family::Belvo, Family::Corvel, Family::Ulmar, Family::Tavik};
@@ -64,16 +64,16 @@ public:
 
     explicit operator bool() const noexcept { return file_ != nullptr; }
     WfmFile* get() const noexcept { return file_; }
-    const host::WfmApi& api() const noexcept { return *api_; }
+    const WfmLoaderApi& api() const noexcept { return *api_; }
 
 private:
-    const host::WfmApi* api_;
+    const WfmLoaderApi* api_;
     WfmFile* file_;
 };
 
 class OpenedChannel {
 public:
-    OpenedChannel(const host::WfmApi& api, WfmFile* file, int32_t n) : api_(&api), ch_(api.chOpen(file, n)) {}
+    OpenedChannel(const WfmLoaderApi& api, WfmFile* file, int32_t n) : api_(&api), ch_(api.chOpen(file, n)) {}
     ~OpenedChannel() {
         if (ch_) api_->chClose(ch_);
     }
@@ -87,7 +87,7 @@ public:
     std::vector<uint8_t> readAt(int32_t position, int32_t count) const;
 
 private:
-    const host::WfmApi* api_;
+    const WfmLoaderApi* api_;
     WfmChannel* ch_;
 };
 

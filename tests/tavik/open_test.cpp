@@ -168,7 +168,7 @@ TEST(TavikFamilies, OtherLoadersRefuseTavikFilesAndTheTavikLoaderRefusesTheirs) 
     ASSERT_TRUE(tavikOpens(tavikFile));
     for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar}) {
         EXPECT_FALSE(opens(family, tavikFile)) << writer::familyName(family);
-        writer::CheckedFile other = writer::makeChecked(family);
+        writer::ChecksummedFile other = writer::makeChecksummed(family);
         other.channels[0].samples = patternSamples(64);
         const std::vector<uint8_t> otherFile = writer::build(other);
         ASSERT_TRUE(opens(family, otherFile)) << writer::familyName(family);

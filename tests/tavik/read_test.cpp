@@ -83,7 +83,7 @@ TEST_P(TavikRead, EveryPositionAndManyLengthsMatchTheArrays) {
 
 TEST_P(TavikRead, ReadsNeverMoveThePosition) {
     const BuiltFile file(GetParam(), 100);
-    const host::WfmApi& f = tavikApi();
+    const WfmLoaderApi& f = tavikApi();
     for (int k : storedChannels(GetParam())) {
         WfmChannel* channel = file.channel(k);
         ASSERT_EQ(f.chSeek(channel, 10, 0), 0);
@@ -259,7 +259,7 @@ TEST(TavikReadEnd, AFourChannelFileEndingAfterItsLastGroupGivesChannelZeroWhole)
 TEST(TavikReadEnd, AChannelLeftOpenAfterItsFileIsClosedReadsNothing) {
     const ChannelSamples samples = samplesFor(0xF, 100);
     TempDir dir;
-    const host::WfmApi& f = tavikApi();
+    const WfmLoaderApi& f = tavikApi();
     WfmFile* file = f.wfmOpen(dir.write(writer::build(tavikWith(samples))).c_str());
     ASSERT_NE(file, nullptr);
     WfmChannel* channel = f.chOpen(file, 0);

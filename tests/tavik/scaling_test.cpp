@@ -129,7 +129,7 @@ TEST(TavikVerticalScale, EachChannelUsesItsOwnRecordWithTwentyFiveLevelsPerDivis
     }
     TavikFixture fixture(file);
     ASSERT_TRUE(fixture);
-    const host::WfmApi& f = tavikApi();
+    const WfmLoaderApi& f = tavikApi();
     for (int32_t k = 0; k < 4; ++k) {
         OpenedChannel channel(f, fixture.get(), k);
         ASSERT_TRUE(channel);

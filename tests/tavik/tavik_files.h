@@ -13,7 +13,7 @@
 
 namespace ostrel::test::tavik {
 
-inline const host::WfmApi& tavikApi() { return api(Family::Tavik); }
+inline const WfmLoaderApi& tavikApi() { return api(Family::Tavik); }
 
 inline constexpr std::size_t kDataStart = 280;  // behind the block: the writer's default dataBase
 

@@ -2,6 +2,8 @@
 // what a request costs in reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <random>
 
 #include "tests/support/test_support.h"
@@ -35,7 +37,7 @@ struct Fixture {
             t.channels[0].samples = samples;
             return Dir().write(writer::build(t));
         }
-        writer::CheckedFile f = writer::makeChecked(family);
+        writer::ChecksummedFile f = writer::makeChecksummed(family);
         f.channels[0].samples = samples;
         return Dir().write(writer::build(f));
     }
@@ -95,6 +97,30 @@ TEST(Pyramid, ColumnsEqualAPlainMinMaxForRandomWindowsAndWidths) {
             const auto got = pyramid->columns(fx.source(), first, count, width);
             ASSERT_TRUE(got) << what;
             expectSame(*got, plainColumns(samples, first, count, width), what);
+        }
+    }
+}
+
+// Built by several threads taking the pieces in turn: each entry of each
+// level is still the extent of exactly its samples, the last piece partial.
+TEST(Pyramid, EveryLevelIsThePlainMinMaxOfItsSamplesAcrossManyPieces) {
+    const std::size_t n = 9 * static_cast<std::size_t>(MinMaxPyramid::kPieceSamples) + 777;
+    const auto samples = spiky(n, 99);
+    Fixture fx(samples);
+    ASSERT_TRUE(fx.channel);
+    std::atomic<uint64_t> progress{0};
+    const auto pyramid = MinMaxPyramid::build(fx.source(), &progress);
+    ASSERT_TRUE(pyramid);
+    EXPECT_EQ(progress.load(), n);
+    for (std::size_t level = 0; level < pyramid->levelCount(); ++level) {
+        const uint64_t bucket = pyramid->bucketOf(level);
+        const auto& mins = pyramid->levelMin(level);
+        ASSERT_EQ(mins.size(), (n + bucket - 1) / bucket) << "level " << level;
+        for (std::size_t e = 0; e < mins.size(); ++e) {
+            const auto a = samples.begin() + static_cast<std::ptrdiff_t>(e * bucket);
+            const auto b = samples.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(n, (e + 1) * bucket));
+            ASSERT_EQ(mins[e], *std::min_element(a, b)) << "level " << level << ", entry " << e;
+            ASSERT_EQ(pyramid->levelMax(level)[e], *std::max_element(a, b)) << "level " << level << ", entry " << e;
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -36,7 +37,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         corvel_ = new std::vector<uint8_t>(noisy(3'000'017, 1));
-        writer::CheckedFile c = writer::makeChecked(Family::Corvel);
+        writer::ChecksummedFile c = writer::makeChecksummed(Family::Corvel);
         c.channels[0].samples = *corvel_;
         writer::TavikFile t = writer::makeTavik();
         t.channels[0].samples = noisy(50'000, 2);
@@ -279,6 +280,70 @@ TEST_F(ServerTest, SurvivesThousandsOfMalformedRequestsAndStillServes) {
     }
     EXPECT_GT(answered, 1000);
     EXPECT_EQ(getJson("/api/columns?file=1&channel=0&first=0&count=50000&width=100")["min"].size(), 100u);
+}
+
+// A measurement that a newer one of the same view and channel replaces is
+// stopped at its next read and answered as superseded; traces meanwhile are
+// answered at once, and another view's measurement is left alone.
+TEST(ServerLanes, ANewerMeasurementOfTheSameViewSupersedesTheRunningOneAndTracesDoNotWait) {
+    TempDir dir;
+    writer::ChecksummedFile c = writer::makeChecksummed(Family::Corvel);
+    c.channels[0].samples = noisy(100'000, 4);
+    ViewedFiles files(libraryDir());
+    ASSERT_TRUE(files.add(dir.write(writer::build(c), "c.wfm")));
+    std::atomic<int> running{0};
+    viewer::ServerOptions options;
+    // Reads the window again and again until a read delivers nothing, as a
+    // long measurement would: that happens only once it is cancelled.
+    options.measure = [&](const viewer::ChannelSource& source, uint64_t first, uint64_t count) {
+        ++running;
+        std::vector<uint8_t> piece(1000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (source.api->chSeek(source.channel, static_cast<int32_t>(first), WFM_SEEK_FIRST) != 0 ||
+                source.api->chRead(source.channel, static_cast<int32_t>(std::min<uint64_t>(count, 1000)), piece.data()) <= 0)
+                return json{{"stopped", true}};
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return json{{"stopped", false}};
+    };
+    viewer::ViewerServer server(files.files(), options);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    std::thread serving([&] { server.serve(); });
+    server.waitForPyramids();
+    const std::string token = "token=" + server.token().text();
+    const auto get = [&](const std::string& target) {
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_read_timeout(30, 0);
+        return client.Get(target.c_str());
+    };
+    const std::string measure = "/api/measure?" + token + "&file=0&channel=0&first=0&count=5000&view=";
+    auto older = std::async(std::launch::async, [&] { return get(measure + "a1"); });
+    auto otherView = std::async(std::launch::async, [&] { return get(measure + "b2"); });
+    while (running < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    const auto trace = get("/api/columns?" + token + "&file=0&channel=0&first=10&count=3000&width=100");
+    ASSERT_TRUE(trace);
+    EXPECT_EQ(trace->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "a trace waited for measurements";
+    auto newer = std::async(std::launch::async, [&] { return get(measure + "a1"); });
+    const auto superseded = older.get();
+    ASSERT_TRUE(superseded);
+    EXPECT_EQ(superseded->status, 409) << superseded->body;
+    EXPECT_EQ(otherView.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "another view's measurement runs on";
+    // Stopping ends the newer and the other view's measurements too, and their
+    // clients learn it at once rather than at their read timeout.
+    const auto stopped = std::chrono::steady_clock::now();
+    server.stop();
+    serving.join();
+    for (auto* pending : {&newer, &otherView}) {
+        EXPECT_EQ(pending->wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        const auto res = pending->get();
+        EXPECT_TRUE(!res || res->status == 409) << res->status << " " << res->body;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 # The viewer: its pyramid and parameter rules on their own, its server through
 # HTTP, and its page in headless Chromium driven by puppeteer-core.
-if(TARGET wfm_viewer)
+if(TARGET ostrel_viewer)
+  # The tests speak to the server with an HTTP client library (the wfmtool
+  # tests too, whose part comes later in the sorted list).
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
   add_library(ostrel_viewer_test_files STATIC ${CMAKE_CURRENT_LIST_DIR}/viewed_files.cpp)
-  target_link_libraries(ostrel_viewer_test_files PUBLIC wfm_viewer ostrel_wfm_host OstrelWfmHost)
+  target_link_libraries(ostrel_viewer_test_files PUBLIC ostrel_viewer ostrel_host_classes OstrelWfmHost)
 
   ostrel_add_test(viewer_tests
     ${CMAKE_CURRENT_LIST_DIR}/pyramid_test.cpp
@@ -10,8 +14,21 @@ if(TARGET wfm_viewer)
     ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp)
   target_link_libraries(viewer_tests PRIVATE ostrel_viewer_test_files PkgConfig::CPP_HTTPLIB)
 
+  # The server's event loop and worker lanes and the pyramid's build threads,
+  # labelled "threads", so the ThreadSanitizer stage runs them too.
+  add_executable(viewer_threads ${CMAKE_CURRENT_LIST_DIR}/pyramid_test.cpp ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp)
+  target_link_libraries(viewer_threads PRIVATE ostrel_test_support GTest::gtest_main ostrel_viewer_test_files
+                        PkgConfig::CPP_HTTPLIB)
+  gtest_discover_tests(viewer_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
+  add_dependencies(viewer_threads ${OSTREL_WFM_LOADERS} ${OSTREL_WFM_CHECK_LIBRARIES})
+
+  # A loader of 8-byte samples, which the tool refuses to view, export or measure.
+  add_library(ostrel_test_wide_loader SHARED ${CMAKE_CURRENT_LIST_DIR}/wide_loader.c)
+  target_include_directories(ostrel_test_wide_loader PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  set_target_properties(ostrel_test_wide_loader PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-libs)
+
   add_executable(viewer_fixtures ${CMAKE_CURRENT_LIST_DIR}/viewer_fixtures.cpp)
-  target_link_libraries(viewer_fixtures PRIVATE ostrel_wfm_writer ostrel_warnings)
+  target_link_libraries(viewer_fixtures PRIVATE ostrel_writer ostrel_warnings)
 
   # The page as wfmtool view serves and writes it.
   # puppeteer-core lives outside the source (scripts/install-browser-test.sh installs it);

@@ -1,5 +1,6 @@
-// Opens files for the viewer with the public host library: every stored
-// channel of each file, closed when destroyed.
+// Files for the viewer through the public host library, as wfmtool view
+// gives them: every stored channel, first opened here, opened again by the
+// server for each later use.
 #pragma once
 
 #include <memory>
@@ -14,27 +15,16 @@ namespace ostrel::test {
 class ViewedFiles {
 public:
     explicit ViewedFiles(const std::string& loaderDir);
-    ~ViewedFiles();
     ViewedFiles(const ViewedFiles&) = delete;
     ViewedFiles& operator=(const ViewedFiles&) = delete;
 
     // Opens path with the loader that accepts it; false when none does.
     bool add(const std::string& path);
-    const std::vector<viewer::ViewedFile>& files() const noexcept { return files_; }
+    // The files for a server; the first opens move into it.
+    std::vector<viewer::ViewedFile> files() { return std::move(files_); }
 
 private:
-    struct HostDeleter {
-        void operator()(WfmHost* host) const noexcept { wfmHostDestroy(host); }
-    };
-    struct FileDeleter {
-        void operator()(WfmHostFile* file) const noexcept { wfmHostClose(file); }
-    };
-    struct Open {
-        std::unique_ptr<WfmHostFile, FileDeleter> file;
-        std::vector<WfmChannel*> channels;
-    };
-    std::unique_ptr<WfmHost, HostDeleter> host_;
-    std::vector<Open> open_;
+    std::shared_ptr<WfmHost> host_;
     std::vector<viewer::ViewedFile> files_;
 };
 

@@ -18,7 +18,7 @@
 namespace ostrel::test {
 namespace {
 
-using writer::CheckedFile;
+using writer::ChecksummedFile;
 using writer::TavikFile;
 
 struct RuleCase {
@@ -32,7 +32,7 @@ struct RuleCase {
 
 template <typename Edit>
 std::vector<uint8_t> checked(Family family, Edit edit) {
-    CheckedFile file = writer::makeChecked(family);
+    ChecksummedFile file = writer::makeChecksummed(family);
     file.channels[0].samples = patternSamples(64);
     edit(file);
     return writer::build(file);
@@ -98,32 +98,32 @@ std::vector<RuleCase> ruleCases() {
                              int32_t stage, int32_t number) {
             cases.push_back({name + rule, std::move(image), reason, name, stage, number});
         };
-        const std::vector<uint8_t> foreign = checked(c.family, [](CheckedFile& f) { f.header.magic = 0x1234; });
+        const std::vector<uint8_t> foreign = checked(c.family, [](ChecksummedFile& f) { f.header.magic = 0x1234; });
         add("Magic", foreign,
             "not a waveform file, it begins " + firstBytes(foreign) +
                 ": Belvo, Corvel, Ulmar: magic 0x1234, expected 0xA5A5; Tavik: lead-in 0x00381234, expected 0xFFFFFF01",
             WFM_CHECK_FOREIGN, WFM_RULE_MAGIC);
-        add("HeaderSize", checked(c.family, [](CheckedFile& f) { f.header.headerSize = 57; }),
+        add("HeaderSize", checked(c.family, [](ChecksummedFile& f) { f.header.headerSize = 57; }),
             std::string(kMagicTie) + "header size 57, expected 56", WFM_CHECK_HEADER, WFM_RULE_HEADER_SIZE);
-        add("Model", checked(c.family, [&](CheckedFile& f) { f.header.model = c.model; }),
+        add("Model", checked(c.family, [&](ChecksummedFile& f) { f.header.model = c.model; }),
             "", WFM_CHECK_HEADER, WFM_RULE_MODEL);
         // The magic is shared, so all three families' reasons stand together.
         const std::string model = "model begins \"" + c.model + "\", expected ";
         cases.back().reason = "Belvo header, " + model + "\"BLV\" or \"QBLV\"; Corvel header, " + model +
                               "\"CRV\" or \"QCRV\"; Ulmar header, " + model + "\"ULM\"";
-        add("FormatVersion", checked(c.family, [&](CheckedFile& f) { f.header.formatVersion = c.wrongVersion; }),
+        add("FormatVersion", checked(c.family, [&](ChecksummedFile& f) { f.header.formatVersion = c.wrongVersion; }),
             head + "format version " + std::to_string(c.wrongVersion) + ", expected " + std::to_string(c.version),
             WFM_CHECK_HEADER, WFM_RULE_FORMAT_VERSION);
-        add("BlockShort", cut(checked(c.family, [](CheckedFile&) {}), 300),
+        add("BlockShort", cut(checked(c.family, [](ChecksummedFile&) {}), 300),
             head + "file ends at byte 300, block needs " + std::to_string(56 + c.blockSize), WFM_CHECK_BLOCK,
             WFM_RULE_BLOCK_SHORT);
-        add("BlockVersion", checked(c.family, [](CheckedFile& f) { f.blockVersion = 2; }),
+        add("BlockVersion", checked(c.family, [](ChecksummedFile& f) { f.blockVersion = 2; }),
             head + "block version 0x0002, expected 0x0001", WFM_CHECK_BLOCK, WFM_RULE_BLOCK_VERSION);
-        add("BlockSize", checked(c.family, [&](CheckedFile& f) { f.blockSize = c.wrongBlockSize; }),
+        add("BlockSize", checked(c.family, [&](ChecksummedFile& f) { f.blockSize = c.wrongBlockSize; }),
             head + "block size " + std::to_string(c.wrongBlockSize) + ", expected " + std::to_string(c.blockSize),
             WFM_CHECK_BLOCK, WFM_RULE_BLOCK_SIZE);
-        const std::vector<uint8_t> valid = checked(c.family, [](CheckedFile&) {});
-        add("BlockChecksum", checked(c.family, [](CheckedFile& f) { f.crc = 0x1A2B3C4Du; }),
+        const std::vector<uint8_t> valid = checked(c.family, [](ChecksummedFile&) {});
+        add("BlockChecksum", checked(c.family, [](ChecksummedFile& f) { f.crc = 0x1A2B3C4Du; }),
             head + "block checksum 0x1A2B3C4D stored, " + hex8(storedCrc(valid)) + " computed over bytes 60.." +
                 std::to_string(56 + c.blockSize - 1),
             WFM_CHECK_BLOCK, WFM_RULE_BLOCK_CHECKSUM);
@@ -184,7 +184,7 @@ TEST(CheckCommand, SaysOkWithTheFamily) {
     std::vector<std::string> args{"check"};
     std::string expected;
     for (Family family : allFamilies()) {
-        const auto image = family == Family::Tavik ? tavik([](TavikFile&) {}) : checked(family, [](CheckedFile&) {});
+        const auto image = family == Family::Tavik ? tavik([](TavikFile&) {}) : checked(family, [](ChecksummedFile&) {});
         args.push_back(dir.write(image));
         expected += args.back() + ": ok, " + writer::familyName(family) + "\n";
     }
@@ -225,7 +225,7 @@ TEST(CheckLibrary, CutsTheReasonToTheBufferAndAlwaysEndsIt) {
     const auto belvo = checkLibrary("Belvo");
     ASSERT_TRUE(belvo);
     TempDir dir;
-    const std::string path = dir.write(checked(Family::Belvo, [](CheckedFile& f) { f.header.formatVersion = 19; }));
+    const std::string path = dir.write(checked(Family::Belvo, [](ChecksummedFile& f) { f.header.formatVersion = 19; }));
     const wfmCheck_fn check = belvo->api().wfmCheck;
     char reason[8];
     std::memset(reason, 'x', sizeof reason);
@@ -235,7 +235,7 @@ TEST(CheckLibrary, CutsTheReasonToTheBufferAndAlwaysEndsIt) {
     EXPECT_EQ(check(path.c_str(), reason, 1), WFM_CHECK_HEADER);
     EXPECT_STREQ(reason, "");
     char accepted[16] = "unchanged";
-    const std::string good = dir.write(checked(Family::Belvo, [](CheckedFile&) {}));
+    const std::string good = dir.write(checked(Family::Belvo, [](ChecksummedFile&) {}));
     EXPECT_EQ(check(good.c_str(), accepted, sizeof accepted), WFM_CHECK_ACCEPTED);
     EXPECT_STREQ(accepted, "");
     EXPECT_EQ(check(nullptr, accepted, sizeof accepted), WFM_CHECK_UNOPENED);
@@ -248,7 +248,7 @@ TEST(CheckLibrary, ReportsTheStoredFieldsOfAnAcceptedFile) {
     const auto corvel = checkLibrary("Corvel");
     ASSERT_TRUE(belvo && tavikChecks && corvel);
     TempDir dir;
-    const std::string split = dir.write(checked(Family::Belvo, [](CheckedFile& f) {
+    const std::string split = dir.write(checked(Family::Belvo, [](ChecksummedFile& f) {
         f.channels[0] = {0.75f, -0.125f, 0, {}};
         f.channels[1] = {3.0f, 0.5f, 0, {}};
         f.splitCapture = patternSamples(9);
@@ -322,7 +322,7 @@ TEST(CheckCommand, NamesWhyAFileCannotBeOpened) {
     TempDir dir;
     const std::string fifo = dir.path() + "/fifo.wfm";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string held = dir.write(checked(Family::Corvel, [](CheckedFile&) {}));
+    const std::string held = dir.write(checked(Family::Corvel, [](ChecksummedFile&) {}));
     const int fd = ::open(held.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);

@@ -22,7 +22,7 @@ std::vector<uint8_t> validFile(Family family, uint8_t seed) {
         file.channels[2].samples = patternSamples(50 + seed, seed);
         return writer::build(file);
     }
-    writer::CheckedFile file = writer::makeChecked(family);
+    writer::ChecksummedFile file = writer::makeChecksummed(family);
     file.channels[0].samples = patternSamples(50 + seed, seed);
     return writer::build(file);
 }
@@ -201,7 +201,7 @@ TEST(SynthValues, ASquareWaveReadsBackAsPlusAndMinusTheAmplitude) {
                   0);
         Opened opened(family, out);
         ASSERT_TRUE(opened);
-        const host::WfmApi& f = opened.api();
+        const WfmLoaderApi& f = opened.api();
         const std::vector<std::vector<double>> expected{{1, 1, -1, -1, 1, 1, -1, -1}, {1, -1, -1, 1, 1, -1, -1, 1}};
         for (int32_t n = 0; n < 2; ++n) {
             OpenedChannel ch(f, opened.get(), n);

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> ulmarFile() {
-    writer::CheckedFile file = writer::makeChecked(Family::Ulmar);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Ulmar);
     file.channels[0].samples = patternSamples(64, 7);
     return writer::build(file);
 }

@@ -18,15 +18,15 @@ struct CutCase {
 };
 
 std::vector<CutCase> cutCases() {
-    writer::CheckedFile corvel = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile corvel = writer::makeChecksummed(Family::Corvel);
     corvel.channels[0].samples = patternSamples(13, 1);
     corvel.channels[2].samples = patternSamples(13, 2);
 
-    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
     split.splitCapture = patternSamples(15, 3);
     split.channelMask = 0x0103;
 
-    writer::CheckedFile belvo = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile belvo = writer::makeChecksummed(Family::Belvo);
     belvo.channels[0].samples = patternSamples(9, 4);
     belvo.channels[1].samples = patternSamples(9, 5);
 
@@ -43,7 +43,7 @@ std::vector<CutCase> cutCases() {
 }
 
 // The definition: the longest run of samples from 0 that single-sample reads deliver.
-int64_t deliveredRun(const host::WfmApi& api, WfmFile* file, int32_t n, int32_t* stored) {
+int64_t deliveredRun(const WfmLoaderApi& api, WfmFile* file, int32_t n, int32_t* stored) {
     const OpenedChannel channel(api, file, n);
     *stored = api.chGetLength(channel.get());
     int32_t run = 0;

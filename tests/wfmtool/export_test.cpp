@@ -3,6 +3,10 @@
 // for bit, failures that leave no output, and memory that stays flat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <functional>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +15,13 @@
 #include <sys/stat.h>
 
 #include "tests/wfmtool/tool_fixtures.h"
+#include "tools/wfmtool/csv_writer.h"
 #include "tools/wfmtool/export_command.h"
 
 namespace ostrel::test {
 namespace {
 
-using writer::CheckedFile;
+using writer::ChecksummedFile;
 using writer::TavikFile;
 
 struct Csv {
@@ -65,7 +70,7 @@ std::vector<HandCase> handCases() {
     {
         // yOr = trunc(25 * -0.5 / 1.0) = -12, yInc = 1.0 / 25 = 0.04; CH2: yInc 0.5 / 25 = 0.02.
         // xInc = 1 / 1e6; xOr = 0 - (1e-6 * 4) * 0.5 = -2e-6.
-        CheckedFile f = writer::makeChecked(Family::Belvo);
+        ChecksummedFile f = writer::makeChecksummed(Family::Belvo);
         f.channels[0] = {1.0f, -0.5f, 0, {127, 115, 140, 0}};
         f.channels[1] = {0.5f, 0.0f, 0, {127, 152, 102, 255}};
         f.timeBase.sampleRate = 1e6f;
@@ -76,7 +81,7 @@ std::vector<HandCase> handCases() {
     {
         // Split storage: even samples in one area, odd in the other, read as one channel.
         // yInc = 0.5 / 25 = 0.02. Time mode 1: xOr = 2e6 * 9.999999960041972e-13 (the float32 of 1e-12).
-        CheckedFile f = writer::makeChecked(Family::Belvo);
+        ChecksummedFile f = writer::makeChecksummed(Family::Belvo);
         f.channels[0].scale = 0.5f;
         f.splitCapture = std::vector<uint8_t>{127, 152, 102, 177, 77, 127};
         f.timeBase.sampleRate = 2e6f;
@@ -92,7 +97,7 @@ std::vector<HandCase> handCases() {
     }
     {
         // yInc = 0.5 / 32 = 0.015625. Time mode 2: xOr = 1e-6 * -5 = -5e-6. Samples 1..3 only.
-        CheckedFile f = writer::makeChecked(Family::Corvel);
+        ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
         f.channels[0] = {0.5f, 0.0f, 0, {127, 159, 95, 0, 255}};
         f.timeBase.sampleRate = 1e6f;
         f.timeBase.timeMode = 2;
@@ -101,7 +106,7 @@ std::vector<HandCase> handCases() {
     }
     {
         // yOr = trunc(32 * 1.0 / 2.0) = 16, yInc = 2.0 / 32 = 0.0625. Time mode 3: xOr = 0; xInc = 2.5e-7.
-        CheckedFile f = writer::makeChecked(Family::Ulmar);
+        ChecksummedFile f = writer::makeChecksummed(Family::Ulmar);
         f.channels[2] = {2.0f, 1.0f, 1, {143, 175, 127, 0}};
         f.timeBase.sampleRate = 4e6f;
         f.timeBase.timeMode = 3;
@@ -158,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFamily, HandWorked, ::testing::ValuesIn(handCases(
 
 // A capture whose scaling and times have no short decimal form.
 std::vector<uint8_t> awkwardCorvel(int32_t samples) {
-    CheckedFile f = writer::makeChecked(Family::Corvel);
+    ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0] = {0.3f, 0.7f, 0, patternSamples(static_cast<std::size_t>(samples), 1)};
     f.channels[1] = {7.1f, -2.9f, 0, patternSamples(static_cast<std::size_t>(samples), 2)};
     f.timeBase.sampleRate = 3e6f;
@@ -184,7 +189,7 @@ TEST(ExportCsv, NumbersReadBackBitForBit) {
     ASSERT_TRUE(file);
     OpenedChannel ch1(file.api(), file.get(), 0), ch2(file.api(), file.get(), 1);
     const std::vector<uint8_t> raw1 = ch1.readAt(0, kSamples), raw2 = ch2.readAt(0, kSamples);
-    const host::WfmApi& api = file.api();
+    const WfmLoaderApi& api = file.api();
     auto value = [&](WfmChannel* ch, uint8_t raw) {
         return static_cast<double>(raw - api.chGetYRef(ch) - api.chGetYOr(ch)) * api.chGetYInc(ch);
     };
@@ -223,22 +228,26 @@ TEST(ExportCsv, RawCodesOverARange) {
 // the shorter channel's cells left empty past its end.
 TEST(ExportCsv, DifferentTimeBasesGetATimeColumnEach) {
     TempDir dir;
-    CheckedFile a = writer::makeChecked(Family::Corvel);
+    ChecksummedFile a = writer::makeChecksummed(Family::Corvel);
     a.channels[0] = {1.0f, 0.0f, 0, {127, 159, 95, 127, 127}};
     a.timeBase.sampleRate = 1e6f;
-    CheckedFile b = writer::makeChecked(Family::Ulmar);
+    ChecksummedFile b = writer::makeChecksummed(Family::Ulmar);
     b.channels[1] = {2.0f, 0.0f, 0, {127, 191, 63}};
     b.timeBase.sampleRate = 2e6f;
     Opened fileA(Family::Corvel, dir.write(writer::build(a))), fileB(Family::Ulmar, dir.write(writer::build(b)));
     ASSERT_TRUE(fileA && fileB);
-    std::vector<wfmtool::OpenChannel> channels;
+    std::vector<ostrel::wfmtool::OpenChannel> channels;
     channels.emplace_back(fileA.api(), fileA.get(), 0);
     channels.emplace_back(fileB.api(), fileB.get(), 1);
     const std::string out = dir.path() + "/mixed.csv";
     {
-        wfmtool::InterruptGuard guard;
-        wfmtool::OutputSet output(guard);
-        wfmtool::writeCsv(channels, {0, 5}, {}, output.add(out), nullptr);
+        ostrel::wfmtool::SourceFile source{nullptr, nullptr, "two files", "Corvel", 1};
+        const auto d = ostrel::wfmtool::describeExport(source, channels, {0, 5}, {});
+        ostrel::wfmtool::ChannelSamples samples(channels, 0);
+        ostrel::wfmtool::InterruptGuard guard;
+        ostrel::wfmtool::OutputSet output(guard);
+        ostrel::wfmtool::OutputSetFiles files(output);
+        ostrel::wfmtool::writeCsv(out, d, samples, files, {});
         output.commit();
     }
     EXPECT_EQ(readWholeFile(out),
@@ -304,9 +313,12 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"capture.wfm", "codes.json", "codes_CH3.npy",
                                                                     "values.json", "values_CH2.npy", "values_CH3.npy"}));
 
+    // Before the test holds the file open.
+    const nlohmann::json info = nlohmann::json::parse(runTool({"info", "--json", input}).out).at("files").at(0).at("channels");
+
     Opened file(Family::Tavik, input);
     ASSERT_TRUE(file);
-    const host::WfmApi& api = file.api();
+    const WfmLoaderApi& api = file.api();
     const nlohmann::json description = nlohmann::json::parse(readWholeFile(dir.path() + "/values.json"));
     ASSERT_EQ(description["channels"].size(), 2u);
     for (int32_t n : {1, 2}) {
@@ -316,12 +328,12 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
         EXPECT_EQ(entry["name"], "CH" + std::to_string(n + 1));
         EXPECT_EQ(entry["samples"], kSamples);
         EXPECT_EQ(entry["dtype"], "float64");
-        EXPECT_EQ(entry["y_or"], api.chGetYOr(ch.get()));
-        EXPECT_EQ(entry["y_ref"], api.chGetYRef(ch.get()));
-        EXPECT_EQ(entry["unit_code"], api.chGetYUnit(ch.get()));
-        EXPECT_TRUE(sameBits(entry["y_inc"].get<double>(), api.chGetYInc(ch.get())));
-        EXPECT_TRUE(sameBits(entry["x_inc"].get<double>(), api.chGetXInc(ch.get())));
-        EXPECT_TRUE(sameBits(entry["x_or"].get<double>(), api.chGetXOr(ch.get())));
+        EXPECT_EQ(entry["yOr"], api.chGetYOr(ch.get()));
+        EXPECT_EQ(entry["yRef"], api.chGetYRef(ch.get()));
+        EXPECT_EQ(entry["unit"], api.chGetYUnit(ch.get()));
+        EXPECT_TRUE(sameBits(entry["yInc"].get<double>(), api.chGetYInc(ch.get())));
+        EXPECT_TRUE(sameBits(entry["xInc"].get<double>(), api.chGetXInc(ch.get())));
+        EXPECT_TRUE(sameBits(entry["xOr"].get<double>(), api.chGetXOr(ch.get())));
 
         std::string expected(raw.size() * sizeof(double), '\0');
         for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -347,13 +359,61 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
             }
         }
     }
+    // One key style and one name per thing: camelCase keys, and the scaling
+    // under the names and with the values `info --json` gives.
+    std::function<void(const nlohmann::json&)> camelCase = [&](const nlohmann::json& object) {
+        for (const auto& item : object.items()) {
+            EXPECT_TRUE(std::all_of(item.key().begin(), item.key().end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                << item.key();
+            if (item.value().is_structured()) camelCase(item.value());
+        }
+    };
+    camelCase(description);
+    for (const nlohmann::json& described : description.at("channels")) {
+        const auto listed = std::find_if(info.begin(), info.end(), [&](const nlohmann::json& ch) { return ch.at("name") == described.at("name"); });
+        ASSERT_NE(listed, info.end()) << described.at("name");
+        for (const char* key : {"unit", "yRef", "yOr", "yInc", "xOr", "xInc"}) EXPECT_EQ(described.at(key), listed->at(key)) << key;
+    }
+}
+
+// The output's extension picks its format for every format: .npy writes NPY
+// arrays and .bin bare binary, whatever the case of the extension (both once
+// wrote CSV text with status 0); --format must agree with it.
+TEST(ExportByExtension, NpyAndBinPickTheirFormats) {
+    TempDir dir;
+    ChecksummedFile f = writer::makeChecksummed(Family::Ulmar);
+    f.channels[0] = {2.0f, 0.0f, 0, {127, 191, 63}};
+    const std::string input = dir.write(writer::build(f), "capture.wfm");
+    const ProgramRun npy = runTool({"export", input, "-o", dir.path() + "/v.npy"});
+    ASSERT_EQ(npy.status, 0) << npy.err;
+    const ProgramRun bin = runTool({"export", input, "--raw", "-o", dir.path() + "/c.BIN"});
+    ASSERT_EQ(bin.status, 0) << bin.err;
+    EXPECT_EQ(folderEntries(dir.path()),
+              (std::vector<std::string>{"c.json", "c_CH1.bin", "capture.wfm", "v.json", "v_CH1.npy"}));
+    const double values[] = {0.0, 4.0, -4.0};
+    const std::string expected(reinterpret_cast<const char*>(values), sizeof values);
+    std::string header;
+    EXPECT_TRUE(npyData(readWholeFile(dir.path() + "/v_CH1.npy"), &header) == expected);
+    if (const auto loaded = loadWithNumpy(dir.path() + "/v_CH1.npy", dir)) {
+        EXPECT_EQ(loaded->descr, "<f8");
+        EXPECT_TRUE(loaded->data == expected);
+    }
+    EXPECT_EQ(readWholeFile(dir.path() + "/c_CH1.bin"), std::string("\x7f\xbf\x3f"));
+    EXPECT_EQ(nlohmann::json::parse(readWholeFile(dir.path() + "/c.json"))["channels"][0]["dtype"], "uint8");
+
+    for (const char* format : {"csv", "raw", "hdf5"}) {
+        const ProgramRun clash = runTool({"export", input, "--format", format, "-o", dir.path() + "/x.npy"});
+        EXPECT_EQ(clash.status, 2) << format;
+        EXPECT_NE(clash.err.find("does not match the extension"), std::string::npos) << clash.err;
+    }
+    for (const std::string& name : folderEntries(dir.path())) EXPECT_NE(name[0], 'x') << name;
 }
 
 // A sample rate of 0 makes xInc infinite: CSV cells that strtod reads back
 // as the same non-finite values, and strings in the JSON, which has no infinity.
 TEST(ExportNonFinite, ZeroSampleRate) {
     TempDir dir;
-    CheckedFile f = writer::makeChecked(Family::Corvel);
+    ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0].samples = {127, 128};
     f.timeBase.sampleRate = 0.0f;
     f.timeBase.timeMode = 3;  // xOr 0, so sample 0 lies at 0 * inf = NaN and sample 1 at +inf
@@ -363,10 +423,13 @@ TEST(ExportNonFinite, ZeroSampleRate) {
     ASSERT_EQ(csv.rows.size(), 2u);
     EXPECT_TRUE(std::isnan(number(csv.rows[0][0]))) << csv.rows[0][0];
     EXPECT_EQ(number(csv.rows[1][0]), HUGE_VAL) << csv.rows[1][0];
+    // As the README promises: nan and inf, never the -nan of 0 * inf.
+    EXPECT_EQ(csv.rows[0][0], "nan");
+    EXPECT_EQ(csv.rows[1][0], "inf");
     ASSERT_EQ(runTool({"export", input, "--format", "npy", "-o", dir.path() + "/t"}).status, 0);
     const nlohmann::json description = nlohmann::json::parse(readWholeFile(dir.path() + "/t.json"));
-    EXPECT_EQ(description["channels"][0]["x_inc"], "Infinity");
-    EXPECT_EQ(description["channels"][0]["x_or"], 0.0);
+    EXPECT_EQ(description["channels"][0]["xInc"], "Infinity");
+    EXPECT_EQ(description["channels"][0]["xOr"], 0.0);
 }
 
 // ---- failures leave no output
@@ -420,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
 // replaced by the final rename, by export and synth alike.
 TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
     TempDir dir;
-    CheckedFile f = writer::makeChecked(Family::Ulmar);
+    ChecksummedFile f = writer::makeChecksummed(Family::Ulmar);
     f.channels[0] = {2.0f, 0.0f, 0, {127, 191}};
     const std::string input = dir.write(writer::build(f), "capture.wfm");
     const ProgramRun toStdout = runTool({"export", input, "-o", "-"});
@@ -451,7 +514,7 @@ TEST(ExportTarget, StdoutAndNoReplacingOfLinksOrFifos) {
 // would write the same name is refused instead of overwriting the first.
 TEST(ExportMany, AFolderOfInputsIntoAnOutputFolder) {
     TempDir in, out;
-    CheckedFile f = writer::makeChecked(Family::Corvel);
+    ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0] = {1.0f, 0.0f, 0, {127, 159}};
     std::filesystem::create_directories(in.path() + "/sub");
     const std::vector<uint8_t> image = writer::build(f);

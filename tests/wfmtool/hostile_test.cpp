@@ -27,7 +27,7 @@ namespace ostrel::test {
 namespace {
 
 std::vector<uint8_t> twoChannelCorvel() {
-    writer::CheckedFile file = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Corvel);
     file.channels[0].samples = patternSamples(40, 1);
     file.channels[1].samples = patternSamples(40, 2);
     return writer::build(file);
@@ -134,8 +134,8 @@ TEST(OutputSet, RenamesThatFailHalfwayAreUndone) {
     const std::string kept = dir.write({'o', 'l', 'd'}, "kept");
     const std::string fresh = dir.path() + "/fresh";
     const std::string last = dir.write({'l', 'a', 's', 't'}, "last");
-    wfmtool::InterruptGuard guard;
-    std::vector<wfmtool::InterruptGuard::Move> moves;
+    ostrel::wfmtool::InterruptGuard guard;
+    std::vector<ostrel::wfmtool::InterruptGuard::Move> moves;
     for (const std::string& target : {kept, fresh, last}) {
         const std::string temporary = guard.temporaryName(target);
         std::string error;
@@ -254,7 +254,7 @@ TEST(Numbers, AnythingButADecimalNumberIsAUsageError) {
         {{"-j", "0x2", "check", "FILE"}, "--jobs: '0x2' is not a decimal number from 1 to 4096"},
         {{"-j", "4097", "check", "FILE"}, "--jobs: '4097' is not a decimal number from 1 to 4096"},
         {{"synth", "-o", "OUT", "--seed", "-1"}, "--seed: '-1' is not a decimal number from 0 to 4294967295"},
-        {{"synth", "-o", "OUT", "--samples", "0o17"}, "--samples: '0o17' is not a decimal number from 1 to 67108864"},
+        {{"synth", "-o", "OUT", "--samples", "0o17"}, "--samples: '0o17' is not a decimal number from 1 to 268435456"},
         {{"synth", "-o", "OUT", "--channels", "5"}, "--channels: '5' is not a decimal number from 1 to 4"},
         {{"synth", "-o", "OUT", "--frequency", "0x10"}, "--frequency: '0x10' is not a finite decimal number"},
         {{"synth", "-o", "OUT", "--frequency", "nan"}, "--frequency: 'nan' is not a finite decimal number"},
@@ -343,12 +343,14 @@ TEST(ResourceLimits, MemoryThatRunsOutIsAnErrorLine) {
 #endif
     TempDir dir;
     // Long enough that the export's pieces in flight need more than the limit leaves.
-    writer::CheckedFile file = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Corvel);
     file.channels[0].samples = patternSamples(1 << 20, 1);
     file.channels[1].samples = patternSamples(1 << 20, 2);
     const std::string input = dir.write(writer::build(file), "cap.wfm");
     const auto before = folderSnapshot(dir.path());
-    const ProgramRun run = runTool({"export", input, "-o", dir.path() + "/out.csv"}, addressSpaceLimit(15u << 20));
+    // Room for the tool and its loaders to map (15 MiB no longer is, and then a
+    // loader is skipped instead), too little for the export's pieces in flight.
+    const ProgramRun run = runTool({"export", input, "-o", dir.path() + "/out.csv"}, addressSpaceLimit(20u << 20));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "wfmtool: " + input + ": out of memory\n");
     EXPECT_EQ(folderSnapshot(dir.path()), before);

@@ -41,7 +41,7 @@ struct InfoCase {
 std::vector<InfoCase> infoCases() {
     std::vector<InfoCase> cases;
     for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar}) {
-        writer::CheckedFile file = writer::makeChecked(family);
+        writer::ChecksummedFile file = writer::makeChecksummed(family);
         file.timeBase.sampleRate = 3.0e6f / 7.0f;
         file.timeBase.timeOffset = -123456789;
         file.timeBase.originSpan = 777;
@@ -50,7 +50,7 @@ std::vector<InfoCase> infoCases() {
         cases.push_back({writer::familyName(family), family, writer::build(file), {0.1f, 1.0f / 3.0f},
                          {0.033f, -0.7f}});
     }
-    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
     split.splitCapture = patternSamples(301);
     split.channelMask = 0x0103;
     split.timeBase.timeMode = 2;
@@ -84,7 +84,7 @@ TEST_P(InfoJson, EveryNumberIsTheGetterBitForBit) {
 
     Opened opened(c.family, path);
     ASSERT_TRUE(opened);
-    const host::WfmApi& f = opened.api();
+    const WfmLoaderApi& f = opened.api();
     EXPECT_EQ(file["channelBitmap"].get<uint32_t>(), f.wfmGetBm(opened.get()));
     if (c.family == Family::Belvo)
         EXPECT_EQ(file["splitStorage"], c.split);
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFamily, InfoJson, ::testing::ValuesIn(infoCases())
                          [](const auto& param) { return param.param.name; });
 
 TEST(InfoJsonNumbers, NonFiniteValuesBecomeStrings) {
-    writer::CheckedFile file = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Corvel);
     file.channels[0] = {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0, patternSamples(10)};
     file.channels[1] = {-HUGE_VALF, 0.0f, 0, patternSamples(10)};
     file.timeBase.sampleRate = 0.0f;
@@ -138,7 +138,7 @@ TEST(InfoJsonNumbers, NonFiniteValuesBecomeStrings) {
 }
 
 TEST(InfoText, NamesTheFieldsOfEachChannel) {
-    writer::CheckedFile file = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     file.splitCapture = patternSamples(10);
     file.channels[0] = {0.5f, 0.25f, 3, {}};
     TempDir dir;
@@ -155,10 +155,10 @@ TEST(InfoText, NamesTheFieldsOfEachChannel) {
 
 TEST(InfoRejected, ListsTheFileWithItsReason) {
     TempDir dir;
-    writer::CheckedFile file = writer::makeChecked(Family::Ulmar);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Ulmar);
     file.header.formatVersion = 12;
     const std::string bad = dir.write(writer::build(file));
-    const std::string good = dir.write(writer::build(writer::makeChecked(Family::Ulmar)));
+    const std::string good = dir.write(writer::build(writer::makeChecksummed(Family::Ulmar)));
     const ProgramRun run = runTool({"info", "--json", bad, good});
     EXPECT_EQ(run.status, 1);
     const json files = json::parse(run.out)["files"];

@@ -5,15 +5,18 @@
 // CSV rows in file order, names as bytes, usage errors and a lost stdout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "ostrel/wfm_measure.h"
 #include "tests/wfmtool/tool_fixtures.h"
 
 namespace ostrel::test {
@@ -55,7 +58,7 @@ double mean(const json& m, const char* key) {
 // the doubles that compare them.
 constexpr double kSlack = 1 + 1e-9;
 
-double lsbOf(Family family, double scale) { return scale / writer::familyFacts(family).levelsPerDiv; }
+double lsbOf(Family family, double scale) { return scale / writer::familyConstants(family).levelsPerDiv; }
 
 // ---- Closed forms -------------------------------------------------------------
 
@@ -82,11 +85,11 @@ TEST_P(SquareWave, FrequencyAndDutyWithinOneSampleInterval) {
     const double dt = 1 / c.sampleRate;
     EXPECT_NEAR(mean(m, "frequency"), c.frequency, dt / (period * (period - dt)));
     EXPECT_NEAR(mean(m, "period"), period, dt * kSlack);
-    EXPECT_NEAR(mean(m, "duty_cycle"), c.duty, 100 * 2 * dt / (period - dt));
-    EXPECT_NEAR(mean(m, "positive_width"), c.duty / 100 * period, dt * kSlack);
+    EXPECT_NEAR(mean(m, "dutyCycle"), c.duty, 100 * 2 * dt / (period - dt));
+    EXPECT_NEAR(mean(m, "positiveWidth"), c.duty / 100 * period, dt * kSlack);
     // Every rising edge in the capture, but one cut at its start, is counted.
     const double periods = 200000 * dt / period;
-    EXPECT_NEAR(static_cast<double>(m["rising_edges"]["value"].get<int64_t>()), periods, 1.0);
+    EXPECT_NEAR(static_cast<double>(m["risingEdges"]["value"].get<int64_t>()), periods, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SquareWave,
@@ -122,12 +125,12 @@ TEST_P(Trapezoid, RiseFallSlewAndOvershootWithinQuantisation) {
     EXPECT_DOUBLE_EQ(value(m, "top"), c.high);
     EXPECT_DOUBLE_EQ(value(m, "base"), c.low);
     const auto crossingBound = [&](double edge) { return (lsb / 2) / (span / edge - lsb / dt); };
-    EXPECT_NEAR(mean(m, "rise_time"), 0.8 * c.rise, 2 * crossingBound(c.rise));
-    EXPECT_NEAR(mean(m, "fall_time"), 0.8 * c.fall, 2 * crossingBound(c.fall));
+    EXPECT_NEAR(mean(m, "riseTime"), 0.8 * c.rise, 2 * crossingBound(c.rise));
+    EXPECT_NEAR(mean(m, "fallTime"), 0.8 * c.fall, 2 * crossingBound(c.fall));
     // Each edge's slew is 0.8 x span over its own rise time, within the rise time's bound.
     const double rise = 0.8 * c.rise;
     const double riseBound = 2 * crossingBound(c.rise);
-    EXPECT_NEAR(mean(m, "rise_slew"), 0.8 * span / rise, 0.8 * span * riseBound / (rise * (rise - riseBound)));
+    EXPECT_NEAR(mean(m, "riseSlew"), 0.8 * span / rise, 0.8 * span * riseBound / (rise * (rise - riseBound)));
     EXPECT_NEAR(value(m, "overshoot"), c.overshoot, 100 * (lsb / 2) / span);
     EXPECT_NEAR(value(m, "preshoot"), 0.0, 1e-12);
 }
@@ -150,7 +153,7 @@ TEST(MeasureClosedForm, RmsOfASineIsAmplitudeOverRootTwo) {
         const json m = measured(path)[0];
         const double lsb = lsbOf(Family::Ulmar, 1);
         EXPECT_NEAR(value(m, "rms"), amplitude / std::sqrt(2.0), lsb / 2) << amplitude;
-        EXPECT_NEAR(value(m, "cycle_rms"), amplitude / std::sqrt(2.0), lsb) << amplitude;
+        EXPECT_NEAR(value(m, "cycleRms"), amplitude / std::sqrt(2.0), lsb) << amplitude;
         EXPECT_NEAR(value(m, "mean"), 0.0, lsb / 2) << amplitude;
     }
 }
@@ -202,28 +205,28 @@ TEST(MeasureClosedForm, DelayAndPhaseBetweenChannels) {
 TEST(MeasureAbsent, AFlatLineAndASingleEdgeSayWhy) {
     TempDir dir;
     const json flat = measured(synth(dir, "flat.wfm", {"--wave", "sine", "--amplitude", "0"}))[0];
-    for (const char* key : {"top", "base", "amplitude", "overshoot", "mid_level", "frequency", "rise_time"})
+    for (const char* key : {"top", "base", "amplitude", "overshoot", "midLevel", "frequency", "riseTime"})
         EXPECT_EQ(flat[key], (json{{"absent", "a single level"}})) << key;
     EXPECT_DOUBLE_EQ(value(flat, "rms"), 0.0);
-    EXPECT_DOUBLE_EQ(value(flat, "peak_to_peak"), 0.0);
+    EXPECT_DOUBLE_EQ(value(flat, "peakToPeak"), 0.0);
 
     // 1000 samples of a 600 Hz pulse at 1 MS/s: high, then one falling edge
     // at 500 us, a rising one at 1667 us is beyond the end.
     const json one = measured(synth(dir, "edge.wfm", {"--wave", "pulse", "--frequency", "600", "--samples", "1000"}))[0];
-    EXPECT_EQ(one["falling_edges"]["value"], 1);
-    EXPECT_EQ(one["rising_edges"]["value"], 0);
-    EXPECT_EQ(one["fall_time"]["count"], 1);
-    EXPECT_EQ(one["rise_time"], (json{{"absent", "no edge"}}));
+    EXPECT_EQ(one["fallingEdges"]["value"], 1);
+    EXPECT_EQ(one["risingEdges"]["value"], 0);
+    EXPECT_EQ(one["fallTime"]["count"], 1);
+    EXPECT_EQ(one["riseTime"], (json{{"absent", "no edge"}}));
     EXPECT_EQ(one["frequency"], (json{{"absent", "fewer than two cycles"}}));
-    EXPECT_EQ(one["positive_width"], (json{{"absent", "no whole pulse"}}));
-    EXPECT_EQ(one["first_rising"], (json{{"absent", "no edge"}}));
+    EXPECT_EQ(one["positiveWidth"], (json{{"absent", "no whole pulse"}}));
+    EXPECT_EQ(one["firstRising"], (json{{"absent", "no edge"}}));
     EXPECT_DOUBLE_EQ(value(one, "top"), 1.0);
 
     // A window past the end holds no sample: every value says so.
     const std::string shortFile = synth(dir, "short.wfm", {});
     const json beyond = measured(shortFile, {"--start", "5000"})[0];
     EXPECT_EQ(beyond["maximum"], (json{{"absent", "no samples in the window"}}));
-    EXPECT_EQ(beyond["duty_cycle"], (json{{"absent", "no samples in the window"}}));
+    EXPECT_EQ(beyond["dutyCycle"], (json{{"absent", "no samples in the window"}}));
     const ProgramRun text = runTool({"measure", "-q", "--start", "5000", shortFile});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("  CH1  samples none, unit code 0\n    maximum           absent: no samples in the window\n"),
@@ -245,9 +248,9 @@ TEST(MeasureWindow, StartingAndEndingMidPulse) {
     const json whole = measured(path)[0];
     const json window = measured(path, {"--start", "2150", "--count", "5000"})[0];  // 2150 .. 7149: mid-pulse both ends
     EXPECT_EQ(window["pulses"]["value"], 4);
-    EXPECT_EQ(window["positive_width"]["count"], 4);
-    EXPECT_NEAR(mean(window, "positive_width"), 300e-6, 1e-6 * kSlack);
-    EXPECT_NEAR(mean(window, "duty_cycle"), 30, 100 * 2e-6 / (1e-3 - 1e-6));
+    EXPECT_EQ(window["positiveWidth"]["count"], 4);
+    EXPECT_NEAR(mean(window, "positiveWidth"), 300e-6, 1e-6 * kSlack);
+    EXPECT_NEAR(mean(window, "dutyCycle"), 30, 100 * 2e-6 / (1e-3 - 1e-6));
     EXPECT_GT(whole["pulses"]["value"].get<int>(), 15);
 
     // Sample i lies at xOr + i dt.
@@ -320,22 +323,84 @@ TEST(MeasureCsv, OneRowPerFileAndChannelInOrder) {
         EXPECT_EQ(rows[1 + 2 * i][column(header, "path")], sorted[i]);
         EXPECT_EQ(rows[1 + 2 * i][column(header, "channel")], "CH1");
         EXPECT_EQ(rows[2 + 2 * i][column(header, "channel")], "CH2");
-        EXPECT_EQ(rows[2 + 2 * i][column(header, "delay_reference")], "CH1");
+        EXPECT_EQ(rows[2 + 2 * i][column(header, "delayReference")], "CH1");
     }
     // The text of each number reads back as the JSON's double.
     const ProgramRun doc = runTool({"measure", "--json", "-q", sorted[3]});
     const json m = json::parse(doc.out)["files"][0]["channels"][1]["measurements"];
-    EXPECT_EQ(std::strtod(rows[8][column(header, "frequency_mean")].c_str(), nullptr), mean(m, "frequency"));
+    EXPECT_EQ(std::strtod(rows[8][column(header, "frequencyMean")].c_str(), nullptr), mean(m, "frequency"));
     EXPECT_EQ(std::strtod(rows[8][column(header, "phase")].c_str(), nullptr), value(m, "phase"));
-    EXPECT_EQ(std::strtod(rows[8][column(header, "ac_rms")].c_str(), nullptr), value(m, "ac_rms"));
+    EXPECT_EQ(std::strtod(rows[8][column(header, "acRms")].c_str(), nullptr), value(m, "acRms"));
 
     const auto& flat = rows.back();
     EXPECT_EQ(flat[column(header, "top")], "");
-    EXPECT_EQ(flat[column(header, "frequency_mean")], "");
+    EXPECT_EQ(flat[column(header, "frequencyMean")], "");
     EXPECT_EQ(flat[column(header, "rms")], "0");
     EXPECT_NE(flat[column(header, "absent")].find("top: a single level"), std::string::npos);
-    EXPECT_NE(flat[column(header, "absent")].find("rise_time: a single level"), std::string::npos);
+    EXPECT_NE(flat[column(header, "absent")].find("riseTime: a single level"), std::string::npos);
     EXPECT_EQ(rows[1][column(header, "absent")], "");
+}
+
+// The three forms take their keys and labels from the measurement library's
+// table, in its order: every quantity of the table, none besides; delay and
+// phase only for a channel measured against another.
+TEST(MeasureForms, EveryFormNamesTheQuantitiesOfTheLibrarysTable) {
+    TempDir dir;
+    const std::string path = synth(dir, "two.wfm", {"--channels", "2", "--samples", "4000", "--wave", "square"});
+    std::vector<std::string> keys, labels, csvColumns = {"path", "family", "channel", "unit", "first", "count"};
+    std::vector<std::string> ownKeys;  // without delay and phase
+    bool referenced = false;
+    for (int32_t i = 0; i < wfmMeasureFieldCount(); ++i) {
+        WfmMeasureField f{};
+        f.size = sizeof f;
+        ASSERT_EQ(wfmMeasureFieldAt(i, &f), WFM_MEASURE_OK);
+        keys.push_back(f.key);
+        labels.push_back(f.label);
+        if (f.kind != WFM_MEASURE_KIND_DELAY) ownKeys.push_back(f.key);
+        if (f.kind == WFM_MEASURE_KIND_STATS) {
+            for (const char* part : {"Mean", "Min", "Max", "Stddev", "Count"}) csvColumns.push_back(f.key + std::string(part));
+        } else {
+            // The reference channel's column stands before the first of delay and phase.
+            if (f.kind == WFM_MEASURE_KIND_DELAY && !std::exchange(referenced, true)) csvColumns.push_back("delayReference");
+            csvColumns.push_back(f.key);
+        }
+    }
+    csvColumns.push_back("absent");
+    ASSERT_GE(keys.size(), 32u);
+
+    const std::vector<json> channels = measured(path);
+    ASSERT_EQ(channels.size(), 2u);
+    auto keysOf = [](const json& m) {
+        std::vector<std::string> k;
+        for (const auto& item : m.items()) k.push_back(item.key());
+        return k;
+    };
+    // nlohmann::json sorts its keys: compare the sets, and the order in the text.
+    std::vector<std::string> sortedOwn = ownKeys, sortedAll = keys;
+    std::sort(sortedOwn.begin(), sortedOwn.end());
+    std::sort(sortedAll.begin(), sortedAll.end());
+    EXPECT_EQ(keysOf(channels[0]), sortedOwn);
+    EXPECT_EQ(keysOf(channels[1]), sortedAll);
+    const std::string text = runTool({"measure", "--json", "-q", path}).out;
+    const std::size_t second = text.find("\"CH2\"");
+    for (std::size_t k = 1, at = second; k < keys.size(); ++k) {
+        const std::size_t next = text.find("\"" + keys[k] + "\":", at);
+        EXPECT_NE(next, std::string::npos) << keys[k] << " after " << keys[k - 1];
+        at = next;
+    }
+
+    const ProgramRun csv = runTool({"measure", "--csv", "-q", path});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(parseCsv(csv.out).at(0), csvColumns);
+
+    const ProgramRun table = runTool({"measure", "-q", path});
+    ASSERT_EQ(table.status, 0) << table.err;
+    std::size_t at = table.out.find("CH2");
+    for (const std::string& label : labels) {
+        const std::size_t next = table.out.find("    " + label, at);
+        EXPECT_NE(next, std::string::npos) << label;
+        at = next;
+    }
 }
 
 // A file no loader takes fails alone: its line on stderr (and its entry in
@@ -377,7 +442,7 @@ TEST(MeasureForms, UsageErrorsAndALostStandardOutput) {
         EXPECT_EQ(runTool(argv).status, 2) << args[0] << " " << args[1];
     }
     const std::vector<json> ch = measured(path, {"--levels", "20,50,80", "-c", "CH1"});
-    EXPECT_NEAR(value(ch[0], "low_level"), -0.6, 1e-12);
+    EXPECT_NEAR(value(ch[0], "lowLevel"), -0.6, 1e-12);
 
     for (const char* form : {"--csv", "--json", "--quiet"}) {
         const ProgramRun full = runTool({"measure", form, path}, [] {

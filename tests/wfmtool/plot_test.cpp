@@ -62,12 +62,14 @@ std::optional<PngImage> render(const std::string& svg, const TempDir& dir) {
     return image;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): var names the constant it declares
 #define RENDER_OR_SKIP(var, svg, dir)                                          \
     const auto var = render(svg, dir);                                         \
     if (!var) {                                                                \
         if (findChromium().empty()) GTEST_SKIP() << "chromium is not installed"; \
         FAIL() << "no screenshot";                                             \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The pixel column of the screen column c.
 int x(int column) { return kScreenLeft + column; }
@@ -76,7 +78,7 @@ int x(int column) { return kScreenLeft + column; }
 // of a square wave 1.5 divisions above the centre (code 127 + 48) and 2.5
 // below (127 - 80), off the grid lines.
 std::string squareWave(TempDir& dir) {
-    writer::CheckedFile f = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0].scale = 0.2f;
     for (int i = 0; i < 10000; ++i) f.channels[0].samples.push_back((i / 1000) % 2 == 0 ? 175 : 47);
     f.timeBase.sampleRate = 1e8f;
@@ -170,19 +172,22 @@ TEST(MinMaxColumns, EverySampleLandsInItsColumn) {
              {10000, 1000}, {12345, 1000}, {999, 1000}, {7, 1000}, {1, 3}, {100003, 7}}) {
         std::vector<uint8_t> samples(count);
         for (uint8_t& s : samples) s = static_cast<uint8_t>(random());
-        wfmtool::MinMaxColumns pass(count, columns);
+        ostrel::wfmtool::MinMaxColumns pass(count, columns);
         for (std::size_t at = 0; at < count;) {
             const std::size_t n = std::min<std::size_t>(count - at, 1 + random() % 3000);
             pass.add(samples.data() + at, n);
             at += n;
         }
-        std::vector<wfmtool::ColumnExtent> expected(columns);
+        std::vector<ostrel::wfmtool::ColumnExtent> expected(columns);
         std::vector<uint64_t> firstIn(columns, count), lastIn(columns, 0);
+        std::size_t column = 0;
         for (uint64_t i = 0; i < count; ++i) {
-            const auto c = static_cast<std::size_t>(i * columns / count);
+            // Column c from sample floor(c * count / columns): the last column starting at or before i.
+            while (column + 1 < columns && (column + 1) * count / columns <= i) ++column;
+            const std::size_t c = column;
             firstIn[c] = std::min(firstIn[c], i);
             lastIn[c] = i;
-            wfmtool::ColumnExtent& e = expected[c];
+            ostrel::wfmtool::ColumnExtent& e = expected[c];
             e.min = std::min(e.min, samples[i]);
             e.max = std::max(e.max, samples[i]);
         }

@@ -14,6 +14,8 @@
 
 #include "tests/wfmtool/tool_fixtures.h"
 #include "tools/export_formats/npy_header.h"
+#include "tools/wfmtool/array_writer.h"
+#include "tools/wfmtool/csv_writer.h"
 #include "tools/wfmtool/export_command.h"
 #include "tools/wfmtool/plot_command.h"
 
@@ -33,7 +35,7 @@ void PrintTo(const Capture& c, std::ostream* os) { *os << c.name; }
 std::vector<Capture> captures() {
     std::vector<Capture> all;
     for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar}) {
-        writer::CheckedFile f = writer::makeChecked(family);
+        writer::ChecksummedFile f = writer::makeChecksummed(family);
         f.channels[0] = {0.3f, 0.7f, 0, patternSamples(kSamples, 1)};
         f.channels[1] = {7.1f, -2.9f, 1, patternSamples(kSamples, 2)};
         f.timeBase.sampleRate = 3e6f;
@@ -41,7 +43,7 @@ std::vector<Capture> captures() {
         f.timeBase.originSpan = 777;
         all.push_back({familyName(family), family, writer::build(f)});
     }
-    writer::CheckedFile split = writer::makeChecked(Family::Belvo);
+    writer::ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
     split.channels[0].scale = 0.5f;
     split.splitCapture = patternSamples(kSamples, 3);
     all.push_back({"BelvoSplit", Family::Belvo, writer::build(split)});
@@ -60,7 +62,7 @@ std::vector<Capture> captures() {
 // Every stored channel of the capture with its samples, read whole.
 struct Opened4 {
     Opened file;
-    std::vector<wfmtool::OpenChannel> channels;
+    std::vector<ostrel::wfmtool::OpenChannel> channels;
     std::vector<std::vector<uint8_t>> samples;
 
     Opened4(Family family, const std::string& path) : file(family, path) {
@@ -85,15 +87,15 @@ std::string shortest(double value) {
 std::string referenceCsv(const Opened4& o, int64_t start, int64_t count, int64_t every, bool relative, bool raw) {
     const char* units[] = {"V", "A", "unit2", "unit3"};
     std::string text = "time_s";
-    for (const wfmtool::OpenChannel& c : o.channels)
+    for (const ostrel::wfmtool::OpenChannel& c : o.channels)
         text += "," + c.name() + "_" + (raw ? std::string("code") : units[c.scaling().unit]);
     text += "\n";
     for (int64_t i = start; i < start + count; i += every) {
-        const wfmtool::ChannelScaling& s = o.channels.front().scaling();
+        const ostrel::wfmtool::ChannelScaling& s = o.channels.front().scaling();
         text += shortest(relative ? static_cast<double>(i - start) * s.xInc : s.xOr + static_cast<double>(i) * s.xInc);
         for (std::size_t c = 0; c < o.channels.size(); ++c) {
             const uint8_t code = o.samples[c][static_cast<std::size_t>(i)];
-            const wfmtool::ChannelScaling& cs = o.channels[c].scaling();
+            const ostrel::wfmtool::ChannelScaling& cs = o.channels[c].scaling();
             text += "," + (raw ? std::to_string(code)
                                : shortest(static_cast<double>(int64_t{code} - cs.yRef - cs.yOr) * cs.yInc));
         }
@@ -102,14 +104,22 @@ std::string referenceCsv(const Opened4& o, int64_t start, int64_t count, int64_t
     return text;
 }
 
-std::string csvOf(const std::vector<wfmtool::OpenChannel>& channels, wfmtool::SampleRange range,
-                  const wfmtool::CsvOptions& options, const TempDir& dir) {
-    const std::string out = dir.path() + "/out.csv";
-    wfmtool::InterruptGuard guard;
-    wfmtool::OutputSet output(guard);
-    wfmtool::writeCsv(channels, range, options, output.add(out), nullptr);
+// The channels over [start, start + count) through a writer of the tool into
+// OutputSet files, as export runs it.
+void writeWith(ostrel::export_formats::WriterFn writer, const std::string& out,
+               const std::vector<ostrel::wfmtool::OpenChannel>& channels, ostrel::wfmtool::SampleRange range,
+               const ostrel::wfmtool::ExportRequest& request, unsigned threads, std::size_t piece) {
+    ostrel::wfmtool::SourceFile source{nullptr, nullptr, "capture.wfm", "Corvel", threads};
+    const auto d = ostrel::wfmtool::describeExport(source, channels, range, request);
+    ostrel::wfmtool::ChannelSamples samples(channels, range.start);
+    ostrel::wfmtool::InterruptGuard guard;
+    ostrel::wfmtool::OutputSet output(guard);
+    ostrel::wfmtool::OutputSetFiles files(output);
+    ostrel::export_formats::WriteOptions options;
+    options.threads = threads;
+    options.pieceSamples = piece;
+    writer(out, d, samples, files, options);
     output.commit();
-    return readWholeFile(out);
 }
 
 class SameOutput : public ::testing::TestWithParam<Capture> {};
@@ -125,17 +135,18 @@ TEST_P(SameOutput, CsvForAnyThreadsAndPieces) {
                                Shape{1, kSamples - 1, 1000, false, true}, Shape{7, 0, 1, false, false}}) {
         const std::string expected = referenceCsv(o, shape.start, shape.count, shape.every, shape.relative, shape.raw);
         for (unsigned threads : {0u, 1u, 3u, 8u})
-            for (int64_t rows : {int64_t{1}, int64_t{97}, int64_t{4099}, wfmtool::kCsvRows}) {
-                wfmtool::CsvOptions options;
-                options.rawCodes = shape.raw;
-                options.every = shape.every;
-                options.relative = shape.relative;
-                options.threads = threads;
-                options.rowsPerPiece = rows;
-                if (rows == 1 && shape.every == 1 && shape.count > 1000) continue;  // slow, and 97 shows the same
-                ASSERT_EQ(csvOf(o.channels, {shape.start, shape.count}, options, dir), expected)
+            for (int64_t span : {int64_t{1}, int64_t{97}, int64_t{4099}, ostrel::wfmtool::kCsvSpanSamples}) {
+                ostrel::wfmtool::ExportRequest request;
+                request.rawCodes = shape.raw;
+                request.every = shape.every;
+                request.relative = shape.relative;
+                if (span == 1 && shape.every == 1 && shape.count > 1000) continue;  // slow, and 97 shows the same
+                const std::string out = dir.path() + "/out.csv";
+                writeWith(ostrel::wfmtool::writeCsv, out, o.channels, {shape.start, shape.count}, request, threads,
+                          static_cast<std::size_t>(span));
+                ASSERT_EQ(readWholeFile(out), expected)
                     << "start " << shape.start << ", every " << shape.every << ", " << threads << " threads, "
-                    << rows << " rows a piece";
+                    << "pieces of at most " << span << " samples";
             }
     }
 }
@@ -145,15 +156,18 @@ TEST_P(SameOutput, SvgForAnyThreadsAndPieces) {
     const Opened4 o(GetParam().family, dir.write(GetParam().image, "capture.wfm"));
     for (const auto& [start, count] : std::vector<std::pair<int64_t, int64_t>>{{0, kSamples}, {333, 999}, {5, 1}}) {
         // Each column's extremes, first and last, sample by sample.
-        wfmtool::PlotPicture expected;
+        ostrel::wfmtool::PlotPicture expected;
         expected.title = "reference";
         expected.start = start;
         expected.count = count;
-        constexpr uint64_t kColumns = wfmtool::ScreenLayout::kWidth;
+        constexpr uint64_t kColumns = ostrel::wfmtool::ScreenLayout::kWidth;
         for (std::size_t c = 0; c < o.channels.size(); ++c) {
-            std::vector<wfmtool::ColumnExtent> columns(kColumns);
+            std::vector<ostrel::wfmtool::ColumnExtent> columns(kColumns);
+            uint64_t column = 0;  // column k from sample floor(k * count / kColumns)
             for (int64_t i = 0; i < count; ++i) {
-                wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(static_cast<uint64_t>(i) * kColumns / static_cast<uint64_t>(count))];
+                while (column + 1 < kColumns && (column + 1) * static_cast<uint64_t>(count) / kColumns <= static_cast<uint64_t>(i))
+                    ++column;
+                ostrel::wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(column)];
                 const uint8_t v = o.samples[c][static_cast<std::size_t>(start + i)];
                 if (e.empty()) e.first = v;
                 e.min = std::min(e.min, v);
@@ -162,12 +176,12 @@ TEST_P(SameOutput, SvgForAnyThreadsAndPieces) {
             }
             expected.traces.push_back({o.channels[c].number(), o.channels[c].scaling(), 25, columns});
         }
-        const std::string svg = wfmtool::renderSvg(expected);
+        const std::string svg = ostrel::wfmtool::renderSvg(expected);
         for (unsigned threads : {0u, 2u, 5u})
-            for (std::size_t piece : {std::size_t{1000}, std::size_t{4099}, wfmtool::kPlotPieceSamples}) {
-                wfmtool::PlotPicture picture = expected;
-                picture.traces = wfmtool::traceChannels(o.channels, 25, start, count, threads, nullptr, piece);
-                ASSERT_EQ(wfmtool::renderSvg(picture), svg)
+            for (std::size_t piece : {std::size_t{1000}, std::size_t{4099}, ostrel::wfmtool::kPlotPieceSamples}) {
+                ostrel::wfmtool::PlotPicture picture = expected;
+                picture.traces = ostrel::wfmtool::traceChannels(o.channels, 25, start, count, threads, nullptr, piece);
+                ASSERT_EQ(ostrel::wfmtool::renderSvg(picture), svg)
                     << "samples " << start << "+" << count << ", " << threads << " threads, pieces of " << piece;
             }
     }
@@ -181,7 +195,7 @@ TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
         std::vector<std::string> expected;
         for (std::size_t c = 0; c < o.channels.size(); ++c) {
             std::string bytes = ostrel::export_formats::npyHeader(raw ? "|u1" : "<f8", "(" + std::to_string(count) + ",)");
-            const wfmtool::ChannelScaling& s = o.channels[c].scaling();
+            const ostrel::wfmtool::ChannelScaling& s = o.channels[c].scaling();
             for (int64_t i = start; i < start + count; ++i) {
                 const uint8_t code = o.samples[c][static_cast<std::size_t>(i)];
                 const double value = static_cast<double>(int64_t{code} - s.yRef - s.yOr) * s.yInc;
@@ -193,19 +207,12 @@ TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
             expected.push_back(bytes);
         }
         for (unsigned threads : {0u, 3u})
-            for (std::size_t piece : {std::size_t{4099}, wfmtool::kArrayPieceSamples}) {
+            for (std::size_t piece : {std::size_t{4099}, ostrel::wfmtool::kArrayPieceSamples}) {
                 std::vector<std::string> files;
-                {
-                    wfmtool::InterruptGuard guard;
-                    wfmtool::OutputSet output(guard);
-                    std::vector<wfmtool::OutputSink*> sinks;
-                    for (std::size_t c = 0; c < o.channels.size(); ++c) {
-                        files.push_back(dir.path() + "/ch" + std::to_string(c) + ".npy");
-                        sinks.push_back(&output.add(files.back()));
-                    }
-                    wfmtool::writeArrays(o.channels, {start, count}, raw, true, sinks, threads, nullptr, piece);
-                    output.commit();
-                }
+                ostrel::wfmtool::ExportRequest request;
+                request.rawCodes = raw;
+                writeWith(ostrel::wfmtool::writeNpy, dir.path() + "/x.npy", o.channels, {start, count}, request, threads, piece);
+                for (const ostrel::wfmtool::OpenChannel& c : o.channels) files.push_back(dir.path() + "/x_" + c.name() + ".npy");
                 for (std::size_t c = 0; c < files.size(); ++c)
                     ASSERT_EQ(readWholeFile(files[c]), expected[c])
                         << "channel " << c << (raw ? ", codes, " : ", values, ") << threads << " threads, pieces of "
@@ -235,7 +242,7 @@ TEST(SameOutputOfTheTool, CsvOnSeveralThreads) {
 // several threads: the error is reported and no file is left.
 TEST(SameOutputOfTheTool, AWriteFailingInTheMiddleLeavesNoFile) {
     TempDir dir;
-    writer::CheckedFile f = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0] = {0.3f, 0.7f, 0, patternSamples(1 << 20, 1)};
     f.channels[1] = {7.1f, -2.9f, 0, patternSamples(1 << 20, 2)};
     const std::string input = dir.write(writer::build(f), "capture.wfm");

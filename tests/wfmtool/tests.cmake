@@ -12,24 +12,43 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/contention_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ends_early_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/export_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/format_export_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/module_formats_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/info_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/logic_lines_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/per_file_run_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/view_test.cpp)
-  target_link_libraries(wfmtool_tests PRIVATE wfmtool_lib ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
+  target_link_libraries(wfmtool_tests PRIVATE ostrel_wfmtool ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
   target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
-                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:wfm_incomplete_loader>"
-                             OSTREL_EXPORT_READ_BACK="${PROJECT_SOURCE_DIR}/tests/export_formats/read_back.py")
-  add_dependencies(wfmtool_tests wfmtool wfm_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
+                             OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:ostrel_test_incomplete_loader>"
+                             OSTREL_WFM_WIDE_LOADER="$<TARGET_FILE:ostrel_test_wide_loader>"
+                             OSTREL_EXPORT_READ_BACK="${PROJECT_SOURCE_DIR}/tests/export_formats/read_back.py"
+                             OSTREL_WFM_EXPORT_MODULE="$<TARGET_FILE:ostrel_export_module>")
+  add_dependencies(wfmtool_tests wfmtool ostrel_test_incomplete_loader ostrel_test_wide_loader ${OSTREL_WFM_CHECK_LIBRARIES})
 
   # The paths that run on several threads against plain references; label
   # "threads", so the ThreadSanitizer stage runs them too.
   add_executable(wfmtool_threads ${CMAKE_CURRENT_LIST_DIR}/same_output_test.cpp)
-  target_link_libraries(wfmtool_threads PRIVATE ostrel_test_support GTest::gtest_main wfmtool_lib)
+  target_link_libraries(wfmtool_threads PRIVATE ostrel_test_support GTest::gtest_main ostrel_wfmtool)
   target_compile_definitions(wfmtool_threads PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
   gtest_discover_tests(wfmtool_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
   add_dependencies(wfmtool_threads wfmtool ${OSTREL_WFM_LOADERS})
+endif()
+
+# wfmtool decode through the binary, with the decoders' module beside it.
+if(TARGET wfmtool AND TARGET ostrel_decode_module AND EXISTS /usr/bin/python3 AND NOT OSTREL_WFM_SANITIZE)
+  add_test(NAME wfmtool_decode COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/decode_test.py)
+  set_tests_properties(wfmtool_decode PROPERTIES LABELS unit ENVIRONMENT "OSTREL_WFM_TOOL=$<TARGET_FILE:wfmtool>")
+endif()
+
+# The decoding of the deepest channel through the tool, labelled "large".
+if(OSTREL_WFM_LARGE_TESTS AND TARGET ostrel_decode_module)
+  add_executable(wfmtool_large_tests ${CMAKE_CURRENT_LIST_DIR}/large_decode_test.cpp)
+  target_link_libraries(wfmtool_large_tests PRIVATE ostrel_test_support nlohmann_json::nlohmann_json GTest::gtest_main)
+  target_compile_definitions(wfmtool_large_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
+  add_dependencies(wfmtool_large_tests wfmtool)
+  gtest_discover_tests(wfmtool_large_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS large TIMEOUT 900 RUN_SERIAL TRUE)
 endif()

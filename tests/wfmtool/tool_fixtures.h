@@ -95,7 +95,7 @@ inline std::map<std::string, std::string> folderSnapshot(const std::string& dir)
 // capture in memory, so a capture of hundreds of MiB takes a moment.
 inline std::string writeLongCapture(const std::string& path, int32_t count, std::optional<uint8_t> fill,
                                     const std::map<int64_t, uint8_t>& changed = {}) {
-    writer::CheckedFile file = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile file = writer::makeChecksummed(Family::Corvel);
     file.channels[0].samples = {0};
     file.pointCount = count;
     std::vector<uint8_t> image = writer::build(file);
@@ -123,7 +123,7 @@ inline std::string writeLongCapture(const std::string& path, int32_t count, std:
 // A Corvel file whose block promises more samples than the file holds: CH1
 // is whole, CH2 ends early, after several pieces have been written.
 inline std::vector<uint8_t> endsEarly() {
-    writer::CheckedFile f = writer::makeChecked(Family::Corvel);
+    writer::ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
     f.channels[0].samples = patternSamples(300000, 1);
     f.channels[1].samples = patternSamples(300000, 2);
     std::vector<uint8_t> image = writer::build(f);

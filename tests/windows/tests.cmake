@@ -22,7 +22,7 @@ ostrel_add_test(windows_tests ${CMAKE_CURRENT_LIST_DIR}/held_file_test.cpp ${CMA
 add_dependencies(windows_tests wfm_hold_file)
 add_executable(windows_loader_folder_tests ${CMAKE_CURRENT_LIST_DIR}/loader_folder_test.cpp)
 target_include_directories(windows_loader_folder_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(windows_loader_folder_tests PRIVATE ostrel_wfm_host GTest::gtest_main)
+target_link_libraries(windows_loader_folder_tests PRIVATE ostrel_host_classes GTest::gtest_main)
 target_compile_definitions(windows_loader_folder_tests PRIVATE OSTREL_WFM_TEST_LIB_DIR="${test_library_dir}"
                            OSTREL_WFM_TEST_SAMPLE="${PROJECT_SOURCE_DIR}/samples/belvo-split.wfm")
 add_dependencies(windows_loader_folder_tests BelvoWfmLoader OstrelMisc)

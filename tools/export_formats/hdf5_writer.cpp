@@ -10,17 +10,25 @@
 
 #include <vector>
 
+#include "tools/common/utf8.h"
 #include "tools/export_formats/hdf5_quiet_errors.h"
-#include "tools/export_formats/writers.h"
+#include "tools/export_formats/writer_module.h"
+#include "tools/export_formats/writer_support.h"
 
 namespace ostrel::export_formats {
 namespace {
+
+// "cannot write CH1 to out.h5: No space left on device".
+[[noreturn]] void fail(const std::string& what) {
+    const std::string reason = hdf5FailureReason();
+    throw ExportError("cannot " + what + (reason.empty() ? "" : ": " + reason));
+}
 
 // One HDF5 identifier, closed with its own function.
 class Handle {
 public:
     Handle(hid_t id, herr_t (*closer)(hid_t), const std::string& what) : id_(id), close_(closer) {
-        if (id_ < 0) throw ExportError("cannot " + what);
+        if (id_ < 0) fail(what);
     }
     ~Handle() {
         if (id_ >= 0) close_(id_);
@@ -32,7 +40,7 @@ public:
     void close(const std::string& what) {
         const herr_t result = close_(id_);
         id_ = -1;
-        if (result < 0) throw ExportError("cannot " + what);
+        if (result < 0) fail(what);
     }
 
 private:
@@ -41,7 +49,7 @@ private:
 };
 
 void check(herr_t result, const std::string& what) {
-    if (result < 0) throw ExportError("cannot " + what);
+    if (result < 0) fail(what);
 }
 
 void attribute(hid_t object, const char* name, hid_t type, const void* value) {
@@ -57,7 +65,7 @@ void attribute(hid_t object, const char* name, int64_t value) { attribute(object
 void attribute(hid_t object, const char* name, const std::string& value) {
     Handle type(H5Tcopy(H5T_C_S1), H5Tclose, "make a string type");
     check(H5Tset_size(type.get(), H5T_VARIABLE), "size a string type");
-    check(H5Tset_cset(type.get(), isUtf8(value) ? H5T_CSET_UTF8 : H5T_CSET_ASCII), "set a string type");
+    check(H5Tset_cset(type.get(), ostrel::tools::isValidUtf8(value) ? H5T_CSET_UTF8 : H5T_CSET_ASCII), "set a string type");
     const char* text = value.c_str();
     attribute(object, name, type.get(), &text);
 }
@@ -72,7 +80,7 @@ hid_t createDataset(hid_t file, const std::string& name, hid_t type, int64_t cou
     check(H5Pset_chunk(properties.get(), 1, chunk), "chunk " + name);
     if (compress) check(H5Pset_deflate(properties.get(), 4), "compress " + name);
     const hid_t id = H5Dcreate2(file, name.c_str(), type, space.get(), H5P_DEFAULT, properties.get(), H5P_DEFAULT);
-    if (id < 0) throw ExportError("cannot create dataset " + name + " in " + path);
+    if (id < 0) fail("create dataset " + name + " in " + path);
     return id;
 }
 
@@ -84,8 +92,6 @@ void writePiece(hid_t dataset, hid_t memType, int64_t offset, std::size_t n, con
     Handle memSpace(H5Screate_simple(1, count, nullptr), H5Sclose, "make a piece space");
     check(H5Dwrite(dataset, memType, memSpace.get(), fileSpace.get(), H5P_DEFAULT, data), "write " + what);
 }
-
-}  // namespace
 
 std::string writeHdf5(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o) {
     QuietHdf5Errors quiet;
@@ -117,11 +123,11 @@ std::string writeHdf5(const std::string& path, const ExportDescription& d, Sampl
             codes.resize(n);
             source.read(c, offset, codes.data(), n);
             if (d.rawCodes) {
-                writePiece(dataset.get(), H5T_NATIVE_UINT8, offset, n, codes.data(), ch.name);
+                writePiece(dataset.get(), H5T_NATIVE_UINT8, offset, n, codes.data(), ch.name + " to " + path);
             } else {
                 values.resize(n);
                 for (std::size_t i = 0; i < n; ++i) values[i] = table[codes[i]];
-                writePiece(dataset.get(), H5T_NATIVE_DOUBLE, offset, n, values.data(), ch.name);
+                writePiece(dataset.get(), H5T_NATIVE_DOUBLE, offset, n, values.data(), ch.name + " to " + path);
             }
             if (o.progress) o.progress(n);
         });
@@ -136,7 +142,7 @@ std::string writeHdf5(const std::string& path, const ExportDescription& d, Sampl
                 // Each time from its index, never accumulated.
                 for (std::size_t i = 0; i < n; ++i)
                     values[i] = ch.xOr + static_cast<double>(d.first + offset + static_cast<int64_t>(i)) * ch.xInc;
-                writePiece(times.get(), H5T_NATIVE_DOUBLE, offset, n, values.data(), timeName);
+                writePiece(times.get(), H5T_NATIVE_DOUBLE, offset, n, values.data(), timeName + " to " + path);
             });
             check(H5DSset_scale(times.get(), timeName.c_str()), "make " + timeName + " a dimension scale");
             check(H5DSattach_scale(dataset.get(), times.get(), 0), "attach " + timeName);
@@ -148,4 +154,7 @@ std::string writeHdf5(const std::string& path, const ExportDescription& d, Sampl
     return {};
 }
 
+}  // namespace
 }  // namespace ostrel::export_formats
+
+OSTREL_WFM_MODULE_WRITER(wfmtoolExportHdf5, ostrel::export_formats::noRefusal, ostrel::export_formats::writeHdf5)

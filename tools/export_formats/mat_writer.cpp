@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "tools/common/utf8.h"
 #include "tools/export_formats/hdf5_quiet_errors.h"
-#include "tools/export_formats/writers.h"
+#include "tools/export_formats/writer_module.h"
+#include "tools/export_formats/writer_support.h"
 
 namespace ostrel::export_formats {
 namespace {
@@ -36,9 +38,42 @@ Field number(const char* name, double value) {
     return {name, Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &value, 0)};
 }
 
+// Text as MATLAB's char holds it, UTF-16 code units (8-bit char data would be
+// taken as UTF-8 and read back with another length). A character beyond
+// U+FFFF becomes U+FFFD: readers take a surrogate pair as one character of two
+// elements and refuse the array.
+std::u16string matText(const std::string& value) {
+    std::u16string units = ostrel::tools::utf16(value);
+    std::u16string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const bool pair = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+        out += pair ? u'\uFFFD' : units[i];
+        i += pair ? 1 : 0;
+    }
+    return out;
+}
+
+// Whether the text keeps every byte of value.
+bool matTextIsExact(const std::string& value) {
+    return ostrel::tools::isValidUtf8(value) && matText(value) == ostrel::tools::utf16(value);
+}
+
 Field text(const char* name, const std::string& value) {
+    std::u16string units = matText(value);
+    size_t dims[2] = {1, units.size()};
+    return {name, Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UTF16, 2, dims, units.data(), 0)};
+}
+
+// Bytes as they are, a uint8 row.
+Field bytes(const char* name, const std::string& value) {
     size_t dims[2] = {1, value.size()};
-    return {name, Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UINT8, 2, dims, const_cast<char*>(value.data()), 0)};
+    return {name, Mat_VarCreate(nullptr, MAT_C_UINT8, MAT_T_UINT8, 2, dims, const_cast<char*>(value.data()), 0)};
+}
+
+// Why a write of libmatio failed: version 7.3 writes through libhdf5, which says.
+std::string matFailureReason(const std::string& path) {
+    const std::string reason = hdf5FailureReason();
+    return reason.empty() ? writeFailureCause(path) : reason;
 }
 
 // A 1x1 struct of the fields, written as a variable; it owns the field values.
@@ -56,7 +91,8 @@ void writeStruct(mat_t* mat, const std::string& name, const std::vector<Field>& 
         if (!owned[i]) throw ExportError("cannot make " + name + "." + fields[i].name);
         Mat_VarSetStructFieldByName(var.get(), fields[i].name, 0, owned[i].release());
     }
-    if (Mat_VarWrite(mat, var.get(), MAT_COMPRESSION_NONE) != 0) throw ExportError("cannot write " + name + " to " + path);
+    if (Mat_VarWrite(mat, var.get(), MAT_COMPRESSION_NONE) != 0)
+        throw ExportError("cannot write " + name + " to " + path + ": " + matFailureReason(path));
 }
 
 // libmatio does not report a failed write of a version 5 file (a full disk
@@ -64,15 +100,13 @@ void writeStruct(mat_t* mat, const std::string& name, const std::vector<Field>& 
 // most kVersion5MaxBytes, and a short one fails to read.
 void verifyVersion5(const std::string& path, std::size_t variables) {
     std::unique_ptr<mat_t, MatCloser> mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
-    if (!mat) throw ExportError("cannot write " + path + ": the written file does not read back");
     std::size_t found = 0;
-    while (Var var{Mat_VarReadNext(mat.get())}) ++found;
-    if (found != variables)
-        throw ExportError("cannot write " + path + ": " + std::to_string(found) + " of " + std::to_string(variables) +
-                          " variables read back");
+    if (mat)
+        while (Var var{Mat_VarReadNext(mat.get())}) ++found;
+    if (!mat || found != variables)
+        throw ExportError("cannot write " + path + ": " + writeFailureCause(path) + "; it holds " +
+                          std::to_string(found) + " of its " + std::to_string(variables) + " variables");
 }
-
-}  // namespace
 
 std::string writeMat(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o) {
     QuietHdf5Errors quiet;  // version 7.3 goes through libhdf5
@@ -86,12 +120,14 @@ std::string writeMat(const std::string& path, const ExportDescription& d, Sample
     const auto classType = d.rawCodes ? MAT_C_UINT8 : MAT_C_DOUBLE;
     const auto dataType = d.rawCodes ? MAT_T_UINT8 : MAT_T_DOUBLE;
 
-    writeStruct(mat.get(), "export_info",
-                {text("family", d.family), text("source_file", d.sourceFile),
-                 number("first_sample", static_cast<double>(d.first)),
-                 text("content", d.rawCodes ? "raw codes" : "values"),
-                 text("value", "(code - y_ref - y_or) * y_inc")},
-                path);
+    std::vector<Field> exportInfo{text("family", d.family), text("source_file", d.sourceFile),
+                                  number("first_sample", static_cast<double>(d.first)),
+                                  text("content", d.rawCodes ? "raw codes" : "values"),
+                                  text("value", "(code - y_ref - y_or) * y_inc")};
+    // A name need not be UTF-8: its exact bytes beside the text when the text
+    // cannot hold them, as the NPY description keeps them.
+    if (!matTextIsExact(d.sourceFile)) exportInfo.push_back(bytes("source_file_bytes", d.sourceFile));
+    writeStruct(mat.get(), "export_info", exportInfo, path);
 
     std::vector<uint8_t> codes;
     std::vector<double> values;
@@ -121,7 +157,7 @@ std::string writeMat(const std::string& path, const ExportDescription& d, Sample
             if (!var) throw ExportError("cannot make " + ch.name);
             const int result = version5 ? Mat_VarWrite(mat.get(), var.get(), compression)
                                         : Mat_VarWriteAppend(mat.get(), var.get(), compression, 1);
-            if (result != 0) throw ExportError("cannot write " + ch.name + " to " + path);
+            if (result != 0) throw ExportError("cannot write " + ch.name + " to " + path + ": " + matFailureReason(path));
             written = true;
             if (o.progress) o.progress(n);
         });
@@ -129,12 +165,15 @@ std::string writeMat(const std::string& path, const ExportDescription& d, Sample
             size_t dims[2] = {0, 1};
             Var var(Mat_VarCreate(ch.name.c_str(), classType, dataType, 2, dims, nullptr, 0));
             if (!var || Mat_VarWrite(mat.get(), var.get(), compression) != 0)
-                throw ExportError("cannot write " + ch.name + " to " + path);
+                throw ExportError("cannot write " + ch.name + " to " + path + ": " + matFailureReason(path));
         }
     }
-    if (Mat_Close(mat.release()) != 0) throw ExportError("cannot finish " + path);
+    if (Mat_Close(mat.release()) != 0) throw ExportError("cannot finish " + path + ": " + matFailureReason(path));
     if (version5) verifyVersion5(path, 1 + 2 * d.channels.size());
     return version5 ? "MATLAB version 5" : "MATLAB version 7.3 (a channel exceeds 16 MiB, version 5's bound here)";
 }
 
+}  // namespace
 }  // namespace ostrel::export_formats
+
+OSTREL_WFM_MODULE_WRITER(wfmtoolExportMat, ostrel::export_formats::noRefusal, ostrel::export_formats::writeMat)

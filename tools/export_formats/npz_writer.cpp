@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "tools/export_formats/npy_header.h"
-#include "tools/export_formats/writers.h"
+#include "tools/export_formats/writer_module.h"
+#include "tools/export_formats/writer_support.h"
 #include "tools/export_formats/zip_archive.h"
 
 namespace ostrel::export_formats {
@@ -95,8 +96,6 @@ private:
     int64_t bufferFirst_ = 0;
 };
 
-}  // namespace
-
 std::string writeNpz(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o) {
     ZipArchive archive(path);
     std::vector<std::unique_ptr<ChannelStream>> streams;
@@ -130,4 +129,7 @@ std::string writeNpz(const std::string& path, const ExportDescription& d, Sample
     return {};
 }
 
+}  // namespace
 }  // namespace ostrel::export_formats
+
+OSTREL_WFM_MODULE_WRITER(wfmtoolExportNpz, ostrel::export_formats::noRefusal, ostrel::export_formats::writeNpz)

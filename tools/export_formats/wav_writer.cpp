@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "tools/export_formats/writers.h"
+#include "tools/export_formats/writer_module.h"
+#include "tools/export_formats/writer_support.h"
 
 namespace ostrel::export_formats {
 namespace {
@@ -24,7 +25,13 @@ void check(SNDFILE* file, bool ok, const std::string& path, const char* what) {
     if (!ok) throw ExportError(std::string("cannot ") + what + " " + path + ": " + sf_strerror(file));
 }
 
-}  // namespace
+// One stream of interleaved channels at a whole, 32-bit rate.
+std::string wavRefusal(const ExportDescription& d) {
+    if (auto reason = interleaveReason(d); !reason.empty()) return reason;
+    const int64_t rate = wholeHertz(d.channels.front().xInc);
+    if (rate < 1 || rate > INT32_MAX) return "a WAV file cannot state the sample rate of " + d.channels.front().name;
+    return {};
+}
 
 std::string writeWav(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o) {
     const std::size_t channels = d.channels.size();
@@ -81,4 +88,7 @@ std::string writeWav(const std::string& path, const ExportDescription& d, Sample
     return stated;
 }
 
+}  // namespace
 }  // namespace ostrel::export_formats
+
+OSTREL_WFM_MODULE_WRITER(wfmtoolExportWav, ostrel::export_formats::wavRefusal, ostrel::export_formats::writeWav)

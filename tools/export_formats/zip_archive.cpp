@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tools/export_formats/format_writer.h"
+#include "tools/export_formats/export_writer.h"
 
 namespace ostrel::export_formats {
 

@@ -1,7 +1,12 @@
 #include "tools/viewer/minmax_pyramid.h"
 
+#include "tools/common/column_binning.h"
+
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -9,10 +14,9 @@
 
 namespace ostrel::viewer {
 
-__extension__ typedef unsigned __int128 Wide;  // products of a sample index and a column count
 
 uint64_t columnStart(uint64_t first, uint64_t count, uint32_t width, uint64_t c) noexcept {
-    const uint64_t plain = first + static_cast<uint64_t>(static_cast<Wide>(c) * count / width);
+    const uint64_t plain = first + tools::columnStart(count, width, c);
     if (c == 0 || c >= width || count / width < kSnapSamples) return plain;
     return std::max(first, plain / kPyramidBucket * kPyramidBucket);
 }
@@ -77,6 +81,19 @@ void bucketExtents(const uint8_t* samples, std::size_t buckets, uint8_t* mins, u
 
 }  // namespace
 
+// The level-0 entries of one piece, sample first of the channel.
+// kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
+void reducePiece(const uint8_t* samples, uint64_t count, uint64_t first, uint8_t* mins, uint8_t* maxs) noexcept {
+    const uint64_t bucket = MinMaxPyramid::kBucket;
+    const std::size_t whole = static_cast<std::size_t>(count / bucket), at = static_cast<std::size_t>(first / bucket);
+    bucketExtents(samples, whole, mins + at, maxs + at);
+    if (count % bucket != 0) {
+        const Extent e = extentOf(samples + whole * bucket, static_cast<std::size_t>(count % bucket));
+        mins[at + whole] = e.min;
+        maxs[at + whole] = e.max;
+    }
+}
+
 bool readSamples(const ChannelSource& source, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
     out.resize(static_cast<std::size_t>(count));
     std::unique_lock<std::mutex> lock;
@@ -103,27 +120,51 @@ std::optional<MinMaxPyramid> MinMaxPyramid::build(const ChannelSource& source, s
     pyramid.min_.emplace_back(entries);
     pyramid.max_.emplace_back(entries);
 
-    std::vector<uint8_t> piece;
-    for (uint64_t done = 0; done < pyramid.samples_;) {
-        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-            if (error != nullptr) *error = "cancelled";
-            return std::nullopt;
+    // Several threads take the pieces in turn: each reads its piece under the
+    // handle's mutex into a buffer of its own and reduces it while the next
+    // thread reads, so the build runs at the speed of the reads rather than
+    // of the reads plus the reduction, and each piece is reduced from the
+    // cache of the core that read it. Each piece has its own entries of level 0.
+    std::mutex ownMutex;
+    ChannelSource shared = source;
+    if (shared.readMutex == nullptr) shared.readMutex = &ownMutex;
+    const uint64_t pieces = (pyramid.samples_ + kPieceSamples - 1) / kPieceSamples;
+    std::atomic<uint64_t> nextPiece{0};
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> failedAt{UINT64_MAX};  // the first sample of the first piece that could not be read
+    uint8_t* mins = pyramid.min_[0].data();
+    uint8_t* maxs = pyramid.max_[0].data();
+    const auto work = [&] {
+        std::vector<uint8_t> piece;
+        for (;;) {
+            if ((cancel != nullptr && cancel->load(std::memory_order_relaxed)) || failedAt.load() != UINT64_MAX) return;
+            const uint64_t k = nextPiece.fetch_add(1);
+            if (k >= pieces) return;
+            const uint64_t first = k * kPieceSamples, want = std::min<uint64_t>(pyramid.samples_ - first, kPieceSamples);
+            if (!readSamples(shared, first, want, piece)) {
+                uint64_t seen = failedAt.load();
+                while (first + want < seen && !failedAt.compare_exchange_weak(seen, first + want)) {
+                }
+                return;
+            }
+            reducePiece(piece.data(), want, first, mins, maxs);
+            const uint64_t now = done.fetch_add(want) + want;
+            if (progress != nullptr) progress->store(now, std::memory_order_relaxed);
         }
-        const uint64_t want = std::min<uint64_t>(pyramid.samples_ - done, kPieceSamples);
-        if (!readSamples(source, done, want, piece)) {
-            if (error != nullptr) *error = "the channel ends before sample " + std::to_string(done + want);
-            return std::nullopt;
-        }
-        // kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
-        const std::size_t whole = static_cast<std::size_t>(want / kBucket), at = static_cast<std::size_t>(done / kBucket);
-        bucketExtents(piece.data(), whole, pyramid.min_[0].data() + at, pyramid.max_[0].data() + at);
-        if (want % kBucket != 0) {
-            const Extent e = extentOf(piece.data() + whole * kBucket, static_cast<std::size_t>(want % kBucket));
-            pyramid.min_[0][at + whole] = e.min;
-            pyramid.max_[0][at + whole] = e.max;
-        }
-        done += want;
-        if (progress != nullptr) progress->store(done, std::memory_order_relaxed);
+    };
+    {
+        std::vector<std::thread> helpers;
+        for (uint64_t h = 1; h < std::min<uint64_t>(kBuildThreads, pieces); ++h) helpers.emplace_back(work);
+        work();
+        for (std::thread& t : helpers) t.join();
+    }
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+        if (error != nullptr) *error = "cancelled";
+        return std::nullopt;
+    }
+    if (failedAt.load() != UINT64_MAX) {
+        if (error != nullptr) *error = "the channel ends before sample " + std::to_string(failedAt.load());
+        return std::nullopt;
     }
     while (pyramid.min_.back().size() > 1) {
         const std::vector<uint8_t>& lowMin = pyramid.min_.back();

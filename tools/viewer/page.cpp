@@ -1,29 +1,18 @@
 #include "tools/viewer/page.h"
 
+#include "tools/common/base64.h"
 #include "tools/viewer/viewer_server.h"
 
 namespace ostrel::viewer {
 namespace {
+
+using tools::base64;
 
 void replaceOnce(std::string& text, std::string_view marker, std::string_view content) {
     const auto at = text.find(marker);
     if (at != std::string::npos) text.replace(at, marker.size(), content);
 }
 
-std::string base64(const std::vector<uint8_t>& bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t b0 = bytes[i], b1 = i + 1 < bytes.size() ? bytes[i + 1] : 0, b2 = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-        const uint32_t v = b0 << 16 | b1 << 8 | b2;
-        out.push_back(kDigits[v >> 18 & 63]);
-        out.push_back(kDigits[v >> 12 & 63]);
-        out.push_back(i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? kDigits[v & 63] : '=');
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -39,29 +28,75 @@ std::string pageHtml(const nlohmann::json& embedded) {
     return html;
 }
 
+namespace {
+
+std::size_t base64Bytes(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// The samples of a window of n that count samples cover: around sample
+// centre when it lies inside, moved to lie within [0, n).
+uint64_t windowStart(uint64_t n, uint64_t count, uint64_t centre) {
+    const uint64_t half = count / 2;
+    const uint64_t start = centre > half ? centre - half : 0;
+    return std::min(start, n - count);
+}
+
+}  // namespace
+
 nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const PyramidSet& pyramids,
-                              std::size_t budgetBytes) {
-    // The finest level that fits: base64 takes 4 bytes for 3, min and max each.
-    std::size_t level = 0;
+                              std::size_t budgetBytes, const RawReader& readRaw, const nlohmann::json& measurements,
+                              const nlohmann::json& measurementFields) {
+    // The finest level that fits a quarter of the budget: min and max, base64 each.
+    const std::size_t levelBudget = budgetBytes / 4;
+    std::size_t level = 0, levelBytes = 0;
     for (;; ++level) {
         std::size_t bytes = 0;
         bool coarsest = true;
         for (const auto& channels : pyramids)
             for (const auto& p : channels)
-                if (p && level < p->levelCount()) {
-                    bytes += 2 * (p->levelMin(level).size() + 2) / 3 * 4;
+                if (p && p->levelCount() > 0) {
+                    const std::size_t l = std::min(level, p->levelCount() - 1);
+                    bytes += 2 * base64Bytes(p->levelMin(l).size());
                     coarsest &= level + 1 >= p->levelCount();
                 }
-        if (bytes <= budgetBytes || coarsest) break;
+        levelBytes = bytes;
+        if (bytes <= levelBudget || coarsest) break;
     }
-    nlohmann::json data = {{"files", filesJson(files)}};
+    nlohmann::json data = {{"files", filesJson(files)}, {"budget", budgetBytes}};
+    data.update(pageConstants());
+    if (!measurements.is_null()) data["measurementFields"] = measurementFields;
+    std::size_t channelCount = 0;
+    for (std::size_t f = 0; f < files.size() && f < pyramids.size(); ++f)
+        for (std::size_t c = 0; c < files[f].channels.size() && c < pyramids[f].size(); ++c)
+            if (pyramids[f][c]) ++channelCount;
+    // The rest of the budget, shared evenly, for raw samples: 3 samples in 4 bytes.
+    const std::size_t rawShare = channelCount > 0 && budgetBytes > levelBytes ? (budgetBytes - levelBytes) / channelCount : 0;
     for (std::size_t f = 0; f < files.size() && f < pyramids.size(); ++f)
         for (std::size_t c = 0; c < files[f].channels.size() && c < pyramids[f].size(); ++c) {
             const auto& p = pyramids[f][c];
             if (!p) continue;
+            nlohmann::json& channel = data["files"][f]["channels"][c];
             const std::size_t l = std::min(level, p->levelCount() - 1);
-            data["files"][f]["channels"][c]["level"] = {
-                {"bucket", p->bucketOf(l)}, {"min", base64(p->levelMin(l))}, {"max", base64(p->levelMax(l))}};
+            channel["level"] = {{"bucket", p->bucketOf(l)}, {"min", base64(p->levelMin(l))}, {"max", base64(p->levelMax(l))},
+                                {"finest", l == 0}};
+            const uint64_t n = p->samples();
+            const uint64_t count = std::min<uint64_t>(n, rawShare / 4 * 3);
+            if (count > 0 && readRaw) {
+                // Around t = 0 when the record holds it, else from its start.
+                const ViewedChannel& meta = files[f].channels[c];
+                const auto number = [&](const char* key) {
+                    const nlohmann::json& v = meta.meta[key];
+                    return v.is_number() ? v.get<double>() : 0.0;
+                };
+                const double xOr = number("xOr"), xInc = number("xInc");
+                const double zero = xInc > 0 ? -xOr / xInc : -1;
+                const uint64_t centre = zero >= 0 && zero < static_cast<double>(n) ? static_cast<uint64_t>(zero) : count / 2;
+                const uint64_t first = windowStart(n, count, centre);
+                std::vector<uint8_t> samples;
+                if (readRaw(f, c, first, count, samples)) channel["raw"] = {{"first", first}, {"samples", base64(samples)}};
+            }
+            if (measurements.is_array() && f < measurements.size() && measurements[f].is_array() &&
+                c < measurements[f].size())
+                channel["measurements"] = measurements[f][c];
         }
     return data;
 }

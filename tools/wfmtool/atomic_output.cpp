@@ -8,7 +8,7 @@
 
 #include "tools/wfmtool/system_files.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace fs = std::filesystem;
 
@@ -27,16 +27,16 @@ void refuseTargetThatIsNotAFile(const std::string& target) {
 
 }  // namespace
 
-AtomicOutput::AtomicOutput(const std::string& target, InterruptGuard& guard)
-    : guard_(guard), target_(target), temporary_(guard.temporaryName(target)) {
+AtomicOutput::AtomicOutput(const std::string& target, TemporaryFiles& temporaries)
+    : temporaries_(temporaries), target_(target), temporary_(temporaries.temporaryName(target)) {
     refuseTargetThatIsNotAFile(target);
     std::string error;
-    const int fd = guard_.createFile(temporary_, &error);
+    const int fd = temporaries_.createFile(temporary_, &error);
     if (fd < 0) throw std::runtime_error("cannot create " + temporary_ + ": " + error);
     stream_ = ::fdopen(fd, "wb");
     if (stream_ == nullptr) {
         ::close(fd);
-        guard_.removeFile(temporary_);
+        temporaries_.removeFile(temporary_);
         throw std::runtime_error("cannot write " + temporary_);
     }
 }
@@ -62,7 +62,7 @@ void AtomicOutput::finish() {
 
 void AtomicOutput::commit() {
     finish();
-    const std::string error = guard_.renameAll({{temporary_, target_}});
+    const std::string error = temporaries_.renameAll({{temporary_, target_}});
     if (!error.empty()) throw std::runtime_error(error);
     renamed();
 }
@@ -70,14 +70,14 @@ void AtomicOutput::commit() {
 void AtomicOutput::discard() noexcept {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
-    if (!temporary_.empty()) guard_.removeFile(temporary_);
+    if (!temporary_.empty()) temporaries_.removeFile(temporary_);
     temporary_.clear();
 }
 
-ReservedOutput::ReservedOutput(const std::string& target, InterruptGuard& guard)
-    : guard_(guard), target_(target), folder_(guard.temporaryName(target)) {
+ReservedOutput::ReservedOutput(const std::string& target, TemporaryFiles& temporaries)
+    : temporaries_(temporaries), target_(target), folder_(temporaries.temporaryName(target)) {
     refuseTargetThatIsNotAFile(target);
-    if (const std::string error = guard_.createFolder(folder_); !error.empty())
+    if (const std::string error = temporaries_.createFolder(folder_); !error.empty())
         throw std::runtime_error("cannot create " + folder_ + ": " + error);
     // A short name with the target's extension, so a library that looks at
     // the extension sees it and one that writes beside it stays within NAME_MAX.
@@ -85,11 +85,11 @@ ReservedOutput::ReservedOutput(const std::string& target, InterruptGuard& guard)
     path_ = folder_ + "/output" + (extension.size() <= 16 ? extension : std::string());
 }
 
-ReservedOutput::~ReservedOutput() { guard_.removeFolder(folder_); }
+ReservedOutput::~ReservedOutput() { temporaries_.removeFolder(folder_); }
 
 void ReservedOutput::finish() const {
     if (system::kindOf(path_) != system::PathKind::Regular)
         throw std::runtime_error("cannot write " + target_ + ": no file was written");
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

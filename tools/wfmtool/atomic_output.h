@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/wfmtool/interrupts.h"
+#include "tools/wfmtool/temporary_files.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // An output file written under a temporary name beside its target and
 // renamed onto the target by commit() (or with the other files of its set,
@@ -16,7 +16,7 @@ namespace wfmtool {
 class AtomicOutput {
 public:
     // Creates the temporary file; throws std::runtime_error with the reason.
-    AtomicOutput(const std::string& target, InterruptGuard& guard);
+    AtomicOutput(const std::string& target, TemporaryFiles& temporaries);
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -37,7 +37,7 @@ public:
 private:
     void discard() noexcept;
 
-    InterruptGuard& guard_;
+    TemporaryFiles& temporaries_;
     std::string target_;
     std::string temporary_;
     std::FILE* stream_ = nullptr;
@@ -51,7 +51,7 @@ private:
 class ReservedOutput {
 public:
     // Makes the folder; throws std::runtime_error with the reason.
-    ReservedOutput(const std::string& target, InterruptGuard& guard);
+    ReservedOutput(const std::string& target, TemporaryFiles& temporaries);
     ~ReservedOutput();
     ReservedOutput(const ReservedOutput&) = delete;
     ReservedOutput& operator=(const ReservedOutput&) = delete;
@@ -64,10 +64,10 @@ public:
     const std::string& target() const noexcept { return target_; }
 
 private:
-    InterruptGuard& guard_;
+    TemporaryFiles& temporaries_;
     std::string target_;
     std::string folder_;
     std::string path_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

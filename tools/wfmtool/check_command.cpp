@@ -2,18 +2,20 @@
 // samples each channel holds when the file is cut short; "busy" when another
 // program holds it; else the rule that stops every loader from accepting it,
 // as the host library words it.
+#include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/open_channel.h"
+#include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/readable_length.h"
-#include "tools/wfmtool/streaming.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 // ", CH1 holds 100 of 400 samples, CH2 ..." when a stored channel holds fewer
 // samples than its length says; empty when every channel is whole.
 std::string shortChannels(const SourceHandle& source) {
-    const LoaderApi& api = source.api();
+    const WfmLoaderApi& api = source.api();
     std::string said;
     bool short_ = false;
     for (const int32_t n : storedChannels(api, source.file())) {
@@ -26,27 +28,26 @@ std::string shortChannels(const SourceHandle& source) {
     return short_ ? said : std::string();
 }
 
+// A file that does not open is check's answer for it, on stdout as the others.
+void answerOpenFailure(const std::string& path, const Diagnosis& diagnosis, FileReport& report) {
+    report.out = displayName(path) + ": " + oneLine(diagnosis.failure()) + "\n";
+    report.failure = diagnosis.failure();
+    report.status = diagnosis.busy() ? kExitBusy : kExitFailed;
+}
+
 int runCheck(ToolContext& context, const std::vector<std::string>& paths) {
-    const Libraries& libraries = context.libraries();
-    libraries.requireLoaders();
-    return context.forEachFile(paths, [&](const std::string& path, FileReport& report) {
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        if (!diagnosis.accepted()) {
-            report.out = displayName(path) + ": " + oneLine(diagnosis.failure()) + "\n";
-            report.ok = false;
-            report.status = diagnosis.busy() ? kExitBusy : kExitFailed;
-            return;
-        }
-        const std::string cut = shortChannels(*source);
-        if (cut.empty()) {
-            report.out = displayName(path) + ": ok, " + diagnosis.family + "\n";
-        } else {
-            report.out = displayName(path) + ": ends early, " + diagnosis.family + cut + "\n";
-            report.ok = false;
-            report.status = kExitEndsEarly;
-        }
-    });
+    return runPerFile(
+        context, expandPaths(paths),
+        [](OpenedFile& file, FileReport& report) {
+            const std::string cut = shortChannels(file.source);
+            if (cut.empty()) {
+                report.out = displayName(file.path) + ": ok, " + file.source.family() + "\n";
+            } else {
+                report.out = displayName(file.path) + ": ends early, " + file.source.family() + cut + "\n";
+                report.status = kExitEndsEarly;
+            }
+        },
+        printEachReport, answerOpenFailure);
 }
 
 }  // namespace
@@ -60,4 +61,4 @@ void addCheckCommand(CLI::App& app, ToolContext& context) {
     check->callback([&context, paths] { context.status = runCheck(context, *paths); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -7,7 +7,7 @@
 
 #include "tools/wfmtool/context.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 void addInfoCommand(CLI::App& app, ToolContext& context);
 void addCheckCommand(CLI::App& app, ToolContext& context);
@@ -16,5 +16,7 @@ void addPlotCommand(CLI::App& app, ToolContext& context);
 void addSynthCommand(CLI::App& app, ToolContext& context);
 void addMeasureCommand(CLI::App& app, ToolContext& context);
 void addViewCommand(CLI::App& app, ToolContext& context);
+void addSpectrumCommand(CLI::App& app, ToolContext& context);
+void addDecodeCommand(CLI::App& app, ToolContext& context);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 Libraries& ToolContext::libraries() {
     std::lock_guard<std::mutex> lock(making_);
@@ -16,12 +16,4 @@ unsigned ToolContext::jobCount() const noexcept {
     return cores == 0 ? 1 : cores;
 }
 
-int ToolContext::forEachFile(const std::vector<std::string>& paths, const FileJob& job, const ReportSink& sink) {
-    return wfmtool::forEachFile(expandPaths(paths), jobCount(), job, sink);
-}
-
-int ToolContext::forEachFile(const std::vector<std::string>& paths, const FileJob& job) {
-    return forEachFile(paths, job, [](const InputFile&, FileReport& report) { printReport(report); });
-}
-
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -12,7 +12,7 @@
 #include "tools/wfmtool/job_runner.h"
 #include "tools/wfmtool/libraries.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct ToolOptions {
     std::string loaderDir;    // absolute, or empty: the default folder of the libraries
@@ -31,14 +31,9 @@ public:
     Libraries& libraries();
     unsigned jobCount() const noexcept;
 
-    // Expands the paths and runs the job for each file (forEachFile); the
-    // second form prints each report.
-    int forEachFile(const std::vector<std::string>& paths, const FileJob& job, const ReportSink& sink);
-    int forEachFile(const std::vector<std::string>& paths, const FileJob& job);
-
 private:
     std::unique_ptr<Libraries> libraries_;
     std::mutex making_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

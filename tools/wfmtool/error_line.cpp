@@ -2,10 +2,10 @@
 
 #include "tools/wfmtool/names.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 std::string errorLine(const std::string& path, const std::string& reason) {
     return "wfmtool: " + displayName(path) + ": " + oneLine(reason) + "\n";
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

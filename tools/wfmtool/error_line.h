@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // "wfmtool: PATH: reason\n", one line whatever bytes the path and reason hold.
 std::string errorLine(const std::string& path, const std::string& reason);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -2,7 +2,7 @@
 // the README alike.
 #pragma once
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 enum ExitStatus : int {
     kExitOk = 0,         // every file handled: accepted, complete, written
@@ -35,4 +35,4 @@ inline constexpr const char* kExitStatusHelp =
     "  4  check: a file ends before its stored length, and nothing worse\n"
     "When several apply, 1 wins over 4, and 4 over 3.";
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

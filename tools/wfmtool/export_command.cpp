@@ -1,354 +1,151 @@
 #include "tools/wfmtool/export_command.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <mutex>
 #include <stdexcept>
 
-#include "tools/export_formats/npy_header.h"
+#include <CLI/CLI.hpp>
+
 #include "tools/wfmtool/commands.h"
-#include "tools/wfmtool/format_export.h"
-#include "tools/wfmtool/json_number.h"
-#include "tools/wfmtool/names.h"
+#include "tools/wfmtool/export_module.h"
 #include "tools/wfmtool/numbers.h"
-#include "tools/wfmtool/piece_pipeline.h"
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
+#include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
+
+namespace ef = ostrel::export_formats;
 
 namespace {
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr const char* kFloat64Descr = ">f8";
-#else
-constexpr const char* kFloat64Descr = "<f8";
-#endif
-constexpr const char* kUint8Descr = "|u1";
+// The pieces a writer asks for: 1 Mi samples of each channel at most, so
+// memory stays bounded (the tool's own writers take smaller ones).
+constexpr std::size_t kWriterPieceSamples = std::size_t{1} << 20;
 
-// Samples of the channel within [first, first + rows), from first.
-int64_t samplesInRows(const OpenChannel& channel, int64_t first, int64_t rows) {
-    return std::clamp<int64_t>(channel.length() - first, 0, rows);
+// A writer of the module behind the one interface: it writes its one file
+// by a path the output set reserved.
+std::string writeInModule(LoadedWriters& module, const ExportFormatEntry& entry, const std::string& out,
+                          const ef::ExportDescription& d, ef::SampleSource& source, OutputSetFiles& files,
+                          const ef::WriteOptions& options) {
+    const ef::ModuleWriter& writer = module.writer(entry.moduleSymbol);
+    const std::string path = files.path(out);
+    std::unique_lock<std::mutex> serial;
+    if (entry.oneAtATime) serial = std::unique_lock<std::mutex>(module.oneAtATime());
+    std::string stated;
+    std::exception_ptr failure;
+    if (!writer.write(path, d, source, options, stated, failure)) std::rethrow_exception(failure);
+    return stated;
 }
 
-// A sample has only 256 codes: the text of each code's cell is made once.
-std::vector<std::string> codeCells(const ChannelScaling& scaling, bool rawCodes) {
-    std::vector<std::string> cells(256);
-    for (int code = 0; code < 256; ++code) {
-        char text[32];
-        const auto result = rawCodes ? std::to_chars(text, text + sizeof text, code)
-                                     : std::to_chars(text, text + sizeof text, scaling.value(static_cast<uint8_t>(code)));
-        cells[static_cast<std::size_t>(code)].assign(text, result.ptr);
-    }
-    return cells;
-}
-
-bool sharesOneTimeBase(const std::vector<OpenChannel>& channels) {
-    return std::all_of(channels.begin(), channels.end(), [&](const OpenChannel& c) {
-        return c.scaling().sameTimeBase(channels.front().scaling());
-    });
+std::string refusalOf(LoadedWriters* module, const ExportFormatEntry& entry, const ef::ExportDescription& d) {
+    if (entry.writer != nullptr) return {};
+    std::string reason;
+    module->writer(entry.moduleSymbol).refusal(d, reason);
+    return reason;
 }
 
 }  // namespace
 
-const char* formatExtension(ExportFormat format) {
-    switch (format) {
-        case ExportFormat::Csv: return "csv";
-        case ExportFormat::Npy: return "npy";
-        case ExportFormat::Raw: return "bin";
+ef::ExportDescription describeExport(const SourceFile& source, const std::vector<OpenChannel>& channels,
+                                     SampleRange range, const ExportRequest& request) {
+    ef::ExportDescription d;
+    d.family = source.family;
+    d.sourceFile = source.path;
+    d.first = range.start;
+    d.rawCodes = request.rawCodes;
+    d.storeTimes = request.times;
+    d.compress = request.compress;
+    d.every = request.every;
+    d.relative = request.relative;
+    d.logic = request.logic;
+    for (const OpenChannel& c : channels) {
+        const ChannelScaling& s = c.scaling();
+        ef::ChannelDescription ch;
+        ch.name = c.name();
+        ch.unitCode = s.unit;
+        ch.unit = unitSymbol(s.unit);
+        ch.yRef = s.yRef;
+        ch.yOr = s.yOr;
+        ch.yInc = s.yInc;
+        ch.xOr = s.xOr;
+        ch.xInc = s.xInc;
+        ch.count = std::clamp<int64_t>(c.length() - range.start, 0, range.count);
+        ch.channelSamples = c.length();
+        d.channels.push_back(ch);
     }
-    return "";
+    return d;
 }
 
-ExportTargets exportTargets(ExportFormat format, const std::string& out, const std::vector<int32_t>& channels) {
-    if (format == ExportFormat::Csv) return {{out}, {}};
-    std::string stem = out;
-    const std::string extension = std::string(".") + formatExtension(format);
-    if (stem.size() > extension.size() && stem.compare(stem.size() - extension.size(), extension.size(), extension) == 0)
-        stem.resize(stem.size() - extension.size());
-    ExportTargets targets;
-    for (int32_t n : channels) targets.channelFiles.push_back(stem + "_" + channelName(n) + extension);
-    targets.description = stem + ".json";
-    return targets;
-}
-
-std::string valueUnitName(int32_t unitCode, bool rawCodes) {
-    if (rawCodes) return "code";
-    const std::string symbol = unitSymbol(unitCode);
-    return symbol.empty() ? "unit" + std::to_string(unitCode) : symbol;
-}
-
-std::string csvHeader(const std::vector<OpenChannel>& channels, bool rawCodes) {
-    const bool sharedTime = sharesOneTimeBase(channels);
-    std::string header = sharedTime ? "time_s" : "";
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        if (!sharedTime) header += (c == 0 ? "" : ",") + channels[c].name() + "_time_s";
-        header += "," + channels[c].name() + "_" + valueUnitName(channels[c].scaling().unit, rawCodes);
-    }
-    return header + "\n";
-}
-
-namespace {
-
-constexpr std::size_t kMaxNumberText = 32;  // a shortest-form double has at most 24 characters
-
-// The rows of one CSV piece formatted into text: the same text whichever
-// thread formats it and however the rows are cut into pieces.
-class CsvRows {
+class OutputSetFiles::Sink : public ef::ByteSink {
 public:
-    CsvRows(const std::vector<OpenChannel>& channels, SampleRange range, const CsvOptions& options)
-        : channels_(channels), range_(range), options_(options), sharedTime_(sharesOneTimeBase(channels)) {
-        for (const OpenChannel& c : channels) cells_.push_back(codeCells(c.scaling(), options.rawCodes));
-        rowBound_ = (sharedTime_ ? kMaxNumberText : 0) + 1;
-        for (const std::vector<std::string>& cells : cells_) {
-            std::size_t widest = 0;
-            for (const std::string& cell : cells) widest = std::max(widest, cell.size());
-            rowBound_ += 1 + widest + (sharedTime_ ? 0 : kMaxNumberText + 1);
-        }
-    }
-
-    // The most text one row can take.
-    std::size_t rowBound() const noexcept { return rowBound_; }
-
-    // Formats rows whose samples start at sample first, every options.every
-    // samples; samples[c] holds present[c] samples of channel c from first.
-    // Gives the end of the text written from out (room for rows * rowBound).
-    char* format(int64_t first, int64_t rows, const std::vector<std::vector<uint8_t>>& samples,
-                 const std::vector<std::size_t>& present, char* out) const {
-        for (int64_t k = 0; k < rows; ++k) {
-            const int64_t offset = k * options_.every;
-            const int64_t index = first + offset;
-            if (sharedTime_) out = number(out, timeOf(channels_.front().scaling(), index));
-            for (std::size_t c = 0; c < channels_.size(); ++c) {
-                const bool here = offset < static_cast<int64_t>(present[c]);
-                if (!sharedTime_) {
-                    if (c != 0) *out++ = ',';
-                    if (here) out = number(out, timeOf(channels_[c].scaling(), index));
-                }
-                *out++ = ',';
-                if (here) {
-                    const std::string& cell = cells_[c][samples[c][static_cast<std::size_t>(offset)]];
-                    std::memcpy(out, cell.data(), cell.size());
-                    out += cell.size();
-                }
-            }
-            *out++ = '\n';
-        }
-        return out;
-    }
+    explicit Sink(OutputSink& sink) : sink_(sink) {}
+    void write(const void* data, std::size_t size) override { sink_.write(data, size); }
 
 private:
-    // xOr + i * xInc; relative: (i - first exported) * xInc, each computed on its own.
-    double timeOf(const ChannelScaling& scaling, int64_t index) const noexcept {
-        return options_.relative ? static_cast<double>(index - range_.start) * scaling.xInc : scaling.time(index);
-    }
-    static char* number(char* out, double value) noexcept {
-        return std::to_chars(out, out + kMaxNumberText, value).ptr;
-    }
-
-    const std::vector<OpenChannel>& channels_;
-    SampleRange range_;
-    CsvOptions options_;
-    bool sharedTime_;
-    std::vector<std::vector<std::string>> cells_;
-    std::size_t rowBound_ = 0;
+    OutputSink& sink_;
 };
 
-}  // namespace
+OutputSetFiles::OutputSetFiles(OutputSet& outputs) : outputs_(outputs) {}
+OutputSetFiles::~OutputSetFiles() = default;
 
-void writeCsv(const std::vector<OpenChannel>& channels, SampleRange range, const CsvOptions& options, OutputSink& out,
-              const ProgressFn& progress) {
-    if (options.every < 1 || options.rowsPerPiece < 1) throw std::logic_error("every and rowsPerPiece must be at least 1");
-    out.write(csvHeader(channels, options.rawCodes));
-    const CsvRows formatter(channels, range, options);
-    const int64_t rows = range.count == 0 ? 0 : (range.count - 1) / options.every + 1;
-    // A piece reads at most kCsvSpanSamples samples of each channel.
-    const int64_t pieceRows =
-        std::max<int64_t>(1, std::min<int64_t>(options.rowsPerPiece, kCsvSpanSamples / options.every));
-    const int64_t span = (pieceRows - 1) * options.every + 1;
-
-    struct Slot {
-        std::vector<std::vector<uint8_t>> samples;
-        std::vector<std::size_t> present;
-        std::unique_ptr<char[]> text;  // not zeroed: only what the rows write is touched
-        std::size_t used = 0;
-    };
-    PiecePipeline pipeline(options.threads, 2 * std::size_t{options.threads} + 2);
-    const auto held = static_cast<std::size_t>(std::min(span, std::max<int64_t>(range.count, 1)));
-    const std::size_t textBytes =
-        static_cast<std::size_t>(std::min(pieceRows, std::max<int64_t>(rows, 1))) * formatter.rowBound();
-    std::vector<Slot> slots(pipeline.slots());
-    for (Slot& slot : slots) {
-        slot.samples.assign(channels.size(), std::vector<uint8_t>(held));
-        slot.present.assign(channels.size(), 0);
-        slot.text.reset(new char[textBytes]);
-    }
-    const auto rowsOf = [&](int64_t p) { return std::min(pieceRows, rows - p * pieceRows); };
-    const auto firstOf = [&](int64_t p) { return range.start + p * pieceRows * options.every; };
-    pipeline.run(
-        (rows + pieceRows - 1) / pieceRows,
-        [&](int64_t p, std::size_t s) {
-            const auto n = static_cast<std::size_t>((rowsOf(p) - 1) * options.every + 1);
-            for (std::size_t c = 0; c < channels.size(); ++c)
-                slots[s].present[c] = channels[c].readPresent(firstOf(p), slots[s].samples[c].data(), n);
-        },
-        [&](int64_t p, std::size_t s) {
-            Slot& slot = slots[s];
-            const char* end = formatter.format(firstOf(p), rowsOf(p), slot.samples, slot.present, slot.text.get());
-            slot.used = static_cast<std::size_t>(end - slot.text.get());
-        },
-        [&](int64_t, std::size_t s) {
-            out.write(slots[s].text.get(), slots[s].used);
-            uint64_t cells = 0;
-            for (std::size_t present : slots[s].present)
-                cells += present == 0 ? 0 : (present - 1) / static_cast<uint64_t>(options.every) + 1;
-            if (progress) progress(cells);
-        });
+ef::ByteSink& OutputSetFiles::stream(const std::string& name) {
+    sinks_.push_back(std::make_unique<Sink>(outputs_.add(name)));
+    return *sinks_.back();
 }
 
-void writeArrays(const std::vector<OpenChannel>& channels, SampleRange range, bool rawCodes, bool withNpyHeader,
-                 const std::vector<OutputSink*>& outs, unsigned threads, const ProgressFn& progress,
-                 std::size_t pieceSamples) {
-    int64_t longest = 0;
-    std::vector<std::array<double, 256>> valueOf(channels.size());
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        const int64_t count = samplesInRows(channels[c], range.start, range.count);
-        longest = std::max(longest, count);
-        if (withNpyHeader) outs[c]->write(ostrel::export_formats::npyHeader(rawCodes ? kUint8Descr : kFloat64Descr,
-                                                                          "(" + std::to_string(count) + ",)"));
-        for (int code = 0; code < 256; ++code)
-            valueOf[c][static_cast<std::size_t>(code)] = channels[c].scaling().value(static_cast<uint8_t>(code));
-    }
-    struct Slot {
-        std::vector<std::vector<uint8_t>> samples;
-        std::vector<std::vector<double>> values;
-        std::vector<std::size_t> present;
-    };
-    // Turning codes into values takes a fraction of the write: a few workers
-    // keep up, and each slot holds eight bytes a sample per channel.
-    const unsigned workers = rawCodes ? 0 : std::min(threads, 3u);
-    PiecePipeline pipeline(workers, workers + 2);
-    const auto piece = static_cast<int64_t>(std::max<std::size_t>(pieceSamples, 1));
-    const auto held = static_cast<std::size_t>(std::min(piece, longest));
-    std::vector<Slot> slots(pipeline.slots());
-    for (Slot& slot : slots) {
-        slot.samples.assign(channels.size(), std::vector<uint8_t>(held));
-        slot.values.assign(channels.size(), std::vector<double>(rawCodes ? 0 : held));
-        slot.present.assign(channels.size(), 0);
-    }
-    pipeline.run(
-        (longest + piece - 1) / piece,
-        [&](int64_t p, std::size_t s) {
-            const auto n = static_cast<std::size_t>(std::min(piece, longest - p * piece));
-            for (std::size_t c = 0; c < channels.size(); ++c)
-                slots[s].present[c] = channels[c].readPresent(range.start + p * piece, slots[s].samples[c].data(), n);
-        },
-        [&](int64_t, std::size_t s) {
-            if (rawCodes) return;
-            for (std::size_t c = 0; c < channels.size(); ++c)
-                for (std::size_t i = 0; i < slots[s].present[c]; ++i)
-                    slots[s].values[c][i] = valueOf[c][slots[s].samples[c][i]];
-        },
-        [&](int64_t, std::size_t s) {
-            uint64_t samples = 0;
-            for (std::size_t c = 0; c < channels.size(); ++c) {
-                const std::size_t n = slots[s].present[c];
-                if (rawCodes)
-                    outs[c]->write(slots[s].samples[c].data(), n);
-                else
-                    outs[c]->write(slots[s].values[c].data(), n * sizeof(double));
-                samples += n;
-            }
-            if (progress) progress(samples);
-        });
+std::string OutputSetFiles::path(const std::string& name) {
+    reserved_.emplace_back(outputs_.reserve(name), name);
+    return reserved_.back().first;
 }
 
-namespace {
-
-nlohmann::ordered_json describeChannel(const OpenChannel& channel, SampleRange range, const std::string& file,
-                                       bool rawCodes) {
-    const ChannelScaling& s = channel.scaling();
-    const int64_t count = samplesInRows(channel, range.start, range.count);
-    nlohmann::ordered_json entry;
-    entry["name"] = channel.name();
-    addName(entry, "file", std::filesystem::path(file).filename().string());
-    entry["dtype"] = rawCodes ? "uint8" : "float64";
-    entry["first_sample"] = range.start;
-    entry["samples"] = count;
-    entry["channel_samples"] = channel.length();
-    entry["unit_code"] = s.unit;
-    entry["y_ref"] = s.yRef;
-    entry["y_or"] = s.yOr;
-    entry["y_inc"] = jsonNumber(s.yInc);
-    entry["x_or"] = jsonNumber(s.xOr);
-    entry["x_inc"] = jsonNumber(s.xInc);
-    return entry;
+std::string OutputSetFiles::namingTheTargets(std::string reason) const {
+    for (const auto& [path, name] : reserved_)
+        for (std::size_t at = 0; (at = reason.find(path, at)) != std::string::npos; at += name.size())
+            reason.replace(at, path.size(), name);
+    return reason;
 }
 
-void writeDescription(const SourceFile& source, const std::vector<OpenChannel>& channels, SampleRange range,
-                      const ExportTargets& targets, bool rawCodes, OutputSink& out) {
-    nlohmann::ordered_json doc;
-    addName(doc, "source", source.path);
-    doc["family"] = source.family;
-    doc["content"] = rawCodes ? "raw codes" : "values in the channel's unit";
-    doc["value"] = "(raw - y_ref - y_or) * y_inc";
-    doc["time_s"] = "x_or + i * x_inc, i counted from sample 0 of the channel";
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (std::size_t c = 0; c < channels.size(); ++c)
-        list.push_back(describeChannel(channels[c], range, targets.channelFiles[c], rawCodes));
-    doc["channels"] = list;
-    // dump() prints doubles in the shortest form that reads back exactly.
-    out.write(doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
-}
-
-}  // namespace
-
-void exportFile(const SourceFile& source, const ExportRequest& request, const std::string& out,
-                ToolContext& context) {
+void exportFile(const SourceFile& source, const ExportRequest& request, const std::string& out, ToolContext& context,
+                LoadedWriters* module) {
+    const ExportFormatEntry& entry = exportFormatEntry(request.format);
     const std::vector<OpenChannel> channels = openChannels(source, request.channels);
     int64_t longest = 0;
-    std::vector<int32_t> numbers;
-    for (const OpenChannel& c : channels) {
-        longest = std::max(longest, c.length());
-        numbers.push_back(c.number());
-    }
+    for (const OpenChannel& c : channels) longest = std::max(longest, c.length());
     const SampleRange range = resolveRange(longest, request.start, request.count);
-    const ExportTargets targets = exportTargets(request.format, out, numbers);
+    ef::ExportDescription description = describeExport(source, channels, range, request);
+    if (request.logic != ef::LogicChannels::None)
+        for (std::size_t k = 0; k < channels.size(); ++k) {
+            const LogicLevels levels = levelsOf(source, channels[k], request.levels, range.start, range.count);
+            description.channels[k].logicLow = levels.low;
+            description.channels[k].logicHigh = levels.high;
+        }
+    // Refused before any file exists.
+    if (const std::string reason = refusalOf(module, entry, description); !reason.empty())
+        throw std::runtime_error(std::string(entry.name) + ": " + reason);
 
-    const int64_t every = request.format == ExportFormat::Csv ? request.every : 1;
     uint64_t total = 0;
-    for (const OpenChannel& c : channels) {
-        const int64_t present = samplesInRows(c, range.start, range.count);
-        total += static_cast<uint64_t>(present == 0 ? 0 : (present - 1) / every + 1);
-    }
+    for (const ef::ChannelDescription& c : description.channels)
+        total += static_cast<uint64_t>(c.count == 0 ? 0 : (c.count - 1) / request.every + 1);
     ProgressLine progressLine("export " + source.path, total, context.options.quiet);
-    const ProgressFn progress = [&](uint64_t samples) { progressLine.advance(samples); };
+    ef::WriteOptions options;
+    options.pieceSamples = kWriterPieceSamples;
+    options.threads = source.threads;
+    options.progress = [&](uint64_t samples) { progressLine.advance(samples); };
 
-    // Every output exists only under its temporary name until all are complete.
-    if (request.format != ExportFormat::Csv && out == OutputSink::kStdout)
-        throw std::runtime_error("-o - (stdout) takes CSV only; npy and raw write a file per channel");
     OutputSet outputs(context.interrupts);
-    std::vector<OutputSink*> sinks;
-    for (const std::string& target : targets.channelFiles) sinks.push_back(&outputs.add(target));
-    if (request.format == ExportFormat::Csv) {
-        CsvOptions csv;
-        csv.rawCodes = request.rawCodes;
-        csv.every = request.every;
-        csv.relative = request.relative;
-        csv.threads = source.threads;
-        writeCsv(channels, range, csv, *sinks.front(), progress);
-    } else {
-        writeArrays(channels, range, request.rawCodes, request.format == ExportFormat::Npy, sinks, source.threads,
-                    progress);
-        writeDescription(source, channels, range, targets, request.rawCodes, outputs.add(targets.description));
+    OutputSetFiles files(outputs);
+    ChannelSamples samples(channels, range.start);
+    std::string stated;
+    try {
+        stated = entry.writer != nullptr ? entry.writer(out, description, samples, files, options)
+                                         : writeInModule(*module, entry, out, description, samples, files, options);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(files.namingTheTargets(e.what()));
     }
     outputs.commit();
+    if (!stated.empty() && !context.options.quiet) writeStdout(out + ": " + stated + "\n");
 }
 
 namespace {
@@ -360,42 +157,70 @@ struct ExportOptions : SelectionOptions {
     bool compress = false;
     int64_t every = 1;
     bool relative = false;
+    bool logic = false, logicOnly = false;
+    std::vector<std::string> levels;
 };
 
-ExportRequest requestOf(const ExportOptions& options) {
+int runExport(ToolContext& context, const ExportOptions& options) {
+    unsigned given = 0;
+    if (options.out == OutputSink::kStdout) given |= kToStdout;
+    if (options.times) given |= kTimes;
+    if (options.compress) given |= kCompress;
+    if (options.every != 1) given |= kEvery;
+    if (options.relative) given |= kRelative;
+    if (options.logic || options.logicOnly || !options.levels.empty()) given |= kLogic;
     ExportRequest request;
-    request.format = options.format == "npy" ? ExportFormat::Npy
-                     : options.format == "raw" ? ExportFormat::Raw
-                                               : ExportFormat::Csv;
+    request.format = chooseExportFormat(options.format, options.out, given);
     request.channels = options.channelNumbers();
     request.start = options.start;
     request.count = options.countToEnd();
     request.rawCodes = options.raw;
+    request.times = options.times;
+    request.compress = options.compress;
     request.every = options.every;
     request.relative = options.relative;
-    return request;
+    request.logic = options.logicOnly ? ef::LogicChannels::Only
+                    : options.logic   ? ef::LogicChannels::Beside
+                                      : ef::LogicChannels::None;
+    if (!options.levels.empty() && request.logic == ef::LogicChannels::None)
+        throw CLI::ValidationError("--levels", "the levels of logic lines: give --logic or --logic-only as well");
+    request.levels = parseLevelOptions(options.levels);
+    const ExportFormatEntry& entry = exportFormatEntry(request.format);
+
+    std::unique_ptr<LoadedWriters> module;
+    if (entry.writer == nullptr) {
+        module = std::make_unique<LoadedWriters>();
+        // Refusals that hold for any input are usage errors.
+        ef::ExportDescription anyInput;
+        anyInput.channels.resize(1);
+        anyInput.channels.front().xInc = 1e-6;
+        anyInput.rawCodes = request.rawCodes;
+        if (const std::string reason = refusalOf(module.get(), entry, anyInput); !reason.empty())
+            throw CLI::ValidationError("--format", reason);
+    }
+    // Every file an export may write: for a file per channel, one for each
+    // channel that may be stored and the description.
+    const auto names = [&](const std::string& target) {
+        ExportOutputNames all = exportOutputNames(request.format, target, {"CH1", "CH2", "CH3", "CH4"});
+        if (!all.description.empty()) all.channelFiles.push_back(all.description);
+        return all.channelFiles;
+    };
+    const std::string suffix = entry.layout == OutputLayout::OneFile ? formatExtension(request.format) : "";
+    return forEachSource(context, options.paths, options.out, suffix, names,
+                         [&](const SourceFile& source, const std::string& target) {
+                             exportFile(source, request, target, context, module.get());
+                         });
 }
 
-int runExport(ToolContext& context, const ExportOptions& options) {
-    if (const auto format = writerFormatOf(options.format, options.out, options.times, options.compress))
-        return runFormatExport(context, options,
-                               {*format, options.channelNumbers(), options.start, options.countToEnd(), options.raw,
-                                options.times, options.compress});
-    const ExportRequest request = requestOf(options);
-    if (request.format != ExportFormat::Csv && (request.every != 1 || request.relative))
-        throw CLI::ValidationError(request.every != 1 ? "--every" : "--relative", "is for CSV only");
-    // Every file an export may write: CSV its one file, NPY and raw a file for
-    // each channel that may be stored and the description.
-    const auto names = [&](const std::string& target) {
-        const ExportTargets targets = exportTargets(request.format, target, {0, 1, 2, 3});
-        std::vector<std::string> all = targets.channelFiles;
-        if (!targets.description.empty()) all.push_back(targets.description);
-        return all;
-    };
-    return forEachSource(context, options.paths, options.out, request.format == ExportFormat::Csv ? ".csv" : "", names,
-                         [&](const SourceFile& source, const std::string& target) {
-                             exportFile(source, request, target, context);
-                         });
+std::string formatHelp() {
+    std::string help;
+    for (const ExportFormatEntry& e : exportFormats()) {
+        help += help.empty() ? "" : ", ";
+        help += std::string(e.name) + " (";
+        for (std::size_t i = 0; i < e.extensions.size(); ++i) help += std::string(i == 0 ? "." : ", .") + e.extensions[i];
+        help += ")";
+    }
+    return help + "; default: by the output's extension, else csv";
 }
 
 }  // namespace
@@ -409,18 +234,25 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
                         "Output file (- for stdout, CSV only); for npy and raw the name before _CH1.npy and .json; "
                         "with several inputs, a folder",
                         "export");
-    command->add_option("--format", options->format,
-                        "csv (default), npy, raw (bare uint8 or float64), hdf5, mat, wav, npz or sigrok "
-                        "(default: by the output's extension: .h5, .mat, .wav, .npz, .sr)")
-        ->check(CLI::IsMember(exportFormatNames()));
+    command->add_option("--format", options->format, formatHelp())->check(CLI::IsMember(exportFormatNames()));
     command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
-    command->add_flag("--times", options->times, "hdf5: store each channel's time axis as well");
-    command->add_flag("--compress", options->compress, "hdf5, mat, npz: deflate the data");
-    addDecimalOption(*command, "--every", options->every, "CSV: every Nth sample of the range, from its first (default 1)",
-                     1, INT64_MAX);
+    command->add_flag("--times", options->times, formatsTaking(kTimes) + ": store each channel's time axis as well");
+    command->add_flag("--compress", options->compress, formatsTaking(kCompress) + ": deflate the data");
+    addDecimalOption(*command, "--every", options->every,
+                     formatsTaking(kEvery) + ": every Nth sample of the range, from its first (default 1)", 1, INT64_MAX);
     command->add_flag("--relative", options->relative,
-                      "CSV: time from the first sample exported, (i - start) * xInc, instead of xOr + i * xInc");
+                      formatsTaking(kRelative) +
+                          ": time from the first sample exported, (i - start) * xInc, instead of xOr + i * xInc");
+    auto* logic = command->add_flag("--logic", options->logic,
+                                    formatsTaking(kLogic) + ": each channel's logic line (CH1L, ...) beside its values");
+    command->add_flag("--logic-only", options->logicOnly,
+                      formatsTaking(kLogic) + ": the channels' logic lines (CH1, ...) instead of their values")
+        ->excludes(logic);
+    command->add_option("--levels", options->levels,
+                        "--logic: [CHn=]LOW:HIGH, a line is high above HIGH and low below LOW in the channel's unit "
+                        "(default: its 10 and 90 % levels)")
+        ->type_name("LEVELS");
     command->callback([&context, options] { context.status = runExport(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -7,15 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/commands.h"
-#include "tools/wfmtool/standard_streams.h"
 #include "tools/wfmtool/json_files.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/readable_length.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -39,7 +42,7 @@ struct FileFacts {
 double sampleRate(const ChannelScaling& ch) { return static_cast<float>(1.0 / ch.xInc); }
 
 FileFacts gather(const SourceHandle& source) {
-    const LoaderApi& api = source.api();
+    const WfmLoaderApi& api = source.api();
     FileFacts facts;
     facts.family = source.family();
     facts.bitmap = api.wfmGetBm(source.file());
@@ -55,13 +58,6 @@ FileFacts gather(const SourceHandle& source) {
         }
     }
     return facts;
-}
-
-// The shortest text that reads back as the same double.
-std::string number(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 // The stored scale and offset of channel n, when the check library gave them.
@@ -93,19 +89,19 @@ std::string text(const std::string& path, const FileFacts& facts) {
         out += line("samples", std::to_string(g.length));
         out += line("readable", std::to_string(ch.readable) + (ch.readable < g.length ? ", the file ends early" : ""));
         if (const auto stored = storedScaling(facts, ch.number)) {
-            out += line("scale", number(stored->first) + " per division, as stored");
-            out += line("offset", number(stored->second) + ", as stored");
+            out += line("scale", shortestText(stored->first) + " per division, as stored");
+            out += line("offset", shortestText(stored->second) + ", as stored");
         }
-        out += line("yInc", number(g.yInc));
+        out += line("yInc", shortestText(g.yInc));
         out += line("yOr", std::to_string(g.yOr));
         out += line("yRef", std::to_string(g.yRef));
         out += line("unit", std::to_string(g.unit));
-        out += line("sample rate", number(sampleRate(g)) + " /s");
-        out += line("xInc", number(g.xInc) + " s");
-        out += line("xOr", number(g.xOr) + " s");
+        out += line("sample rate", shortestText(sampleRate(g)) + " /s");
+        out += line("xInc", shortestText(g.xInc) + " s");
+        out += line("xOr", shortestText(g.xOr) + " s");
         if (g.length > 0) {
-            out += line("first sample", number(g.time(0)) + " s");
-            out += line("last sample", number(g.time(g.length - 1)) + " s");
+            out += line("first sample", shortestText(g.time(0)) + " s");
+            out += line("last sample", shortestText(g.time(g.length - 1)) + " s");
         }
     }
     return out;
@@ -149,22 +145,15 @@ struct InfoOptions {
 };
 
 int runInfo(ToolContext& context, const InfoOptions& options) {
-    const Libraries& libraries = context.libraries();
-    libraries.requireLoaders();
-    auto job = [&](const std::string& path, FileReport& report) {
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        if (!diagnosis.accepted()) {
-            const std::string reason = diagnosis.failure();
-            report.fail(path, reason, diagnosis.busy() ? kExitBusy : kExitFailed);
-            if (options.json) report.out = failureEntry(path, reason).dump();
-            return;
-        }
+    auto job = [&](OpenedFile& file, FileReport& report) {
         // Without check libraries the fields only they know stay out.
-        const FileFacts facts = gather(*source);
-        report.out = options.json ? toJson(path, facts).dump() : text(path, facts);
+        const FileFacts facts = gather(file.source);
+        if (options.json)
+            report.entry = toJson(file.path, facts);
+        else
+            report.out = text(file.path, facts);
     };
-    if (!options.json) return context.forEachFile(options.paths, job);
+    if (!options.json) return runPerFile(context, expandPaths(options.paths), job);
 
     return printFilesAsJson(context, options.paths, job);
 }
@@ -179,4 +168,4 @@ void addInfoCommand(CLI::App& app, ToolContext& context) {
     info->callback([&context, options] { context.status = runInfo(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

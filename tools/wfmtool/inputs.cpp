@@ -5,7 +5,7 @@
 
 #include "tools/wfmtool/system_files.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace fs = std::filesystem;
 
@@ -44,22 +44,36 @@ void addFolder(const std::string& folder, std::vector<InputFile>& inputs) {
     inputs.insert(inputs.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
+// The path as one input, with its identity or the reason it names nothing;
+// folder says whether it is a folder.
+InputFile namedInput(const std::string& path, bool& folder) {
+    folder = false;
+    std::string error;
+    const std::optional<FileIdentity> identity = system::identityOf(path, &folder, &error);
+    if (!identity) return {path, error, std::nullopt};
+    return {path, {}, identity};
+}
+
 }  // namespace
 
 std::vector<InputFile> expandPaths(const std::vector<std::string>& paths) {
     std::vector<InputFile> inputs;
     for (const std::string& path : paths) {
         bool folder = false;
-        std::string error;
-        const std::optional<FileIdentity> identity = system::identityOf(path, &folder, &error);
-        if (!identity)
-            inputs.push_back({path, error, std::nullopt});
-        else if (folder)
+        InputFile input = namedInput(path, folder);
+        if (folder)
             addFolder(path, inputs);
         else
-            inputs.push_back({path, {}, identity});
+            inputs.push_back(std::move(input));
     }
     return inputs;
 }
 
-}  // namespace wfmtool
+std::vector<InputFile> namedInputs(const std::vector<std::string>& paths) {
+    std::vector<InputFile> inputs;
+    bool folder = false;
+    for (const std::string& path : paths) inputs.push_back(namedInput(path, folder));
+    return inputs;
+}
+
+}  // namespace ostrel::wfmtool

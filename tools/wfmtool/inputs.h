@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // Which file a name reaches, however it is named (links, other paths).
 struct FileIdentity {
@@ -32,5 +32,8 @@ struct InputFile {
 // Files named stay as given; folders are walked recursively and their
 // regular files (hidden ones skipped) taken in sorted order.
 std::vector<InputFile> expandPaths(const std::vector<std::string>& paths);
+// The paths as given, folders too (for a loader to refuse); a path that
+// names nothing has its error, as in expandPaths.
+std::vector<InputFile> namedInputs(const std::vector<std::string>& paths);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

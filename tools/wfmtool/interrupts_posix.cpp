@@ -8,7 +8,7 @@
 #include <csignal>
 #include <system_error>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -90,8 +90,7 @@ void InterruptGuard::watch() {
 void InterruptGuard::endBy(int signal) {
     // Keep the lock to the end: no temporary file can be created or renamed
     // between this clean-up and the end of the process.
-    std::unique_lock<std::mutex> lock(mutex_);
-    removeTemporaries();
+    const std::unique_lock<std::mutex> lock = removeAll();
     std::signal(signal, SIG_DFL);
     sigset_t own;
     sigemptyset(&own);
@@ -101,4 +100,4 @@ void InterruptGuard::endBy(int signal) {
     ::_exit(128 + signal);  // not reached: the default action ends the process
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

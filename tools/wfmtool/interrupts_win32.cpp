@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // The handler takes no argument, so the guard of the run is found here: the
 // one process-wide slot the tool has, set and cleared by the guard itself.
@@ -47,10 +47,9 @@ bool InterruptGuard::takes(int signal) const noexcept { return signal == SIGINT 
 void InterruptGuard::endBy(int signal) {
     // Keep the lock to the end: no temporary file can be created or renamed
     // between this clean-up and the end of the process.
-    std::unique_lock<std::mutex> lock(mutex_);
-    removeTemporaries();
+    const std::unique_lock<std::mutex> lock = removeAll();
     // The status a console program ended by Ctrl-C has.
     ExitProcess(signal == SIGINT ? STATUS_CONTROL_C_EXIT : 128u + static_cast<unsigned>(signal));
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -13,11 +13,11 @@
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 void FileReport::fail(const std::string& path, const std::string& reason, int failStatus) {
     err += errorLine(path, reason);
-    ok = false;
+    if (!failure) failure = reason;
     status = worseStatus(status, failStatus);
 }
 
@@ -42,13 +42,13 @@ void failOrNoMemory(FileReport& report, const std::string& path, const std::stri
     }
 }
 
-void runJob(const FileJob& job, const InputFile& input, FileReport& report) noexcept {
+void runJob(const FileJob& job, std::size_t index, const InputFile& input, FileReport& report) noexcept {
     if (!input.error.empty()) {
         failOrNoMemory(report, input.path, input.error);
         return;
     }
     try {
-        job(input.path, report);
+        job(index, input.path, report);
     } catch (const StdoutError&) {
         report.fatal = std::current_exception();
     } catch (const std::bad_alloc&) {
@@ -94,7 +94,7 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
         for (std::size_t u = next++; u < units.size(); u = next++) {
             for (const std::size_t i : units[u]) {
                 FileReport report;
-                runJob(job, inputs[i], report);
+                runJob(job, i, inputs[i], report);
                 std::lock_guard<std::mutex> lock(mutex);
                 reports[i] = std::move(report);
                 finished[i] = 1;
@@ -129,13 +129,13 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
             }
             if (report.fatal) std::rethrow_exception(report.fatal);
             if (report.outOfMemory) {
-                report.out.clear();
-                report.err.clear();
+                const int status = report.status;
+                report = FileReport{};
+                report.status = status;
                 report.fail(inputs[i].path, "out of memory");
             }
             sink(inputs[i], report);
-            // A job that only cleared ok failed.
-            result = worseStatus(result, !report.ok && report.status == kExitOk ? kExitFailed : report.status);
+            result = worseStatus(result, report.status);
         }
     } catch (...) {
         // The sink failed: start no further file, let the running ones end.
@@ -147,4 +147,4 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
     return result;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -3,30 +3,36 @@
 #pragma once
 
 #include <exception>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/inputs.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // What one file's job produced: printed when every earlier file's report has
 // been printed, so the output of parallel jobs never interleaves.
 struct FileReport {
     std::string out;  // for stdout
     std::string err;  // for stderr: lines "wfmtool: PATH: reason"
-    bool ok = true;            // false: the file was not handled in full
-    int status = kExitOk;      // the exit status it asks for (exit_status.h); kExitFailed when only ok is cleared
+    nlohmann::ordered_json entry;        // the file's value, for a sink that gathers one document
+    std::optional<std::string> failure;  // why the file failed: the reason of its first failure
+    int status = kExitOk;      // the exit status it asks for (exit_status.h)
     std::exception_ptr fatal;  // a failure that ends the run (standard output lost)
     bool outOfMemory = false;  // the job ran out of memory; its line is worded where memory is left
 
-    // Records a failure of the file as one line on stderr, with its status.
+    // Records a failure of the file: its reason, one line on stderr, its status.
     void fail(const std::string& path, const std::string& reason, int failStatus = kExitFailed);
 };
 
-using FileJob = std::function<void(const std::string& path, FileReport& report)>;
+// index: of the input, in the order of the inputs.
+using FileJob = std::function<void(std::size_t index, const std::string& path, FileReport& report)>;
 using ReportSink = std::function<void(const InputFile& input, FileReport& report)>;
 
 // Runs the job for every input on up to jobs threads and hands each report to
@@ -43,4 +49,4 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
 // cannot be written.
 void printReport(const FileReport& report);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

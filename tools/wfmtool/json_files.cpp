@@ -1,10 +1,9 @@
 #include "tools/wfmtool/json_files.h"
 
-#include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 using json = nlohmann::ordered_json;
 
@@ -15,19 +14,10 @@ json failureEntry(const std::string& path, const std::string& reason) {
     return entry;
 }
 
-int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths, const FileJob& job) {
+int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths, const OpenedFileJob& job) {
     json files = json::array();
-    const int status = context.forEachFile(paths, job, [&](const InputFile& input, FileReport& report) {
-        if (report.out.empty()) {
-            // A path that named nothing, or a job that failed: its one error line.
-            const std::string prefix = errorLine(input.path, "");
-            std::string reason = report.err.substr(0, report.err.find('\n'));
-            if (reason.compare(0, prefix.size() - 1, prefix, 0, prefix.size() - 1) == 0)
-                reason.erase(0, prefix.size() - 1);
-            files.push_back(failureEntry(input.path, reason));
-        } else {
-            files.push_back(json::parse(report.out));
-        }
+    const int status = runPerFile(context, expandPaths(paths), job, [&](const InputFile& input, FileReport& report) {
+        files.push_back(report.failure ? failureEntry(input.path, *report.failure) : std::move(report.entry));
         report.out.clear();
         printReport(report);
     });
@@ -35,4 +25,4 @@ int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths
     return status;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -7,16 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/wfmtool/context.h"
+#include "tools/wfmtool/per_file_run.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // {"path": ..., "error": ...}, the name kept as bytes where it is not UTF-8.
 nlohmann::ordered_json failureEntry(const std::string& path, const std::string& reason);
 
-// Runs the job for each file (its report.out is the file's entry, dumped, or
-// empty when it failed) and prints {"files": [...]} once at the end; each
+// Runs the job on each file of the paths (folders walked): its report.entry
+// is the file's entry; a file that failed gets failureEntry with the reason
+// of its first failure. Prints {"files": [...]} once at the end; each
 // report's error lines go to stderr as they come. The exit status of the run.
-int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths, const FileJob& job);
+int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths, const OpenedFileJob& job);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -1,20 +1,10 @@
-// How every JSON document of wfmtool writes a double.
+// The tool's name for the one rule of tools/common/json_number.h.
 #pragma once
 
-#include <cmath>
+#include "tools/common/json_number.h"
 
-#include <nlohmann/json.hpp>
+namespace ostrel::wfmtool {
 
-namespace wfmtool {
+using ostrel::tools::jsonNumber;
 
-// JSON has no NaN or infinity (a sample rate of 0 gives an infinite xInc):
-// those become the strings "NaN", "Infinity" and "-Infinity" rather than
-// null, so no value is lost. Finite doubles are printed so they read back
-// bit for bit.
-inline nlohmann::ordered_json jsonNumber(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    return value;
-}
-
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

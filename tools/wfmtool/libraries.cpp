@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 // The first and the longest pause between two tries of a busy file.
@@ -90,12 +90,12 @@ Diagnosis Libraries::check(const std::string& path) const {
     });
 }
 
-std::optional<FamilyFacts> Libraries::facts(const std::string& family) const {
+std::optional<HostFamily> Libraries::facts(const std::string& family) const {
     WfmHostFamily facts{};
     facts.size = sizeof facts;
     if (wfmHostFamilyNamed(host_.get(), family.c_str(), &facts) != WFM_HOST_OK || facts.levelsPerDiv <= 0)
         return std::nullopt;  // unknown, or its check library is not installed
-    return FamilyFacts{facts.name, facts.channelCount, facts.levelsPerDiv};
+    return HostFamily{facts.name, facts.channelCount, facts.levelsPerDiv};
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

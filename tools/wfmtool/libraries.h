@@ -1,5 +1,5 @@
 // The loaders of the tool, reached through the public host library
-// (include/ostrel/wfm_host.h): the one room of the tool that talks to it.
+// (include/ostrel/wfm_host.h): the one file of the tool that talks to it.
 // Every command opens files, words rejections and learns family facts here.
 #pragma once
 
@@ -10,13 +10,10 @@
 
 #include "ostrel/wfm_host.h"
 
-namespace wfmtool {
-
-// The seventeen functions of one loader.
-using LoaderApi = WfmLoaderApi;
+namespace ostrel::wfmtool {
 
 // What the tool needs to know of a family beyond the loader's getters.
-struct FamilyFacts {
+struct HostFamily {
     std::string name;
     int32_t channelCount = 0;
     int32_t levelsPerDiv = 0;  // sample levels per vertical division
@@ -54,7 +51,7 @@ public:
     SourceHandle& operator=(const SourceHandle&) = delete;
     ~SourceHandle() { wfmHostClose(file_); }
 
-    const LoaderApi& api() const noexcept { return *wfmHostFileApi(file_); }
+    const WfmLoaderApi& api() const noexcept { return *wfmHostFileApi(file_); }
     WfmFile* file() const noexcept { return wfmHostFileHandle(file_); }
     const std::string& family() const noexcept { return family_; }
     // The stored fields; nothing when the family's check library is not installed.
@@ -86,7 +83,7 @@ public:
     // What open would say, with the file closed again.
     Diagnosis check(const std::string& path) const;
     // The facts of a family whose check library is there.
-    std::optional<FamilyFacts> facts(const std::string& family) const;
+    std::optional<HostFamily> facts(const std::string& family) const;
 
 private:
     struct HostDeleter {
@@ -100,4 +97,4 @@ private:
     double waitSeconds_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

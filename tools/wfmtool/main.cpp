@@ -18,13 +18,13 @@ namespace {
 // Parses the command line and runs the subcommand; the exit status. reported
 // is set when the failure's line is already on stderr.
 int run(int argc, char** argv, bool& reported) {
-    wfmtool::ToolContext context;
+    ostrel::wfmtool::ToolContext context;
     CLI::App app{"Inspect, check, measure, convert, plot and make Ostrel waveform files.", "wfmtool"};
     // Options are spelled --name on Windows too: "/data/x.wfm" stays a path.
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", "wfmtool " OSTREL_WFM_VERSION);
     app.require_subcommand(1);
-    app.footer(wfmtool::kExitStatusHelp);
+    app.footer(ostrel::wfmtool::kExitStatusHelp);
     // The main options may also follow the subcommand's name.
     app.fallthrough();
     app.add_option("--loaders,--loader-dir", context.options.loaderDir,
@@ -37,27 +37,29 @@ int run(int argc, char** argv, bool& reported) {
                 return std::string();
             },
             ""));
-    wfmtool::addDecimalOption(app, "-j,--jobs", context.options.jobs, "Files worked on at once (default: every core)", 1,
+    ostrel::wfmtool::addDecimalOption(app, "-j,--jobs", context.options.jobs, "Files worked on at once (default: every core)", 1,
                               4096);
-    wfmtool::addDecimalRealOption(app, "--wait", context.options.waitSeconds,
+    ostrel::wfmtool::addDecimalRealOption(app, "--wait", context.options.waitSeconds,
                                   "Seconds to wait for a file another program holds open (default 0)", 0.0)
         ->type_name("SECONDS");
     app.add_flag("-q,--quiet", context.options.quiet, "No progress line");
 
-    wfmtool::addInfoCommand(app, context);
-    wfmtool::addCheckCommand(app, context);
-    wfmtool::addExportCommand(app, context);
-    wfmtool::addPlotCommand(app, context);
-    wfmtool::addSynthCommand(app, context);
-    wfmtool::addMeasureCommand(app, context);
-    wfmtool::addViewCommand(app, context);
+    ostrel::wfmtool::addInfoCommand(app, context);
+    ostrel::wfmtool::addCheckCommand(app, context);
+    ostrel::wfmtool::addExportCommand(app, context);
+    ostrel::wfmtool::addPlotCommand(app, context);
+    ostrel::wfmtool::addSynthCommand(app, context);
+    ostrel::wfmtool::addMeasureCommand(app, context);
+    ostrel::wfmtool::addViewCommand(app, context);
+    ostrel::wfmtool::addSpectrumCommand(app, context);
+    ostrel::wfmtool::addDecodeCommand(app, context);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version end parsing with status 0; anything else is a usage error.
         const int code = app.exit(e);
-        return code == 0 ? wfmtool::kExitOk : wfmtool::kExitUsage;
-    } catch (const wfmtool::StdoutError& e) {
+        return code == 0 ? ostrel::wfmtool::kExitOk : ostrel::wfmtool::kExitUsage;
+    } catch (const ostrel::wfmtool::StdoutError& e) {
         // A reader that went away ends the tool by SIGPIPE, as it would any
         // program, unless the caller ignores SIGPIPE: then it is an error.
 #ifdef SIGPIPE  // Windows has none: a closed pipe is a write error there
@@ -83,7 +85,7 @@ int run(int argc, char** argv, bool& reported) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    wfmtool::occupyClosedStandardDescriptors();
+    ostrel::wfmtool::occupyClosedStandardDescriptors();
     bool reported = false;
     int status = 1;
     try {
@@ -93,6 +95,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wfmtool: %s\n", dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what());
         reported = true;
     }
-    if (!wfmtool::closeStandardStreams(reported) && status == 0) status = 1;
+    if (!ostrel::wfmtool::closeStandardStreams(reported) && status == 0) status = 1;
     return status;
 }

@@ -1,10 +1,11 @@
 #include "tools/wfmtool/minmax.h"
 
+#include "tools/common/column_binning.h"
+
 #include <algorithm>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
-__extension__ typedef unsigned __int128 Wide;  // products of an index and a column count
 
 namespace {
 
@@ -46,13 +47,11 @@ MinMaxColumns::MinMaxColumns(uint64_t sampleCount, uint32_t columns)
     : sampleCount_(sampleCount), columns_(std::max<uint32_t>(columns, 1)) {}
 
 uint64_t MinMaxColumns::firstOfColumn(uint64_t c) const noexcept {
-    const uint64_t n = columns_.size();
-    return static_cast<uint64_t>((static_cast<Wide>(c) * sampleCount_ + n - 1) / n);
+    return ostrel::tools::columnStart(sampleCount_, static_cast<uint32_t>(columns_.size()), c);
 }
 
 uint32_t MinMaxColumns::columnOf(uint64_t index) const noexcept {
-    if (sampleCount_ == 0) return 0;
-    return static_cast<uint32_t>(static_cast<Wide>(index) * columns_.size() / sampleCount_);
+    return ostrel::tools::columnOf(index, sampleCount_, static_cast<uint32_t>(columns_.size()));
 }
 
 void MinMaxColumns::measure(uint64_t index, const uint8_t* samples, std::size_t count, PieceExtents& piece) const {
@@ -92,4 +91,4 @@ void MinMaxColumns::add(const uint8_t* samples, std::size_t count) {
     merge(scratch_, count);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -1,14 +1,15 @@
 // The smallest and largest sample of each pixel column of a plot, gathered in
-// one pass over the samples as they arrive in pieces. Sample i of n falls into
-// column floor(i * columns / n), so every sample lands in exactly one column
-// and a single-sample spike survives any reduction.
+// one pass over the samples as they arrive in pieces. The columns follow the
+// tools' one rule (tools/common/column_binning.h): column c from sample
+// floor(c * n / columns), so every sample lands in exactly one column and a
+// single-sample spike survives any reduction.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct ColumnExtent {
     uint8_t min = 255;
@@ -57,4 +58,4 @@ private:
     PieceExtents scratch_;  // the piece add() measures
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace wfmtool {
+#include "tools/common/utf8.h"
+
+namespace ostrel::wfmtool {
 
 // The name as text output shows it: unchanged when it holds no control byte,
 // a double quote or a backslash; else in double quotes with C escapes
@@ -14,14 +16,12 @@ namespace wfmtool {
 std::string displayName(const std::string& name);
 // A line of text with its control bytes written as C escapes.
 std::string oneLine(const std::string& text);
-// The bytes as valid UTF-8: every byte that is not part of a well-formed
-// sequence becomes U+FFFD.
-std::string validUtf8(const std::string& bytes);
-// Whether the bytes are well-formed UTF-8.
-bool isValidUtf8(const std::string& bytes);
+// Strict UTF-8, the rule of every host (tools/common/utf8.h).
+using ostrel::tools::isValidUtf8;
+using ostrel::tools::validUtf8;
 
 // Adds a file name to a JSON object: key holds it as text; when it is not
 // valid UTF-8, key + "Bytes" holds its exact bytes in base64 as well.
 void addName(nlohmann::ordered_json& object, const std::string& key, const std::string& name);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <cmath>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
-std::optional<int64_t> parseDecimal(const std::string& text, int64_t min, int64_t max) {
+std::optional<int64_t> parseDecimalInteger(const std::string& text, int64_t min, int64_t max) {
     // from_chars takes no "+", no "0x" and no spaces: only a sign and digits.
     const char* first = text.data();
     const char* last = text.data() + text.size();
@@ -25,4 +25,10 @@ std::optional<double> parseDecimalReal(const std::string& text, bool nonFinite) 
     return value;
 }
 
-}  // namespace wfmtool
+std::string shortestText(double value) {
+    if (std::isnan(value)) return "nan";
+    char buffer[64];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
+}  // namespace ostrel::wfmtool

@@ -9,10 +9,14 @@
 
 #include <CLI/CLI.hpp>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
+
+// The shortest text that reads back as the same double; NaN and the
+// infinities as "nan", "inf" and "-inf" (never "-nan").
+std::string shortestText(double value);
 
 // The whole text as a decimal integer within [min, max]; nothing otherwise.
-std::optional<int64_t> parseDecimal(const std::string& text, int64_t min, int64_t max);
+std::optional<int64_t> parseDecimalInteger(const std::string& text, int64_t min, int64_t max);
 // The whole text as a decimal number (digits, a point, an exponent); NaN and
 // infinity ("nan", "inf") only when allowed.
 std::optional<double> parseDecimalReal(const std::string& text, bool nonFinite = false);
@@ -22,11 +26,11 @@ template <typename Integer>
 CLI::Option* addDecimalOption(CLI::App& app, const std::string& name, Integer& value, const std::string& help,
                               int64_t min, int64_t max) {
     auto* option = app.add_option_function<std::string>(
-        name, [&value, min, max](const std::string& text) { value = static_cast<Integer>(*parseDecimal(text, min, max)); },
+        name, [&value, min, max](const std::string& text) { value = static_cast<Integer>(*parseDecimalInteger(text, min, max)); },
         help);
     option->check(CLI::Validator(
         [min, max](std::string& text) {
-            return parseDecimal(text, min, max) ? std::string()
+            return parseDecimalInteger(text, min, max) ? std::string()
                                                 : "'" + text + "' is not a decimal number from " + std::to_string(min) +
                                                       " to " + std::to_string(max);
         },
@@ -66,4 +70,4 @@ CLI::Option* addDecimalOrNonFiniteOption(CLI::App& app, const std::string& name,
     return option->type_name("NUMBER");
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

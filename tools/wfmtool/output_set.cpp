@@ -7,11 +7,11 @@
 
 #include "tools/wfmtool/standard_streams.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
-OutputSink::OutputSink(const std::string& target, InterruptGuard& guard) {
+OutputSink::OutputSink(const std::string& target, TemporaryFiles& temporaries) {
     if (target == kStdout) return;
-    file_ = std::make_unique<AtomicOutput>(target, guard);
+    file_ = std::make_unique<AtomicOutput>(target, temporaries);
 }
 
 void OutputSink::write(const void* data, std::size_t size) {
@@ -23,18 +23,18 @@ void OutputSink::write(const void* data, std::size_t size) {
 }
 
 OutputSink& OutputSet::add(const std::string& target) {
-    sinks_.push_back(std::make_unique<OutputSink>(target, guard_));
+    sinks_.push_back(std::make_unique<OutputSink>(target, temporaries_));
     return *sinks_.back();
 }
 
 const std::string& OutputSet::reserve(const std::string& target) {
     if (target == OutputSink::kStdout) throw std::runtime_error("-o - (stdout) takes CSV only; name a file");
-    reserved_.push_back(std::make_unique<ReservedOutput>(target, guard_));
+    reserved_.push_back(std::make_unique<ReservedOutput>(target, temporaries_));
     return reserved_.back()->path();
 }
 
 void OutputSet::commit() {
-    std::vector<InterruptGuard::Move> moves;
+    std::vector<TemporaryFiles::Move> moves;
     for (const auto& sink : sinks_) {
         if (!sink->file_) {
             flushStdout();
@@ -47,10 +47,10 @@ void OutputSet::commit() {
         output->finish();
         moves.push_back({output->path(), output->target()});
     }
-    const std::string error = guard_.renameAll(moves);
+    const std::string error = temporaries_.renameAll(moves);
     if (!error.empty()) throw std::runtime_error(error);
     for (const auto& sink : sinks_)
         if (sink->file_) sink->file_->renamed();
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

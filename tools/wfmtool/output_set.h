@@ -9,7 +9,7 @@
 
 #include "tools/wfmtool/atomic_output.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // One output: "-" is stdout, written as it comes; any other name a file of
 // the set. An existing target that is not a regular file (a link, a device,
@@ -18,7 +18,7 @@ class OutputSink {
 public:
     static constexpr const char* kStdout = "-";
 
-    OutputSink(const std::string& target, InterruptGuard& guard);
+    OutputSink(const std::string& target, TemporaryFiles& temporaries);
     void write(const void* data, std::size_t size);
     void write(const std::string& text) { write(text.data(), text.size()); }
 
@@ -32,7 +32,7 @@ private:
 // any failure no final name holds new data beside old.
 class OutputSet {
 public:
-    explicit OutputSet(InterruptGuard& guard) : guard_(guard) {}
+    explicit OutputSet(TemporaryFiles& temporaries) : temporaries_(temporaries) {}
 
     // A new output of the set; its temporary file is made now.
     OutputSink& add(const std::string& target);
@@ -43,9 +43,9 @@ public:
     void commit();
 
 private:
-    InterruptGuard& guard_;
+    TemporaryFiles& temporaries_;
     std::vector<std::unique_ptr<OutputSink>> sinks_;
     std::vector<std::unique_ptr<ReservedOutput>> reserved_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 PiecePipeline::PiecePipeline(unsigned workers, std::size_t slots)
-    : done_(std::max<std::size_t>(slots, 1), 0), failure_(done_.size()) {
+    : done_(std::max<std::size_t>(slots, 1), 0),
+      failure_(done_.size()) {  // NOLINT(bugprone-throw-keyword-missing): a vector of exception_ptr, none thrown
     for (unsigned t = 0; t < workers; ++t) {
         try {
             threads_.emplace_back([this] { serve(); });
@@ -106,4 +107,4 @@ void PiecePipeline::run(int64_t count, const Step& load, const Step& work, const
     drain(lock);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

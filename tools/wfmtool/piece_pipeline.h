@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 class PiecePipeline {
 public:
@@ -65,4 +65,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -13,8 +13,9 @@
 #include "tools/wfmtool/piece_pipeline.h"
 #include "tools/wfmtool/progress.h"
 #include "tools/wfmtool/selection.h"
+#include "tools/wfmtool/svg_text.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -24,31 +25,6 @@ constexpr const char* kBackground = "#0b0f14";
 constexpr const char* kGridColour = "#39414b";
 constexpr const char* kCentreColour = "#5d6773";
 constexpr const char* kTextColour = "#c9ced6";
-
-// Shortest decimal text of a coordinate rounded to 1/100 pixel.
-std::string coordinate(double value) {
-    char text[32];
-    const double rounded = std::round(value * 100.0) / 100.0;
-    const auto result = std::to_chars(text, text + sizeof text, rounded == 0.0 ? 0.0 : rounded);
-    return std::string(text, result.ptr);
-}
-
-// Valid UTF-8 with the markup characters escaped; XML 1.0 allows no control
-// byte but tab, newline and return, even as a reference.
-std::string escapeXml(const std::string& text) {
-    std::string out;
-    for (char c : validUtf8(text)) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\t': case '\n': case '\r': out += c; break;
-            default: out += static_cast<unsigned char>(c) < 0x20 ? std::string("\xEF\xBF\xBD") : std::string(1, c);
-        }
-    }
-    return out;
-}
 
 // The pixel row's centre for a sample code: the reference level on the centre
 // line, levelsPerDiv levels per division, clipped to the screen's edge so a
@@ -70,7 +46,7 @@ std::string tracePoints(const PlotTrace& trace) {
     auto add = [&](double px, double py) {
         if (px == previousX && py == previousY) return;
         if (!points.empty()) points += ' ';
-        points += coordinate(px) + "," + coordinate(py);
+        points += svgCoordinate(px) + "," + svgCoordinate(py);
         previousX = px;
         previousY = py;
     };
@@ -88,21 +64,16 @@ std::string tracePoints(const PlotTrace& trace) {
     return points;
 }
 
-std::string text(double x, double y, const char* anchor, const char* colour, const std::string& content) {
-    return "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(y) + "\" text-anchor=\"" + anchor + "\" fill=\"" +
-           colour + "\">" + escapeXml(content) + "</text>\n";
-}
-
 std::string grid() {
     std::string lines;
     std::string centre;
     for (int k = 0; k <= L::kDivisionsX; ++k) {
-        const std::string x = coordinate(L::kLeft + k * L::kDivision + 0.5);
+        const std::string x = svgCoordinate(L::kLeft + k * L::kDivision + 0.5);
         (k == L::kDivisionsX / 2 ? centre : lines) +=
             "M" + x + " " + std::to_string(L::kTop) + "V" + std::to_string(L::kTop + L::kHeight + 1);
     }
     for (int k = 0; k <= L::kDivisionsY; ++k) {
-        const std::string y = coordinate(L::kTop + k * L::kDivision + 0.5);
+        const std::string y = svgCoordinate(L::kTop + k * L::kDivision + 0.5);
         (k == L::kDivisionsY / 2 ? centre : lines) +=
             "M" + std::to_string(L::kLeft) + " " + y + "H" + std::to_string(L::kLeft + L::kWidth + 1);
     }
@@ -119,8 +90,8 @@ std::string verticalAxis(const PlotTrace& trace, bool left) {
         // The code on grid line d is yRef + d * levelsPerDiv.
         const double value = static_cast<double>(int64_t{d} * trace.levelsPerDiv - trace.scaling.yOr) * trace.scaling.yInc;
         const double y = L::kTop + L::kHeight / 2.0 - d * L::kDivision + 4.5;
-        out += left ? text(L::kLeft - 8, y, "end", colour, engineering(value, unit))
-                    : text(L::kLeft + L::kWidth + 9, y, "start", colour, engineering(value, unit));
+        out += left ? svgText(L::kLeft - 8, y, "end", colour, engineering(value, unit))
+                    : svgText(L::kLeft + L::kWidth + 9, y, "start", colour, engineering(value, unit));
     }
     return out;
 }
@@ -133,7 +104,7 @@ std::string timeAxis(const PlotPicture& picture, double timeDivision) {
         double time = leftTime + k * timeDivision;
         // A grid line at time 0 shows "0 s", not the rounding residue of the sum.
         if (std::abs(time) < 1e-9 * std::abs(timeDivision)) time = 0.0;
-        out += text(L::kLeft + k * L::kDivision + 0.5, L::kTop + L::kHeight + 22, "middle", kTextColour,
+        out += svgText(L::kLeft + k * L::kDivision + 0.5, L::kTop + L::kHeight + 22, "middle", kTextColour,
                     engineering(time, "s"));
     }
     return out;
@@ -147,46 +118,17 @@ std::string legend(const PlotPicture& picture, double timeDivision) {
         const double perDivision = trace.scaling.yInc * trace.levelsPerDiv;
         const std::string entry =
             channelName(trace.number) + "  " + engineering(perDivision, unitSymbol(trace.scaling.unit)) + "/div";
-        out += "<rect x=\"" + coordinate(x) + "\" y=\"" + coordinate(y - 11) + "\" width=\"14\" height=\"14\" fill=\"" +
+        out += "<rect x=\"" + svgCoordinate(x) + "\" y=\"" + svgCoordinate(y - 11) + "\" width=\"14\" height=\"14\" fill=\"" +
                channelColour(trace.number) + "\"/>\n";
-        out += text(x + 20, y, "start", channelColour(trace.number), entry);
+        out += svgText(x + 20, y, "start", channelColour(trace.number), entry);
         x += 190;
     }
-    out += text(L::kLeft + L::kWidth, y, "end", kTextColour,
+    out += svgText(L::kLeft + L::kWidth, y, "end", kTextColour,
                 engineering(timeDivision, "s") + "/div, " + std::to_string(picture.count) + " samples");
     return out;
 }
 
 }  // namespace
-
-const char* channelColour(int32_t n) {
-    static constexpr std::array<const char*, 4> colours{"#f5d90a", "#19d3f5", "#f54fd2", "#3ddc53"};
-    return colours[static_cast<std::size_t>(n) % colours.size()];
-}
-
-std::string engineering(double value, const std::string& unit) {
-    const std::string space = unit.empty() ? "" : " ";
-    if (std::isnan(value)) return "nan" + space + unit;
-    if (std::isinf(value)) return (value < 0 ? "-inf" : "inf") + space + unit;
-    if (value == 0.0) return "0" + space + unit;
-    static constexpr std::array<const char*, 10> prefixes{"f", "p", "n", "µ", "m", "", "k", "M", "G", "T"};
-    constexpr int kLowest = -15;
-    constexpr int kHighest = 12;
-    int exponent = static_cast<int>(std::floor(std::log10(std::abs(value)) / 3.0)) * 3;
-    exponent = std::clamp(exponent, kLowest, kHighest);
-    double mantissa = value / std::pow(10.0, exponent);
-    char digits[32];
-    auto result = std::to_chars(digits, digits + sizeof digits, mantissa, std::chars_format::general, 4);
-    // Rounding to four digits can reach the next prefix: 999.96 m is 1 V.
-    if (std::abs(std::strtod(std::string(digits, result.ptr).c_str(), nullptr)) >= 1000.0 && exponent < kHighest) {
-        exponent += 3;
-        mantissa = value / std::pow(10.0, exponent);
-        result = std::to_chars(digits, digits + sizeof digits, mantissa, std::chars_format::general, 4);
-    }
-    const std::string number(digits, result.ptr);
-    const std::string prefix = prefixes[static_cast<std::size_t>((exponent - kLowest) / 3)];
-    return number + (prefix.empty() && unit.empty() ? "" : " ") + prefix + unit;
-}
 
 std::vector<PlotTrace> traceChannels(const std::vector<OpenChannel>& channels, int32_t levelsPerDiv, int64_t start,
                                      int64_t count, unsigned threads, const std::function<void(uint64_t)>& progress,
@@ -237,7 +179,7 @@ std::string renderSvg(const PlotPicture& picture) {
            std::to_string(L::kPictureHeight) + "\" viewBox=\"0 0 " + std::to_string(L::kPictureWidth) + " " +
            std::to_string(L::kPictureHeight) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"13\">\n";
     svg += std::string("<rect width=\"100%\" height=\"100%\" fill=\"") + kBackground + "\"/>\n";
-    svg += text(L::kLeft, L::kTop - 18, "start", kTextColour, picture.title);
+    svg += svgText(L::kLeft, L::kTop - 18, "start", kTextColour, picture.title);
     svg += "<g shape-rendering=\"crispEdges\" stroke-width=\"1\" stroke-linejoin=\"round\" stroke-linecap=\"square\">\n" + grid();
     for (const PlotTrace& trace : picture.traces) {
         const std::string points = tracePoints(trace);
@@ -258,9 +200,9 @@ std::string renderSvg(const PlotPicture& picture) {
     return svg;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -269,7 +211,7 @@ using PlotOptions = SelectionOptions;
 void plotFile(const SourceFile& source, const PlotOptions& options, const std::string& target,
               ToolContext& context) {
     // The scale per division is yInc times the family's levels per division.
-    const std::optional<FamilyFacts> facts = context.libraries().facts(source.family);
+    const std::optional<HostFamily> facts = context.libraries().facts(source.family);
     if (!facts || facts->levelsPerDiv <= 0)
         throw std::runtime_error("no screen scale known for the family " + source.family + " (its check library is missing)");
     const int32_t levels = facts->levelsPerDiv;
@@ -314,4 +256,4 @@ void addPlotCommand(CLI::App& app, ToolContext& context) {
     command->callback([&context, options] { context.status = runPlot(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

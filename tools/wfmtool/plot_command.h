@@ -9,10 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/engineering.h"
+#include "tools/common/palette.h"
+#include "tools/wfmtool/channel_names.h"
+#include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/minmax.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/open_channel.h"
+#include "tools/wfmtool/sample_range.h"
+#include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // The geometry of the screen, in SVG user units (pixels at 100 % zoom).
 struct ScreenLayout {
@@ -29,12 +35,10 @@ struct ScreenLayout {
     static constexpr int kPictureHeight = kTop + kHeight + kBottom;
 };
 
-// The colour of channel number n (0..3), as "#rrggbb".
-const char* channelColour(int32_t n);
-
-// "500 mV", "-1.25 µs", "0 s": three or four significant digits and an
-// engineering prefix.
-std::string engineering(double value, const std::string& unit);
+// The colour of channel number n, as "#rrggbb", and "500 mV", "-1.25 µs",
+// "0 s": the one palette and the one engineering format of the tools.
+using ostrel::tools::channelColour;
+using ostrel::tools::engineering;
 
 // One channel's trace: the column extents plus what the axes and legend need.
 struct PlotTrace {
@@ -66,4 +70,4 @@ std::vector<PlotTrace> traceChannels(const std::vector<OpenChannel>& channels, i
 // The SVG text of the picture.
 std::string renderSvg(const PlotPicture& picture);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

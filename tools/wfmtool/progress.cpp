@@ -4,7 +4,7 @@
 
 #include "tools/wfmtool/system_files.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 ProgressLine::ProgressLine(std::string label, uint64_t total, bool quiet)
     : label_(std::move(label)), total_(total), enabled_(!quiet && total >= kShowFrom && system::stderrIsTerminal()) {}
@@ -32,4 +32,4 @@ void ProgressLine::draw(uint64_t done) {
     std::fflush(stderr);
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // A line on stderr saying how far long work has got, shown only when stderr
 // is a terminal, the work is large and --quiet is not given. Safe to advance
@@ -34,4 +34,4 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 class ProbeChannel {
@@ -49,4 +49,4 @@ std::optional<ChannelExtent> channelExtent(const WfmLoaderApi& api, WfmFile* fil
     return ChannelExtent{stored, low};
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

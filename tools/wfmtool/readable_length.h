@@ -9,7 +9,7 @@
 #include "ostrel/wfm.h"
 #include "ostrel/wfm_host.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // A channel's length as stored, and the longest run of samples from sample 0
 // that it delivers (0 to stored).
@@ -26,4 +26,4 @@ struct ChannelExtent {
 // area decides where the run ends. Nothing when the channel cannot be opened.
 std::optional<ChannelExtent> channelExtent(const WfmLoaderApi& api, WfmFile* file, int32_t n);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -6,12 +6,13 @@
 
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/output_set.h"
+#include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/piece_pipeline.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::vector<InputFile>& inputs,
-                       const std::string& out, const std::string& suffix, OutputNames names)
+                       const std::string& out, const std::string& suffix, const OutputNames& names)
     : inputs_(inputs) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -75,19 +76,10 @@ int forEachSource(ToolContext& context, const std::vector<std::string>& paths, c
                   const std::string& suffix, const OutputNames& names, const SourceJob& job) {
     const std::vector<InputFile> inputs = expandPaths(paths);
     const OutputPlan plan(paths, inputs, out, suffix, names);
-    const Libraries& libraries = context.libraries();
-    libraries.requireLoaders();
     const unsigned threads = PiecePipeline::workersFor(context.jobCount(), inputs.size());
-    return forEachFile(inputs, context.jobCount(), [&](const std::string& path, FileReport& report) {
-        const std::string target = plan.targetFor(path);
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        if (!diagnosis.accepted()) {
-            report.fail(path, diagnosis.failure(), diagnosis.busy() ? kExitBusy : kExitFailed);
-            return;
-        }
-        job({&source->api(), source->file(), path, source->family(), threads}, target);
-    }, [](const InputFile&, FileReport& report) { printReport(report); });
+    return runPerFile(context, inputs, [&](OpenedFile& file, FileReport&) {
+        job(file.streaming(threads), plan.targetFor(file.path));
+    });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

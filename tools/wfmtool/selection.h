@@ -12,10 +12,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/context.h"
-#include "tools/wfmtool/streaming.h"
+#include "tools/wfmtool/source_file.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 struct SelectionOptions {
     std::vector<std::string> paths;
@@ -46,7 +47,7 @@ using OutputNames = std::function<std::vector<std::string>(const std::string& ta
 class OutputPlan {
 public:
     OutputPlan(const std::vector<std::string>& paths, const std::vector<InputFile>& inputs, const std::string& out,
-               const std::string& suffix, OutputNames names);
+               const std::string& suffix, const OutputNames& names);
     // The output name for an input, or std::runtime_error naming the clash.
     std::string targetFor(const std::string& input) const;
 
@@ -67,4 +68,4 @@ using SourceJob = std::function<void(const SourceFile& source, const std::string
 int forEachSource(ToolContext& context, const std::vector<std::string>& paths, const std::string& out,
                   const std::string& suffix, const OutputNames& names, const SourceJob& job);
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

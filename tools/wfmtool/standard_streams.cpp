@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool closeStandardStreams(bool alreadyReported) noexcept {
     return ok;
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

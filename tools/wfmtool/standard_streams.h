@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 
 // Gives a closed descriptor 0, 1 or 2 something that cannot be written, so no
 // file the tool opens later takes its number and output cannot land in it.
@@ -28,4 +28,4 @@ void flushStdout();
 // lost; the reason for stdout is printed on stderr unless already reported.
 bool closeStandardStreams(bool alreadyReported) noexcept;
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

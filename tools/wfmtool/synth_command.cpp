@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 #include "tools/wfmtool/atomic_output.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/protocol_waves.h"
 #include "writer/wfm_writer.h"
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using ostrel::writer::Family;
 
-enum class Wave { Sine, Square, Ramp, Noise, Pulse };
+enum class Wave { Sine, Square, Ramp, Noise, Pulse, Uart, Spi, I2c };
 
 struct SynthOptions {
     std::string output;
@@ -36,6 +38,10 @@ struct SynthOptions {
     double rise = 0.0, fall = 0.0;  // seconds, from low to high level and back
     double overshoot = 0.0;         // % of high - low
     double noise = 0.0;             // peak of the noise added to any wave, units
+    // The protocol waves: the bytes of the frame, bits (clock periods) per second, the I2C address.
+    std::string data;
+    double baud = 115200;
+    uint32_t address = 0x50;
 };
 
 Wave waveOf(const std::string& name) {
@@ -43,7 +49,19 @@ Wave waveOf(const std::string& name) {
     if (name == "ramp") return Wave::Ramp;
     if (name == "noise") return Wave::Noise;
     if (name == "pulse") return Wave::Pulse;
+    if (name == "uart") return Wave::Uart;
+    if (name == "spi") return Wave::Spi;
+    if (name == "i2c") return Wave::I2c;
     return Wave::Sine;
+}
+
+std::optional<Protocol> protocolOf(Wave wave) {
+    switch (wave) {
+    case Wave::Uart: return Protocol::Uart;
+    case Wave::Spi: return Protocol::Spi;
+    case Wave::I2c: return Protocol::I2c;
+    default: return std::nullopt;
+    }
 }
 
 constexpr double kPi = 3.14159265358979323846;
@@ -79,9 +97,16 @@ double noiseAt(std::mt19937& stream, double peak) {
 std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family family) {
     std::mt19937 noise(o.seed * 4u + static_cast<uint32_t>(channel));
     std::mt19937 addedNoise((o.seed * 4u + static_cast<uint32_t>(channel)) ^ 0x5bd1e995u);
-    const ostrel::writer::FamilyFacts facts = ostrel::writer::familyFacts(family);
+    const ostrel::writer::FamilyConstants facts = ostrel::writer::familyConstants(family);
     const double levelsPerUnit = facts.levelsPerDiv / static_cast<double>(o.scale);
     const Wave wave = waveOf(o.waveName);
+    const std::optional<Protocol> protocol = protocolOf(wave);
+    // A protocol's lines beyond those it drives stay at the high level.
+    const std::vector<LogicLine> lines = protocol ? protocolLines(*protocol, o.data, o.baud, static_cast<uint8_t>(o.address))
+                                                  : std::vector<LogicLine>{};
+    const LogicLine idleLine;
+    const LogicLine& line = channel < static_cast<int32_t>(lines.size()) ? lines[static_cast<std::size_t>(channel)] : idleLine;
+    std::size_t nextChange = 0;
     std::vector<uint8_t> raw(static_cast<std::size_t>(o.samples));
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const double cycles = o.frequency * static_cast<double>(i) / static_cast<double>(o.sampleRate) + 0.25 * channel;
@@ -95,6 +120,13 @@ std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family 
             case Wave::Noise: value = 2 * (static_cast<double>(noise()) / 4294967296.0) - 1; break;
             // In units already: the amplitude does not scale it.
             case Wave::Pulse: value = pulseAt(o, phase / o.frequency) / o.amplitude; break;
+            case Wave::Uart:
+            case Wave::Spi:
+            case Wave::I2c:
+                value = (line.levelAt(static_cast<double>(i) / static_cast<double>(o.sampleRate), nextChange) ? o.high
+                                                                                                           : o.low) /
+                        o.amplitude;
+                break;
         }
         double units = o.amplitude * value;
         if (o.noise != 0) units += noiseAt(addedNoise, o.noise);
@@ -109,7 +141,7 @@ std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family 
 }
 
 std::vector<uint8_t> checkedImage(const SynthOptions& o, Family family) {
-    ostrel::writer::CheckedFile file = ostrel::writer::makeChecked(family);
+    ostrel::writer::ChecksummedFile file = ostrel::writer::makeChecksummed(family);
     file.timeBase.sampleRate = o.sampleRate;
     file.timeBase.originSpan = o.samples;  // sample 0 lies half the capture before the trigger
     for (int32_t k = 0; k < o.channels; ++k) {
@@ -158,7 +190,7 @@ std::vector<uint8_t> tavikImage(const SynthOptions& o) {
 void runSynth(ToolContext& context, const SynthOptions& o) {
     const auto family = ostrel::writer::familyFromName(o.family);
     if (!family) throw CLI::ValidationError("--family", "unknown family " + o.family);
-    const int32_t maxChannels = ostrel::writer::familyFacts(*family).channelCount;
+    const int32_t maxChannels = ostrel::writer::familyConstants(*family).channelCount;
     if (o.channels > maxChannels)
         throw CLI::ValidationError("--channels", o.family + " files store at most " + std::to_string(maxChannels) +
                                                      " channels");
@@ -170,6 +202,20 @@ void runSynth(ToolContext& context, const SynthOptions& o) {
             throw CLI::ValidationError("--duty", "the edges do not fit into the pulse and the gap of a period");
     }
 
+    if (const std::optional<Protocol> protocol = protocolOf(waveOf(o.waveName))) {
+        if (o.data.empty()) throw CLI::ValidationError("--data", "a protocol wave needs the bytes it carries");
+        if (!(o.baud > 0) || o.baud * 8 > o.sampleRate)
+            throw CLI::ValidationError("--baud", "needs at least 8 samples per bit: at most " +
+                                                     std::to_string(o.sampleRate / 8) + " at this sample rate");
+        if (o.channels < protocolChannels(*protocol))
+            throw CLI::ValidationError("--channels", o.waveName + " drives " +
+                                                         std::to_string(protocolChannels(*protocol)) + " channels");
+        const double seconds = protocolSeconds(protocolLines(*protocol, o.data, o.baud, 0), o.baud);
+        const double needed = std::ceil(seconds * static_cast<double>(o.sampleRate));
+        if (needed > o.samples)
+            throw CLI::ValidationError("--samples", "the frame needs " + std::to_string(static_cast<int64_t>(needed)) +
+                                                        " samples at this rate and baud");
+    }
     const std::vector<uint8_t> image = *family == Family::Tavik ? tavikImage(o) : checkedImage(o, *family);
     AtomicOutput out(o.output, context.interrupts);
     out.write(image.data(), image.size());
@@ -186,10 +232,12 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
     synth->add_option("--family", o->family, "Belvo, Corvel, Ulmar or Tavik")->capture_default_str();
     addDecimalOption(*synth, "--channels", o->channels, "Channels stored, from CH1 (Belvo: 1-2, others: 1-4)", 1, 4)
         ->default_str(std::to_string(o->channels));
-    addDecimalOption(*synth, "--samples", o->samples, "Samples per channel", 1, 64 << 20)
+    addDecimalOption(*synth, "--samples", o->samples, "Samples per channel", 1, 256 << 20)
         ->default_str(std::to_string(o->samples));
-    synth->add_option("--wave", o->waveName, "sine, square, ramp, noise or pulse; CHn leads CH1 by (n-1)/4 period")
-        ->check(CLI::IsMember({"sine", "square", "ramp", "noise", "pulse"}))
+    synth->add_option("--wave", o->waveName,
+                      "sine, square, ramp, noise or pulse (CHn leads CH1 by (n-1)/4 period); uart (CH1), spi (CH1 "
+                      "clock, CH2 data, CH3 select) or i2c (CH1 clock, CH2 data) between --low and --high")
+        ->check(CLI::IsMember({"sine", "square", "ramp", "noise", "pulse", "uart", "spi", "i2c"}))
         ->capture_default_str();
     addDecimalRealOption(*synth, "--frequency", o->frequency, "Hz", 0.0)->default_str("1000");
     addDecimalOrNonFiniteOption(*synth, "--amplitude", o->amplitude, "Peak value, in the channel's unit")
@@ -211,7 +259,30 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
         ->default_str("0");
     addDecimalRealOption(*synth, "--noise", o->noise, "Peak of triangular noise added to any wave, units", 0.0)
         ->default_str("0");
+    auto* data = synth->add_option("--data", o->data, "uart, spi, i2c: the bytes the frame carries");
+    synth->add_option("--data-hex", o->data, "uart, spi, i2c: the bytes the frame carries, in hex (48690aff)")
+        ->excludes(data)
+        ->transform(CLI::Validator(
+            [](std::string& text) {
+                if (text.size() % 2 != 0) return std::string("an even number of hex digits");
+                std::string bytes;
+                for (std::size_t i = 0; i < text.size(); i += 2) {
+                    const auto digit = [](char c) {
+                        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                    };
+                    const int high = digit(text[i]), low = digit(text[i + 1]);
+                    if (high < 0 || low < 0) return "'" + text + "' is not hex";
+                    bytes += static_cast<char>(high * 16 + low);
+                }
+                text = bytes;
+                return std::string();
+            },
+            "HEX"));
+    addDecimalRealOption(*synth, "--baud", o->baud, "uart, spi, i2c: bits (clock periods) per second", 0.0, true)
+        ->default_str("115200");
+    addDecimalOption(*synth, "--address", o->address, "i2c: the 7-bit address written to", 0, 127)->default_str("80");
     synth->callback([&context, o] { runSynth(context, *o); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -8,7 +8,7 @@
 
 #include "tools/wfmtool/inputs.h"
 
-namespace wfmtool::system {
+namespace ostrel::wfmtool::system {
 
 enum class PathKind { Missing, Regular, Folder, Other };
 // What stands at path, links not followed; Missing also when it cannot be told.
@@ -41,4 +41,4 @@ unsigned long processId() noexcept;
 // terminal's escape sequences turned on).
 bool stderrIsTerminal() noexcept;
 
-}  // namespace wfmtool::system
+}  // namespace ostrel::wfmtool::system

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace wfmtool::system {
+namespace ostrel::wfmtool::system {
 namespace {
 
 FileIdentity identity(const struct stat& st) {
@@ -64,4 +64,4 @@ unsigned long processId() noexcept { return static_cast<unsigned long>(::getpid(
 
 bool stderrIsTerminal() noexcept { return ::isatty(STDERR_FILENO) != 0; }
 
-}  // namespace wfmtool::system
+}  // namespace ostrel::wfmtool::system

@@ -15,7 +15,7 @@
 
 #include "platform/wide_path.h"
 
-namespace wfmtool::system {
+namespace ostrel::wfmtool::system {
 namespace {
 
 std::string errorText(DWORD code) {
@@ -150,4 +150,4 @@ bool stderrIsTerminal() noexcept {
            ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-}  // namespace wfmtool::system
+}  // namespace ostrel::wfmtool::system

@@ -1,12 +1,16 @@
 // wfmtool view: the files in the browser, served by the viewer on the
 // loopback address until SIGINT or SIGTERM, or written as one self-contained
 // page (--html). The page's measurements come from the measurement library.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "ostrel/wfm_measure.h"
+#include "tools/common/json_number.h"
 #include "tools/viewer/page.h"
 #include "tools/viewer/viewer_server.h"
 #include "tools/wfmtool/atomic_output.h"
@@ -21,13 +26,15 @@
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/exit_status.h"
 #include "tools/wfmtool/inputs.h"
+#include "tools/wfmtool/measurement_fields.h"
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
+#include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/standard_streams.h"
 
 extern char** environ;
 
-namespace wfmtool {
+namespace ostrel::wfmtool {
 namespace {
 
 using json = nlohmann::json;
@@ -47,55 +54,109 @@ std::string shortest(float value) {
     return std::string(buffer, result.ptr);
 }
 
-// The files given, open with every stored channel, for as long as the server
-// serves them.
-class ViewedInputs {
-public:
-    ViewedInputs() = default;
-    ViewedInputs(const ViewedInputs&) = delete;
-    ViewedInputs& operator=(const ViewedInputs&) = delete;
-    ~ViewedInputs() {
-        for (ostrel::viewer::ViewedFile& file : files_)
-            for (const ostrel::viewer::ViewedChannel& ch : file.channels) ch.api->chClose(ch.channel);
-    }
+void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\n", oneLine(text).c_str()); }
 
-    void add(const std::string& path, SourceHandle source) {
-        const LoaderApi& api = source.api();
-        ostrel::viewer::ViewedFile viewed;
-        viewed.name = validUtf8(path);
-        viewed.family = source.family();
-        viewed.channelBitmap = api.wfmGetBm(source.file());
-        if (const std::optional<StoredFields> stored = source.storedFields()) {
-            if (viewed.family == "Belvo") viewed.details["stored split"] = stored->splitStorage;
-            for (int32_t n = 0; n < stored->channelCount && n < 4; ++n)
-                if (viewed.channelBitmap >> n & 1u)
-                    viewed.details["CH" + std::to_string(n + 1) + " scale, offset"] =
-                        shortest(stored->scale[n]) + " per division, " + shortest(stored->offset[n]);
-        }
-        sources_.push_back(std::move(source));
-        files_.push_back(std::move(viewed));
-        ostrel::viewer::ViewedFile& file = files_.back();
-        for (int32_t n = 0; n < 32; ++n) {
-            if (!(file.channelBitmap >> n & 1u)) continue;
-            if (WfmChannel* ch = api.chOpen(sources_.back().file(), n)) file.channels.push_back({n, &api, ch});
-        }
+// Opens path for the viewer: the channels numbered, and the stamp of what
+// was opened, taken while the loader holds the file.
+ostrel::viewer::OpenAttempt openCapture(const Libraries& libraries, const std::string& path,
+                                        const std::vector<int32_t>& numbers) {
+    ostrel::viewer::OpenAttempt attempt;
+    std::optional<SourceHandle> source;
+    const Diagnosis diagnosis = libraries.open(path, source);
+    if (!diagnosis.accepted()) {
+        attempt.busy = diagnosis.busy();
+        attempt.reason = diagnosis.failure();
+        return attempt;
     }
-    const std::vector<ostrel::viewer::ViewedFile>& files() const noexcept { return files_; }
+    const std::optional<ostrel::viewer::CaptureStamp> stamp = ostrel::viewer::CaptureStamp::of(path);
+    if (!stamp) {
+        attempt.reason = "it cannot be read again";
+        return attempt;
+    }
+    attempt.stamp = *stamp;
+    auto held = std::make_shared<SourceHandle>(std::move(*source));
+    const WfmLoaderApi& api = held->api();
+    std::vector<WfmChannel*> channels;
+    for (const int32_t n : numbers) {
+        WfmChannel* ch = api.chOpen(held->file(), n);
+        if (ch == nullptr) {
+            for (WfmChannel* open : channels) api.chClose(open);
+            attempt.reason = "CH" + std::to_string(n + 1) + " is no longer stored";
+            return attempt;
+        }
+        channels.push_back(ch);
+    }
+    attempt.capture = std::make_unique<ostrel::viewer::OpenedCapture>(&api, std::move(channels),
+                                                                        [held]() mutable { held.reset(); });
+    return attempt;
+}
 
-private:
-    std::vector<SourceHandle> sources_;  // closed after their channels
-    std::vector<ostrel::viewer::ViewedFile> files_;
-};
+// The first stored channel whose samples are not one byte each, said as
+// export and measure say it; empty when every one is.
+std::string wideChannels(const SourceHandle& source) {
+    const WfmLoaderApi& api = source.api();
+    const uint32_t bitmap = api.wfmGetBm(source.file());
+    for (int32_t n = 0; n < 32; ++n) {
+        if (!(bitmap >> n & 1u)) continue;
+        WfmChannel* ch = api.chOpen(source.file(), n);
+        if (ch == nullptr) continue;
+        const int32_t dotSize = api.chGetDotSize(ch);
+        api.chClose(ch);
+        if (dotSize != 1)
+            return "CH" + std::to_string(n + 1) + " has " + std::to_string(dotSize) + " bytes per sample; only 1 is supported";
+    }
+    return {};
+}
+
+// The file at path, opened once to learn its channels; the server opens it
+// again for each later use.
+ostrel::viewer::ViewedFile viewedFile(const Libraries& libraries, const std::string& path, SourceHandle source) {
+    const WfmLoaderApi& api = source.api();
+    ostrel::viewer::ViewedFile viewed;
+    viewed.name = validUtf8(path);
+    viewed.family = source.family();
+    viewed.channelBitmap = api.wfmGetBm(source.file());
+    if (const std::optional<StoredFields> stored = source.storedFields()) {
+        if (viewed.family == "Belvo") viewed.details["stored split"] = stored->splitStorage;
+        for (int32_t n = 0; n < stored->channelCount && n < 4; ++n)
+            if (viewed.channelBitmap >> n & 1u)
+                viewed.details["CH" + std::to_string(n + 1) + " scale, offset"] =
+                    shortest(stored->scale[n]) + " per division, " + shortest(stored->offset[n]);
+    }
+    std::vector<int32_t> numbers;
+    std::vector<WfmChannel*> channels;
+    for (int32_t n = 0; n < 32; ++n) {
+        if (!(viewed.channelBitmap >> n & 1u)) continue;
+        WfmChannel* ch = api.chOpen(source.file(), n);
+        if (ch == nullptr) continue;
+        numbers.push_back(n);
+        channels.push_back(ch);
+        viewed.channels.push_back(ostrel::viewer::viewedChannel(api, ch, n));
+    }
+    viewed.stamp = ostrel::viewer::CaptureStamp::of(path).value_or(ostrel::viewer::CaptureStamp{});
+    auto held = std::make_shared<SourceHandle>(std::move(source));
+    viewed.firstOpen = std::make_shared<ostrel::viewer::OpenedCapture>(&api, std::move(channels),
+                                                                         [held]() mutable { held.reset(); });
+    viewed.open = [&libraries, path, numbers] { return openCapture(libraries, path, numbers); };
+    return viewed;
+}
 
 json measureValue(const WfmMeasureValue& v) {
-    return v.status == WFM_MEASURE_OK ? json(v.value) : json(wfmMeasureStatusText(v.status));
+    return v.status == WFM_MEASURE_OK ? ostrel::tools::jsonNumber<json>(v.value) : json(wfmMeasureStatusText(v.status));
 }
 json measureStats(const WfmMeasureStats& s) {
     if (s.status != WFM_MEASURE_OK) return wfmMeasureStatusText(s.status);
-    return {{"mean", s.mean}, {"min", s.min}, {"max", s.max}, {"stddev", s.stddev}, {"count", s.count}};
+    using ostrel::tools::jsonNumber;
+    return {{"mean", jsonNumber<json>(s.mean)},
+            {"min", jsonNumber<json>(s.min)},
+            {"max", jsonNumber<json>(s.max)},
+            {"stddev", jsonNumber<json>(s.stddev)},
+            {"count", s.count}};
 }
 
-// The measurements of samples [first, first + count) as the page's panel lists them.
+// The measurements of samples [first, first + count) as the page's panel
+// lists them: every quantity of the library's table under its key (delay and
+// phase need a second channel, so they stay out).
 json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, uint64_t count) {
     WfmMeasureOptions options;
     wfmMeasureDefaults(&options);
@@ -104,46 +165,83 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
     options.count = static_cast<int64_t>(count);
     WfmMeasureResult r{};
     r.size = sizeof r;
-    {
-        // The channel's reads are shared with the pyramid builder and the columns.
-        std::lock_guard<std::mutex> lock(*source.readMutex);
-        wfmMeasureChannel(source.api, source.channel, &options, &r);
-    }
+    // The source is a reader of its own (the server shares the handle between its reads).
+    wfmMeasureChannel(source.api, source.channel, &options, &r);
     if (r.status != WFM_MEASURE_OK) return {{"status", wfmMeasureStatusText(r.status)}};
-    return {{"first", r.first},
-            {"count", r.count},
-            {"maximum", measureValue(r.maximum)},
-            {"minimum", measureValue(r.minimum)},
-            {"peakToPeak", measureValue(r.peakToPeak)},
-            {"top", measureValue(r.top)},
-            {"base", measureValue(r.base)},
-            {"amplitude", measureValue(r.amplitude)},
-            {"mean", measureValue(r.mean)},
-            {"rms", measureValue(r.rms)},
-            {"acRms", measureValue(r.acRms)},
-            {"overshoot", measureValue(r.overshoot)},
-            {"preshoot", measureValue(r.preshoot)},
-            {"cycleMean", measureValue(r.cycleMean)},
-            {"cycleRms", measureValue(r.cycleRms)},
-            {"firstRising", measureValue(r.firstRising)},
-            {"firstFalling", measureValue(r.firstFalling)},
-            {"period", measureStats(r.period)},
-            {"frequency", measureStats(r.frequency)},
-            {"positiveWidth", measureStats(r.positiveWidth)},
-            {"negativeWidth", measureStats(r.negativeWidth)},
-            {"dutyCycle", measureStats(r.dutyCycle)},
-            {"riseTime", measureStats(r.riseTime)},
-            {"fallTime", measureStats(r.fallTime)},
-            {"risingEdges", r.risingEdges},
-            {"fallingEdges", r.fallingEdges},
-            {"pulses", r.pulses}};
+    json shown = {{"first", r.first}, {"count", r.count}};
+    for (const WfmMeasureField& field : measurementFields()) {
+        switch (field.kind) {
+        case WFM_MEASURE_KIND_VALUE: shown[field.key] = measureValue(valueOf(field, r)); break;
+        case WFM_MEASURE_KIND_STATS: shown[field.key] = measureStats(statsOf(field, r)); break;
+        case WFM_MEASURE_KIND_COUNT:
+            if (statusOf(field, r) == WFM_MEASURE_OK)
+                shown[field.key] = countOf(field, r);
+            else
+                shown[field.key] = wfmMeasureStatusText(statusOf(field, r));
+            break;
+        default: break;
+        }
+    }
+    return shown;
 }
 
-void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\n", oneLine(text).c_str()); }
+// A page that sends the browser on to the address, in a folder of its own
+// that only this user can enter: the browser is handed the page's name, so
+// the token never stands in a command line, which every local user can read.
+// The folder goes when the server ends.
+class LaunchPage {
+public:
+    explicit LaunchPage(const std::string& address) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const char* temporary = std::getenv("TMPDIR");
+        std::string base = runtime != nullptr && *runtime == '/' ? runtime
+                           : temporary != nullptr && *temporary == '/' ? temporary
+                                                                       : "/tmp";
+        std::string pattern = base + "/wfmtool-view-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)  // mkdtemp makes it 0700
+            throw std::runtime_error("cannot make a private folder in " + base + ": " + std::strerror(errno));
+        folder_ = pattern;
+        path_ = folder_ + "/open.html";
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const std::string page = "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+                                 "<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\">"
+                                 "<title>wfmtool view</title><a href=\"" + address + "\">Open the viewer</a>\n";
+        const bool written = fd >= 0 && ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+            const std::string reason = std::strerror(errno);
+            remove();
+            throw std::runtime_error("cannot write " + path_ + ": " + reason);
+        }
+    }
+    ~LaunchPage() { remove(); }
+    LaunchPage(const LaunchPage&) = delete;
+    LaunchPage& operator=(const LaunchPage&) = delete;
 
-// Starts $BROWSER (one program, no shell), else xdg-open, on the address,
-// with the signals unblocked and its output on stderr; a failure is a warning.
-void openBrowser(const std::string& address) {
+    // file:// and the path, each byte outside the unreserved ones and '/' escaped.
+    std::string url() const {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string url = "file://";
+        for (const unsigned char c : path_) {
+            if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr) url += static_cast<char>(c);
+            else url += {'%', hex[c >> 4], hex[c & 15]};
+        }
+        return url;
+    }
+
+private:
+    void remove() noexcept {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!folder_.empty()) ::rmdir(folder_.c_str());
+    }
+    std::string folder_;
+    std::string path_;
+};
+
+// Starts $BROWSER (one program, no shell), else xdg-open, on the launch
+// page, with the signals unblocked and its output on stderr; a failure is a
+// warning.
+void openBrowser(const std::string& url) {
     const char* chosen = std::getenv("BROWSER");
     const std::string program = chosen != nullptr && *chosen != '\0' ? chosen : "xdg-open";
     posix_spawnattr_t attributes;
@@ -155,7 +253,7 @@ void openBrowser(const std::string& address) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    std::string argument = address;
+    std::string argument = url;
     char* argv[] = {const_cast<char*>(program.c_str()), argument.data(), nullptr};
     pid_t child = 0;
     const int failed = posix_spawnp(&child, program.c_str(), &actions, &attributes, argv, environ);
@@ -175,13 +273,43 @@ void openBrowser(const std::string& address) {
     }).detach();
 }
 
-void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::viewer::ViewerServer& server,
-                     const std::vector<ostrel::viewer::ViewedFile>& files) {
+void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::viewer::ViewerServer& server) {
+    const std::vector<ostrel::viewer::ViewedFile>& files = server.files();
     server.waitForPyramids();
     ostrel::viewer::PyramidSet pyramids(files.size());
     for (std::size_t f = 0; f < files.size(); ++f)
         for (std::size_t c = 0; c < files[f].channels.size(); ++c) pyramids[f].push_back(server.pyramid(f, c));
-    const std::string page = ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(files, pyramids, options.budget));
+    // Raw samples and the whole record's measurements, each file opened again for them.
+    std::vector<std::unique_ptr<ostrel::viewer::OpenedCapture>> opened(files.size());
+    json measurements = json::array();
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        // The builder lets go of the file just after its pyramids are done.
+        ostrel::viewer::OpenAttempt attempt = files[f].open();
+        for (int tries = 0; !attempt.capture && attempt.busy && tries < 200; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            attempt = files[f].open();
+        }
+        if (!attempt.capture || attempt.stamp != files[f].stamp)
+            throw std::runtime_error(files[f].name + " changed or could not be opened again while the page was made");
+        opened[f] = std::move(attempt.capture);
+        json channels = json::array();
+        for (std::size_t c = 0; c < files[f].channels.size(); ++c)
+            channels.push_back(files[f].channels[c].samples > 0
+                                   ? measureWindow(opened[f]->channel(c), 0, files[f].channels[c].samples)
+                                   : json(nullptr));
+        measurements.push_back(std::move(channels));
+    }
+    const auto readRaw = [&](std::size_t f, std::size_t c, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
+        return ostrel::viewer::readSamples(opened[f]->channel(c), first, count, out);
+    };
+    const std::string page = ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(
+        files, pyramids, options.budget, readRaw, measurements, measurementFieldsJson()));
+    opened.clear();
+    if (options.html == "-") {
+        writeStdout(page);
+        flushStdout();
+        return;
+    }
     AtomicOutput out(options.html, context.interrupts);
     out.write(page);
     out.commit();
@@ -191,7 +319,7 @@ int runView(ToolContext& context, const ViewOptions& options) {
     const Libraries& libraries = context.libraries();
     libraries.requireLoaders();
     // The page is refused before anything is opened when it would replace an input.
-    if (!options.html.empty())
+    if (!options.html.empty() && options.html != "-")
         if (const std::optional<FileIdentity> target = identityOf(options.html))
             for (const std::string& path : options.paths)
                 if (identityOf(path) == target) {
@@ -199,39 +327,60 @@ int runView(ToolContext& context, const ViewOptions& options) {
                     return kExitFailed;
                 }
 
-    ViewedInputs inputs;
-    int status = kExitOk;
+    // A file named twice is shown once: the loaders lock each open of it.
+    std::vector<std::string> paths;
+    std::vector<FileIdentity> named;
     for (const std::string& path : options.paths) {
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        if (!diagnosis.accepted()) {
-            std::fputs(errorLine(path, diagnosis.failure()).c_str(), stderr);
-            status = worseStatus(status, diagnosis.busy() ? kExitBusy : kExitFailed);
+        const std::optional<FileIdentity> identity = identityOf(path);
+        if (identity && std::find(named.begin(), named.end(), *identity) != named.end()) {
+            warn(path + " is named more than once; it is shown once");
             continue;
         }
-        inputs.add(path, std::move(*source));
+        if (identity) named.push_back(*identity);
+        paths.push_back(path);
     }
+    // The files as named (no folder walked), each opened once to learn its channels.
+    std::vector<std::optional<ostrel::viewer::ViewedFile>> opened(paths.size());
+    const int status = runPerFile(context, namedInputs(paths), [&](OpenedFile& file, FileReport& report) {
+        // The viewer draws 8-bit codes, as export and measure read them.
+        if (const std::string wide = wideChannels(file.source); !wide.empty()) {
+            report.fail(file.path, wide);
+            return;
+        }
+        opened[file.index] = viewedFile(libraries, file.path, std::move(file.source));
+    });
     // Every file named is shown, or none: a view that silently lacks one misleads.
     if (status != kExitOk) return status;
+    std::vector<ostrel::viewer::ViewedFile> viewed;
+    for (std::optional<ostrel::viewer::ViewedFile>& file : opened) viewed.push_back(std::move(*file));
 
     ostrel::viewer::ServerOptions serverOptions;
     serverOptions.port = options.port;
     serverOptions.measure = measureWindow;
-    ostrel::viewer::ViewerServer server(inputs.files(), serverOptions);
+    serverOptions.measurementFields = measurementFieldsJson();
+    ostrel::viewer::ViewerServer server(std::move(viewed), serverOptions);
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "wfmtool: view: %s\n", oneLine(error).c_str());
         return kExitFailed;
     }
     if (!options.html.empty()) {
-        writeStandalone(context, options, server, inputs.files());
+        writeStandalone(context, options, server);
         return kExitOk;
     }
     context.interrupts.onStopRequest([&server] { server.stop(); });
     try {
         writeStdout(server.address() + "\n");
         flushStdout();
-        if (options.open) openBrowser(server.address());
+        std::optional<LaunchPage> launch;
+        if (options.open) {
+            try {
+                launch.emplace(server.address());
+                openBrowser(launch->url());
+            } catch (const std::runtime_error& e) {
+                warn(std::string(e.what()) + "; open the address yourself");
+            }
+        }
         server.serve();
     } catch (...) {
         context.interrupts.onStopRequest(nullptr);
@@ -250,9 +399,15 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
     view->add_option("paths", options->paths, "Files to show")->required();
     addDecimalOption(*view, "--port", options->port,
                      "Port on 127.0.0.1 (default 0: any free one)", 0, 65535);
-    view->add_flag("--open", options->open, "Open the address in the default browser ($BROWSER, else xdg-open)");
+    view->add_flag("--open", options->open, "Open the address in the default browser ($BROWSER, else xdg-open) through a page only this user can read");
     CLI::Option* html = view->add_option("--html", options->html,
-                                         "Write the page with a cut of the pyramids to this file and end, no server");
+                                         "Write the page with a cut of the pyramids to this file (- for stdout) and end, no server")
+                            ->check(CLI::Validator(
+                                [](const std::string& name) {
+                                    return name.empty() ? std::string("the page needs a file name, or - for stdout")
+                                                        : std::string();
+                                },
+                                "FILE"));
     addDecimalOption(*view, "--budget", options->budget,
                      "Bytes of pyramid the --html page may carry (default " +
                          std::to_string(ostrel::viewer::kDefaultStandaloneBudget) + ")",
@@ -262,4 +417,4 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
     view->callback([&context, options] { context.status = runView(context, *options); });
 }
 
-}  // namespace wfmtool
+}  // namespace ostrel::wfmtool

@@ -3,32 +3,67 @@
 // column the minimum and maximum code of its samples, from the server (or,
 // in a self-contained page, from the pyramid level it carries).
 (() => {
-  const COLOURS = ["#f5d90a", "#22d3ee", "#f472b6", "#4ade80", "#fb923c", "#a78bfa", "#f87171", "#60a5fa"];
-  const BACKGROUND = "#0b0f14", GRID = "#1f2a36", AXIS = "#8a98a8";
+  // The palette and the engineering prefixes come from the server (or the
+  // page's data), the tools' one source of each.
+  let COLOURS = ["#f5d90a"], PREFIXES = { "0": "" };
+  const BACKGROUND = "#0b0f14", GRID = "#1f2a36", AXIS = "#8a98a8", TRIGGER = "#fb7185";
   const MARGIN = { left: 78, right: 12, top: 12, bottom: 34 };
   const embedded = JSON.parse(document.getElementById("embedded").textContent);
   const token = new URLSearchParams(location.search).get("token") || "";
+  // This tab's name for the server: a newer measurement of the same channel
+  // from this tab replaces an older one still queued or running.
+  const viewId = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, "0")).join("");
   const canvas = document.getElementById("plot");
   const ctx = canvas.getContext("2d");
 
   const state = {
-    traces: [], files: [], maxWidth: 8192, measurements: false,
+    traces: [], files: [], maxWidth: 8192, measurements: false, measurementFields: [],
     whole: { t0: 0, t1: 1 }, view: { t0: 0, t1: 1 },
-    stacked: false, snap: false, timeCursors: null, levelCursors: null,
+    stacked: false, snap: false, gate: false, timeCursors: null, levelCursors: null, axis: null,
     ready: false, results: [], box: null, drag: null, paints: 0,
   };
 
   // ---- numbers -----------------------------------------------------------
-  const PREFIXES = { "-15": "f", "-12": "p", "-9": "n", "-6": "µ", "-3": "m", "0": "", "3": "k", "6": "M", "9": "G", "12": "T" };
+  // The exponent of the prefix for |x|: a multiple of 3 within the prefixes given.
+  function prefixExponent(x) {
+    const known = Object.keys(PREFIXES).map(Number);
+    return Math.max(Math.min(...known), Math.min(Math.max(...known), Math.floor(Math.log10(Math.abs(x)) / 3) * 3));
+  }
   function eng(x, unit, digits = 4) {
     if (!Number.isFinite(x)) return String(x) + (unit ? " " + unit : "");
     if (x === 0) return "0 " + unit;
-    const e = Math.max(-15, Math.min(12, Math.floor(Math.log10(Math.abs(x)) / 3) * 3));
+    const e = prefixExponent(x);
     let m = (x / Math.pow(10, e)).toPrecision(digits);
     if (m.includes(".")) m = m.replace(/0+$/, "").replace(/\.$/, "");
     return m + " " + PREFIXES[e] + unit;
   }
   function unitOf(code) { return code === 0 ? "V" : code === 1 ? "A" : ""; }
+  // t with an engineering prefix and as many decimals as resolving steps of
+  // resolution needs, so two times that far apart never read the same.
+  function timeText(t, resolution, unit = "s") {
+    if (!Number.isFinite(t)) return String(t) + " " + unit;
+    const scale = Math.max(Math.abs(t), Math.abs(resolution) || 0);
+    const e = scale > 0 ? prefixExponent(scale) : 0;
+    const step = Math.abs(resolution) / Math.pow(10, e);
+    const decimals = step > 0 && Number.isFinite(step) ? Math.max(0, Math.min(15, Math.ceil(-Math.log10(step) - 1e-9))) : 3;
+    return (t / Math.pow(10, e)).toFixed(decimals) + " " + PREFIXES[e] + unit;
+  }
+  // The time axis of a view: its ticks, and a reference when the span is
+  // small next to the absolute time, as a scope shows a delay and a time per
+  // division: the labels then read from the reference, printed once.
+  function timeAxis(t0, t1, count) {
+    const at = ticks(t0, t1, count);
+    const step = at.length > 1 ? at[1] - at[0] : t1 - t0;
+    const far = Math.max(Math.abs(t0), Math.abs(t1));
+    if (!(far / (t1 - t0) > 1000)) return { reference: null, ticks: at.map((t) => ({ t, label: timeText(t, step) })) };
+    // A round reference at or before the view: a multiple of a power of ten above the span.
+    const unit = Math.pow(10, Math.ceil(Math.log10(t1 - t0)));
+    const reference = Math.floor(t0 / unit) * unit;
+    return {
+      reference: { t: reference, label: timeText(reference, step) },
+      ticks: at.map((t) => ({ t, label: "+" + timeText(t - reference, step) })),
+    };
+  }
   // Ticks at 1, 2 or 5 times a power of ten, about count of them over [a, b].
   function ticks(a, b, count) {
     const span = b - a;
@@ -53,10 +88,12 @@
   // The band of the plot a trace is drawn in: all of it, or its own lane.
   function laneOf(trace) {
     const r = plotRect();
-    if (!state.stacked) return { top: r.top, height: r.height };
+    // A pixel of room above code 255 and below code 0, so neither is drawn half outside.
+    const pad = 2 * r.dpr;
+    if (!state.stacked) return { top: r.top + pad, height: r.height - 2 * pad };
     const shown = visibleTraces(), k = Math.max(0, shown.indexOf(trace));
     const h = r.height / Math.max(1, shown.length);
-    return { top: r.top + k * h, height: h };
+    return { top: r.top + k * h + pad, height: h - 2 * pad };
   }
   // Code 255 at the top of the lane, 0 at its bottom, each code a 1/256 band.
   function yOfCode(trace, code) { const l = laneOf(trace); return l.top + (255.5 - code) * l.height / 256; }
@@ -74,7 +111,7 @@
   async function getJson(path, params = {}) {
     const res = await fetch(apiUrl(path, params), { cache: "no-store" });
     const body = await res.json();
-    if (!res.ok) throw new Error(body.error || res.statusText);
+    if (!res.ok) { const e = new Error(body.error || res.statusText); e.body = body; throw e; }
     return body;
   }
   function decodeBase64(text) {
@@ -116,24 +153,53 @@
     }
     return { first, count, width, min: mins, max: maxs };
   }
+  // A window the self-contained page holds the raw samples of, as the server would answer it.
+  function rawColumns(trace, first, count, width) {
+    const raw = trace.raw, at = first - raw.first;
+    if (count <= width) return { first, count, samples: Array.from(raw.samples.subarray(at, at + count)) };
+    const mins = new Array(width), maxs = new Array(width);
+    for (let c = 0; c < width; ++c) {
+      const a = at + Math.floor(c * count / width), b = at + Math.floor((c + 1) * count / width);
+      let lo = 255, hi = 0;
+      for (let i = a; i < b; ++i) { const v = raw.samples[i]; if (v < lo) lo = v; if (v > hi) hi = v; }
+      mins[c] = lo; maxs[c] = hi;
+    }
+    return { first, count, width, min: mins, max: maxs };
+  }
+  function rawCovers(trace, first, count) {
+    const raw = trace.raw;
+    return !!raw && first >= raw.first && first + count <= raw.first + raw.samples.length;
+  }
   function columns(trace, first, count, width) {
+    // Raw samples where the page holds them and the pyramid is coarser than the columns.
+    if (rawCovers(trace, first, count) && (!trace.pyramid || count / width < trace.pyramid.bucket || count <= 1 << 22))
+      return Promise.resolve(rawColumns(trace, first, count, width));
     if (trace.pyramid) return Promise.resolve(embeddedColumns(trace, first, count, width));
     return getJson("/api/columns", { file: trace.file, channel: trace.index, first, count, width });
   }
 
   // ---- the view ----------------------------------------------------------
-  function smallestSpan() {
+  // The narrowest span the page can draw around time t: four samples from
+  // the server or where the page holds raw samples, else one entry of the
+  // finest stored level a pixel.
+  function smallestSpan(t) {
     const r = plotRect();
-    let span = Infinity;
-    for (const t of state.traces) {
-      const samples = t.pyramid ? t.pyramid.bucket * r.width : 4;
-      span = Math.min(span, samples * Math.abs(t.meta.xInc));
+    let span = Infinity, stored = false;
+    for (const tr of state.traces) {
+      const m = tr.meta;
+      const i = Math.round((t - m.xOr) / m.xInc);
+      const raw = !tr.pyramid || (tr.raw && i >= tr.raw.first && i < tr.raw.first + tr.raw.samples.length);
+      const samples = raw ? 4 : tr.pyramid.bucket * r.width;
+      if (samples * Math.abs(m.xInc) < span) { span = samples * Math.abs(m.xInc); stored = !raw; }
     }
-    return Number.isFinite(span) && span > 0 ? span : 1e-12;
+    return Number.isFinite(span) && span > 0 ? { span, stored } : { span: 1e-12, stored: false };
   }
   function setView(t0, t1) {
     const whole = state.whole, wholeSpan = whole.t1 - whole.t0;
-    const asked = t1 - t0, span = Math.min(Math.max(asked, smallestSpan()), wholeSpan);
+    const limit = smallestSpan((t0 + t1) / 2), smallest = limit.span;
+    const asked = t1 - t0, span = Math.min(Math.max(asked, smallest), wholeSpan);
+    // Said in the page: a self-contained page cannot zoom past the level it stores.
+    state.finestReached = limit.stored && asked < smallest && span < wholeSpan;
     if (!(span > 0) || span >= wholeSpan) state.view = { ...whole };
     else {
       const a = Math.min(Math.max(span === asked ? t0 : (t0 + t1) / 2 - span / 2, whole.t0), whole.t1 - span);
@@ -152,6 +218,7 @@
     if (hidden.length) q.set("hide", hidden.join(","));
     if (state.stacked) q.set("stacked", "1");
     if (state.snap) q.set("snap", "1");
+    if (state.gate) q.set("gate", "1");
     if (state.timeCursors) q.set("tc", state.timeCursors.map(String).join(","));
     if (state.levelCursors) q.set("lc", state.levelCursors.map(String).join(","));
     history.replaceState(null, "", location.pathname + location.search + "#" + q.toString());
@@ -164,6 +231,7 @@
     for (const t of state.traces) t.visible = !hidden.has(t.key);
     state.stacked = q.get("stacked") === "1";
     state.snap = q.get("snap") === "1";
+    state.gate = q.get("gate") === "1";
     state.timeCursors = pair(q.get("tc"));
     state.levelCursors = pair(q.get("lc"));
     const t0 = num(q.get("t0")), t1 = num(q.get("t1"));
@@ -177,18 +245,24 @@
     const gen = ++generation, r = plotRect();
     const jobs = visibleTraces().map((trace) => {
       const n = trace.meta.samples, xInc = trace.meta.xInc;
-      if (!(n > 0) || !(xInc > 0)) return Promise.resolve(null);
+      if (undrawnReason(trace)) return Promise.resolve(null);
       const first = Math.min(n, Math.max(0, Math.floor((state.view.t0 - trace.meta.xOr) / xInc)));
       const last = Math.min(n, Math.max(0, Math.ceil((state.view.t1 - trace.meta.xOr) / xInc)));
       const count = last - first;
       if (count <= 0) return Promise.resolve(null);
       const px = (xOfTime(timeOfSample(trace, last)) - xOfTime(timeOfSample(trace, first)));
       const width = Math.max(1, Math.min(state.maxWidth, Math.round(px), r.width * 4));
-      return columns(trace, first, count, width).then((data) => ({ trace, data }), (e) => ({ trace, error: e.message }));
+      // At sample zoom one sample past the right edge as well, so the line reaches the edge;
+      // the window measured stays the one shown.
+      const window = { first, count };
+      const asked = count < width && last < n ? count + 1 : count;
+      return columns(trace, first, asked, width).then((data) => ({ trace, data, window }),
+        (e) => ({ trace, error: e.message, busy: !!(e.body && e.body.busy), changed: !!(e.body && e.body.changed) }));
     });
     inflight = Promise.all(jobs).then((results) => {
       if (gen !== generation) return;
       state.results = results.filter((x) => x);
+      showNotices();
       paint();
       measure();
     });
@@ -219,10 +293,24 @@
     ctx.font = `${11 * dpr}px system-ui, sans-serif`;
     ctx.fillStyle = AXIS;
     ctx.textAlign = "center"; ctx.textBaseline = "top";
-    for (const t of ticks(state.view.t0, state.view.t1, Math.max(2, Math.floor(r.width / (110 * dpr))))) {
+    const axis = timeAxis(state.view.t0, state.view.t1, Math.max(2, Math.floor(r.width / (130 * dpr))));
+    state.axis = axis;
+    for (const { t, label } of axis.ticks) {
       const x = Math.round(xOfTime(t)) + 0.5;
       ctx.fillStyle = GRID; ctx.fillRect(Math.floor(x), r.top, 1, r.height);
-      ctx.fillStyle = AXIS; ctx.fillText(eng(t, "s"), x, r.top + r.height + 6 * dpr);
+      ctx.fillStyle = AXIS; ctx.fillText(label, x, r.top + r.height + 6 * dpr);
+    }
+    if (axis.reference) {
+      ctx.textAlign = "left";
+      ctx.fillStyle = "#e5e7eb";
+      ctx.fillText(`from ${axis.reference.label}`, 4 * dpr, r.top + r.height + 6 * dpr);
+      ctx.textAlign = "center";
+    }
+    // The trigger point, t = 0, when the record holds it.
+    if (state.whole.t0 <= 0 && 0 <= state.whole.t1 && state.view.t0 <= 0 && 0 <= state.view.t1) {
+      const x = Math.floor(xOfTime(0)) + 0.5;
+      ctx.fillStyle = TRIGGER; ctx.fillRect(Math.floor(x), r.top, 1, r.height);
+      ctx.beginPath(); ctx.moveTo(x - 5 * dpr, r.top); ctx.lineTo(x + 5 * dpr, r.top); ctx.lineTo(x, r.top + 7 * dpr); ctx.fill();
     }
     ctx.textAlign = "right"; ctx.textBaseline = "middle";
     const shown = visibleTraces();
@@ -237,7 +325,14 @@
         ctx.fillStyle = GRID; ctx.fillRect(r.left, Math.floor(y), r.width, 1);
         ctx.fillStyle = trace.colour; ctx.fillText(eng(v, unitOf(m.yUnit), 3), r.left - 6 * dpr, y);
       }
-      if (state.stacked) { ctx.fillStyle = "#33414f"; ctx.fillRect(r.left, Math.floor(lane.top + lane.height) - 1, r.width, 1); }
+      if (state.stacked) {
+        ctx.fillStyle = "#33414f"; ctx.fillRect(r.left, Math.floor(lane.top + lane.height) - 1, r.width, 1);
+        // Each lane named, at its top left.
+        ctx.save();
+        ctx.textAlign = "left"; ctx.textBaseline = "top"; ctx.fillStyle = trace.colour;
+        ctx.fillText(trace.label.split("/").pop(), r.left + 6 * dpr, lane.top + 2 * dpr);
+        ctx.restore();
+      }
     }
     ctx.strokeStyle = "#33414f"; ctx.strokeRect(r.left - 0.5, r.top - 0.5, r.width + 1, r.height + 1);
   }
@@ -270,7 +365,9 @@
       const top = Math.floor(yOfCode(trace, data.max[c])), bottom = Math.floor(yOfCode(trace, data.min[c]));
       const from = prevBottom !== null && prevBottom < top ? prevBottom + 1 : top;
       const to = prevTop !== null && prevTop > bottom ? prevTop - 1 : bottom;
-      ctx.fillRect(Math.floor(x0 + c * step), from, Math.max(1, Math.round(step)), to - from + 1);
+      // From this column's left pixel to the next one's, so no pixel column is left unpainted.
+      const left = Math.floor(x0 + c * step), right = Math.floor(x0 + (c + 1) * step);
+      ctx.fillRect(left, from, Math.max(1, right - left), to - from + 1);
       prevTop = top; prevBottom = bottom;
     }
   }
@@ -299,13 +396,41 @@
   function row(label, id, value, text) {
     return `<tr><td>${label}</td><td id="${id}" data-value="${value}">${text}</td></tr>`;
   }
+  // The resolution a time readout needs: a tenth of the finest sample step
+  // shown, so cursors one sample apart always read apart.
+  function timeResolution() {
+    let step = Infinity;
+    for (const t of visibleTraces()) if (t.meta.xInc > 0 && Number.isFinite(t.meta.xInc)) step = Math.min(step, t.meta.xInc);
+    const span = state.view.t1 - state.view.t0;
+    return Math.min(Number.isFinite(step) ? step / 10 : span / 1e4, span / 1e4);
+  }
+  // The value of a channel at time t, from what is drawn: the sample itself
+  // at sample zoom, else the extent of the column that holds t.
+  function valueAt(trace, t) {
+    const r = state.results.find((x) => x.trace === trace && x.data);
+    const u = unitOf(trace.meta.yUnit);
+    if (!r) return "–";
+    const d = r.data, i = Math.round((t - trace.meta.xOr) / trace.meta.xInc);
+    if (d.samples) {
+      if (i < d.first || i >= d.first + d.samples.length) return "–";
+      return eng(valueOfCode(trace, d.samples[i - d.first]), u, 5);
+    }
+    const c = Math.floor((i - d.first) * d.width / d.count);
+    if (!(c >= 0 && c < d.width)) return "–";
+    const lo = valueOfCode(trace, d.min[c]), hi = valueOfCode(trace, d.max[c]);
+    return lo === hi ? eng(lo, u, 5) : `${eng(Math.min(lo, hi), u, 4)} … ${eng(Math.max(lo, hi), u, 4)}`;
+  }
   function readout() {
     const el = document.getElementById("readout");
     let html = "";
     if (state.timeCursors) {
-      const [a, b] = state.timeCursors, dt = b - a;
-      html += row("t1", "t1", a, eng(a, "s", 6)) + row("t2", "t2", b, eng(b, "s", 6)) +
-              row("Δt", "dt", dt, eng(dt, "s", 6)) + row("1/Δt", "inv-dt", 1 / dt, eng(1 / dt, "Hz", 6));
+      const [a, b] = state.timeCursors, dt = b - a, res = timeResolution();
+      html += row("t1", "t1", a, timeText(a, res)) + row("t2", "t2", b, timeText(b, res)) +
+              row("Δt", "dt", dt, timeText(dt, res)) + row("1/Δt", "inv-dt", 1 / dt, eng(1 / dt, "Hz", 6));
+      visibleTraces().forEach((trace, k) => {
+        html += `<tr class="at-cursor"><td style="color:${trace.colour}">${escapeHtml(trace.meta.name)}</td>` +
+                `<td id="value-${k}">${escapeHtml(valueAt(trace, a))} | ${escapeHtml(valueAt(trace, b))}</td></tr>`;
+      });
     }
     const trace = activeTrace();
     if (state.levelCursors && trace) {
@@ -316,29 +441,101 @@
     el.innerHTML = html || "<tr><td>none shown (T, L)</td></tr>";
   }
 
-  // ---- measurements: whatever the server's measure hook gives ---------------
-  let measureTimer = null;
+  // ---- measurements ------------------------------------------------------------
+  // The window a trace is measured over: what the view shows of it, or,
+  // gated, the samples between the time cursors.
+  function measuredWindow(trace, shown) {
+    if (!(state.gate && state.timeCursors)) return { first: shown.first, count: shown.count };
+    const m = trace.meta, [a, b] = [...state.timeCursors].sort((x, y) => x - y);
+    const first = Math.max(0, Math.ceil((a - m.xOr) / m.xInc - 1e-9));
+    const last = Math.min(m.samples - 1, Math.floor((b - m.xOr) / m.xInc + 1e-9));
+    return last >= first ? { first, count: last - first + 1 } : null;
+  }
+  let measureTimer = null, measureGeneration = 0;
   function measure() {
     const el = document.getElementById("measurements");
+    if (embedded) { showEmbeddedMeasurements(el); return; }
     if (!state.measurements) { el.textContent = "Not available in this build."; return; }
     clearTimeout(measureTimer);
+    // The numbers shown are of the previous view until the new ones arrive.
+    el.classList.add("updating");
+    el.setAttribute("aria-busy", "true");
     measureTimer = setTimeout(async () => {
+      const generation = ++measureGeneration;
       const parts = [];
-      for (const { trace, data } of state.results) {
+      for (const { trace, data, window } of state.results) {
         if (!data || !trace.visible) continue;
+        if (generation !== measureGeneration) return;  // the view moved on: a newer round is under way
+        const w = measuredWindow(trace, window);
+        if (!w) { parts.push(`<p>${escapeHtml(trace.label)}: no sample between the cursors</p>`); continue; }
         try {
-          const m = await getJson("/api/measure", { file: trace.file, channel: trace.index, first: data.first, count: data.count });
-          parts.push(`<h3 style="color:${trace.colour}">${escapeHtml(trace.label)}</h3><table>` +
-            Object.entries(m).map(([k, v]) => `<tr><td>${escapeHtml(k)}</td><td>${escapeHtml(measurementText(v))}</td></tr>`).join("") + "</table>");
-        } catch (e) { parts.push(`<p>${escapeHtml(trace.label)}: ${escapeHtml(e.message)}</p>`); }
+          const m = await getJson("/api/measure", { file: trace.file, channel: trace.index, first: w.first, count: w.count, view: viewId });
+          parts.push(measurementTable(trace, m));
+        } catch (e) {
+          if (generation !== measureGeneration) return;  // superseded by the newer round
+          parts.push(`<p>${escapeHtml(trace.label)}: ${escapeHtml(e.message)}</p>`);
+        }
       }
+      if (generation !== measureGeneration) return;
       el.innerHTML = parts.join("");
+      el.classList.remove("updating");
+      el.removeAttribute("aria-busy");
     }, 150);
   }
+  // The self-contained page carries the measurements of each whole channel.
+  function showEmbeddedMeasurements(el) {
+    const parts = ["<p class=\"note\">Of each whole record, as written: they do not follow the view.</p>"];
+    for (const trace of visibleTraces()) if (trace.meta.measurements) parts.push(measurementTable(trace, trace.meta.measurements));
+    el.innerHTML = parts.length > 1 ? parts.join("") : "No measurements in this page.";
+  }
 
-  // A number, a reason it does not apply, or the statistics over every edge or cycle.
-  function measurementText(v) {
-    return v && typeof v === "object" ? `${v.mean} (${v.min} … ${v.max}, σ ${v.stddev}, n ${v.count})` : String(v);
+  // The symbol of a quantity's unit rule for a channel.
+  function unitFor(rule, trace) {
+    const u = unitOf(trace.meta.yUnit);
+    return { channel: u, seconds: "s", hertz: "Hz", percent: "%", channelPerSecond: u ? u + "/s" : "/s", count: "", degrees: "°" }[rule] ?? "";
+  }
+  // A measured number in words: an engineering prefix with its unit, or the reason it is absent.
+  function quantityText(v, unit, digits = 5) {
+    if (typeof v === "string") {
+      const n = numberOf(v);
+      return Number.isNaN(n) && v !== "NaN" ? v : eng(n, unit, digits);
+    }
+    if (unit === "%" || unit === "°") return `${Number(v.toPrecision(digits))} ${unit}`;
+    return unit === "" ? String(v) : eng(v, unit, digits);
+  }
+  function measurementTable(trace, m) {
+    if (m.status) return `<h3 style="color:${trace.colour}">${escapeHtml(trace.label)}</h3><p>${escapeHtml(m.status)}</p>`;
+    const fields = state.measurementFields.length ? state.measurementFields
+      : Object.keys(m).filter((k) => k !== "first" && k !== "count").map((k) => ({ key: k, label: k, unit: "count", kind: "value" }));
+    const res = trace.meta.xInc > 0 && Number.isFinite(trace.meta.xInc) ? trace.meta.xInc : 0;
+    let html = `<h3 style="color:${trace.colour}">${escapeHtml(trace.label)}</h3>` +
+      `<p class="window">samples ${m.first} to ${m.first + m.count - 1}: ${escapeHtml(timeText(timeOfSample(trace, m.first), res))} ` +
+      `to ${escapeHtml(timeText(timeOfSample(trace, m.first + m.count - 1), res))}</p><table class="values">`;
+    const stats = [];
+    for (const f of fields) {
+      if (!(f.key in m)) continue;
+      const v = m[f.key], unit = unitFor(f.unit, trace);
+      if (v && typeof v === "object") { stats.push([f, v, unit]); continue; }
+      html += `<tr data-key="${escapeHtml(f.key)}" data-value="${escapeHtml(String(v))}"><td>${escapeHtml(f.label)}</td>` +
+              `<td>${escapeHtml(quantityText(v, unit))}</td></tr>`;
+    }
+    html += "</table>";
+    if (stats.length) {
+      html += `<table class="stats"><tr><th></th><th>mean</th><th>min</th><th>max</th><th>σ</th><th>n</th></tr>`;
+      for (const [f, v, unit] of stats) {
+        // One prefix and one number of decimals a row, so its columns align; the unit stands with the label.
+        const keys = ["mean", "min", "max", "stddev"], nums = keys.map((k) => numberOf(v[k]));
+        const big = Math.max(...nums.slice(0, 3).filter(Number.isFinite).map(Math.abs), 0);
+        const e = big > 0 && unit !== "%" && unit !== "°" ? prefixExponent(big) : 0;
+        const decimals = big > 0 ? Math.max(0, Math.min(12, 3 - Math.floor(Math.log10(big / Math.pow(10, e))))) : 3;
+        const cell = (x) => (Number.isFinite(x) ? (x / Math.pow(10, e)).toFixed(decimals) : String(x));
+        const label = unit ? `${f.label}, ${PREFIXES[e]}${unit}` : f.label;
+        html += `<tr data-key="${escapeHtml(f.key)}" data-value="${escapeHtml(JSON.stringify(v))}"><td>${escapeHtml(label)}</td>` +
+                nums.map((x) => `<td>${escapeHtml(cell(x))}</td>`).join("") + `<td>${v.count}</td></tr>`;
+      }
+      html += "</table>";
+    }
+    return html;
   }
   function escapeHtml(s) { return String(s).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`); }
 
@@ -359,6 +556,7 @@
     state.timeCursors = on ? [snapTime(state.view.t0 + s / 3), snapTime(state.view.t0 + 2 * s / 3)] : null;
     document.getElementById("time-cursors").checked = on;
     saveHash(); paint();
+    if (state.gate) measure();
   }
   function toggleLevelCursors(on) {
     const trace = activeTrace();
@@ -418,31 +616,38 @@
       const box = state.box; state.box = null;
       if (Math.abs(box.x1 - box.x0) >= 3) setView(timeOfX(Math.min(box.x0, box.x1)), timeOfX(Math.max(box.x0, box.x1)));
       else paint();
-    } else if (d && d.kind === "cursor") saveHash();
+    } else if (d && d.kind === "cursor") { saveHash(); if (state.gate && d.cursor.kind === "time") measure(); }
   }
   canvas.addEventListener("pointerup", endDrag);
   canvas.addEventListener("pointercancel", endDrag);
   canvas.addEventListener("contextmenu", (e) => e.preventDefault());
   window.addEventListener("keydown", (e) => {
-    if (e.target instanceof HTMLInputElement || e.ctrlKey || e.metaKey || e.altKey) return;
+    // A checkbox keeps the focus once clicked; only fields that take text keep their keys.
+    const typing = e.target instanceof HTMLInputElement && e.target.type !== "checkbox";
+    if (typing || e.target instanceof HTMLTextAreaElement || e.ctrlKey || e.metaKey || e.altKey) return;
+    const span = state.view.t1 - state.view.t0;
     const centre = (state.view.t0 + state.view.t1) / 2;
     const keys = {
       ArrowLeft: () => pan(-0.1), ArrowRight: () => pan(0.1),
       "+": () => zoomAround(centre, 0.5), "=": () => zoomAround(centre, 0.5), "-": () => zoomAround(centre, 2),
       Home: () => setView(state.whole.t0, state.whole.t1), "0": () => setView(state.whole.t0, state.whole.t1),
+      End: () => setView(state.whole.t1 - span, state.whole.t1),
+      PageUp: () => pan(-1), PageDown: () => pan(1),
       t: () => toggleTimeCursors(!state.timeCursors), l: () => toggleLevelCursors(!state.levelCursors),
-      s: () => setStacked(!state.stacked), n: () => setSnap(!state.snap),
+      s: () => setStacked(!state.stacked), n: () => setSnap(!state.snap), g: () => setGate(!state.gate),
       Escape: () => { state.drag = null; state.box = null; paint(); },
     };
     if (keys[e.key]) { e.preventDefault(); keys[e.key](); }
   });
   function setStacked(on) { state.stacked = on; document.getElementById("stacked").checked = on; saveHash(); paint(); }
   function setSnap(on) { state.snap = on; document.getElementById("snap").checked = on; saveHash(); }
+  function setGate(on) { state.gate = on; document.getElementById("gate").checked = on; saveHash(); measure(); }
   document.getElementById("whole").onclick = () => setView(state.whole.t0, state.whole.t1);
   document.getElementById("zoom-in").onclick = () => zoomAround((state.view.t0 + state.view.t1) / 2, 0.5);
   document.getElementById("zoom-out").onclick = () => zoomAround((state.view.t0 + state.view.t1) / 2, 2);
   document.getElementById("stacked").onchange = (e) => setStacked(e.target.checked);
   document.getElementById("snap").onchange = (e) => setSnap(e.target.checked);
+  document.getElementById("gate").onchange = (e) => setGate(e.target.checked);
   document.getElementById("time-cursors").onchange = (e) => toggleTimeCursors(e.target.checked);
   document.getElementById("level-cursors").onchange = (e) => toggleLevelCursors(e.target.checked);
 
@@ -453,6 +658,66 @@
     refresh();
   }
   window.addEventListener("resize", resize);
+
+  // The server writes NaN and infinities as the strings JSON lacks numbers for.
+  function numberOf(v) {
+    if (typeof v === "number") return v;
+    return v === "Infinity" ? Infinity : v === "-Infinity" ? -Infinity : NaN;
+  }
+  // Why a channel has no trace or no values at all, in words; null when it has both.
+  function undrawnReason(trace) {
+    const m = trace.meta;
+    if (!(m.samples > 0)) return "it holds no samples";
+    if (m.xInc === Infinity) return "its sample rate is 0 (the time between samples is infinite)";
+    if (!(m.xInc > 0) || !Number.isFinite(m.xInc)) return `the time between its samples is ${m.xInc} s, not a positive number`;
+    if (!Number.isFinite(m.xOr)) return `the time of its first sample is ${m.xOr} s`;
+    return null;
+  }
+  function valuelessReason(trace) {
+    const y = trace.meta.yInc;
+    return Number.isFinite(y) ? null : `its scale (yInc) is ${y}, so its values are not numbers; the trace shows its codes`;
+  }
+
+  // ---- what keeps a trace from being drawn ------------------------------------
+  // A file another program holds is tried again shortly; a file that changed
+  // since it was opened is never drawn from its old pyramid: the page offers
+  // to read it again.
+  let retryTimer = null;
+  function showNotices() {
+    const el = document.getElementById("notices");
+    const lines = [], changedFiles = new Set();
+    let busy = false;
+    for (const t of state.traces) {
+      const why = undrawnReason(t) ? `is not drawn: ${undrawnReason(t)}` : valuelessReason(t) ? `has no values: ${valuelessReason(t)}` : null;
+      if (why) lines.push(`<p>${escapeHtml(t.label)} ${escapeHtml(why)}.</p>`);
+    }
+    for (const r of state.results) {
+      if (!r.error) continue;
+      const name = state.files[r.trace.file].name;
+      if (r.changed) changedFiles.add(r.trace.file);
+      else if (r.busy) { busy = true; lines.push(`<p>${escapeHtml(name)} is busy: another program holds it. Trying again…</p>`); }
+      else lines.push(`<p>${escapeHtml(r.trace.label)} is not drawn: ${escapeHtml(r.error)}</p>`);
+    }
+    if (state.finestReached) {
+      const t = activeTrace(), held = t && t.raw ? ` Raw samples are stored from ${timeText(timeOfSample(t, t.raw.first), t.meta.xInc)} ` +
+        `to ${timeText(timeOfSample(t, t.raw.first + t.raw.samples.length - 1), t.meta.xInc)}.` : "";
+      lines.push(`<p>The finest level this page stores is reached here: ${t && t.pyramid ? t.pyramid.bucket : "?"} samples an entry.` +
+                 `${escapeHtml(held)} wfmtool view serves every sample.</p>`);
+    }
+    for (const f of changedFiles)
+      lines.push(`<p>${escapeHtml(state.files[f].name)} changed since it was opened; what is drawn of it is gone.` +
+                 `<button data-rebuild="${f}">Read it again</button></p>`);
+    el.innerHTML = lines.join("");
+    for (const b of el.querySelectorAll("button[data-rebuild]")) {
+      b.onclick = async () => {
+        b.disabled = true;
+        try { await getJson("/api/rebuild", { file: b.dataset.rebuild }); location.reload(); }
+        catch (e) { b.insertAdjacentText("afterend", " " + e.message); }
+      };
+    }
+    clearTimeout(retryTimer);
+    if (busy) retryTimer = setTimeout(refresh, 1000);
+  }
 
   // ---- the panels ------------------------------------------------------------
   function buildPanels() {
@@ -506,21 +771,26 @@
     state.files = info.files;
     state.maxWidth = info.maxWidth || 8192;
     state.measurements = !embedded && !!info.measurements;
+    state.measurementFields = info.measurementFields || [];
+    if (Array.isArray(info.palette) && info.palette.length) COLOURS = info.palette;
+    if (info.prefixes) PREFIXES = info.prefixes;
     let k = 0;
     state.files.forEach((f, fi) => f.channels.forEach((c, ci) => {
+      for (const k of ["yInc", "xOr", "xInc"]) c[k] = numberOf(c[k]);
       state.traces.push({ file: fi, index: ci, key: `${fi}.${ci}`, meta: c, visible: true,
                           colour: COLOURS[k++ % COLOURS.length], label: `${f.name}: ${c.name}`,
-                          pyramid: c.level ? embeddedPyramid(c.level) : null });
+                          pyramid: c.level ? embeddedPyramid(c.level) : null,
+                          raw: c.raw ? { first: c.raw.first, samples: decodeBase64(c.raw.samples) } : null });
     }));
     let t0 = Infinity, t1 = -Infinity;
     for (const t of state.traces) {
-      if (!(t.meta.samples > 0) || !(t.meta.xInc > 0)) continue;
+      if (undrawnReason(t)) continue;
       t0 = Math.min(t0, t.meta.xOr); t1 = Math.max(t1, timeOfSample(t, t.meta.samples));
     }
     state.whole = Number.isFinite(t0) && t1 > t0 ? { t0, t1 } : { t0: 0, t1: 1 };
     const fromHash = loadHash();
     state.view = fromHash || { ...state.whole };
-    ["stacked", "snap"].forEach((id) => { document.getElementById(id).checked = state[id]; });
+    ["stacked", "snap", "gate"].forEach((id) => { document.getElementById(id).checked = state[id]; });
     document.getElementById("time-cursors").checked = !!state.timeCursors;
     document.getElementById("level-cursors").checked = !!state.levelCursors;
     buildPanels();
@@ -535,7 +805,7 @@
   // For tests and the console: the state, the geometry and a promise that
   // resolves once the last view change is drawn.
   window.viewer = {
-    state, plotRect, xOfTime, timeOfX, yOfCode, setView, measurementText,
+    state, plotRect, xOfTime, timeOfX, yOfCode, setView,
     settled: async () => { await started; let seen; do { seen = inflight; await seen; } while (seen !== inflight); return state.paints; },
   };
 })();

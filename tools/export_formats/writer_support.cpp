@@ -1,0 +1,75 @@
+#include "tools/export_formats/writer_support.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace ostrel::export_formats {
+
+bool ChannelDescription::sameTimeBase(const ChannelDescription& other) const noexcept {
+    return channelSamples == other.channelSamples && std::memcmp(&xOr, &other.xOr, sizeof xOr) == 0 &&
+           std::memcmp(&xInc, &other.xInc, sizeof xInc) == 0;
+}
+
+ValueTable valueTable(const ChannelDescription& channel) {
+    ValueTable table{};
+    for (int code = 0; code < 256; ++code) table[static_cast<std::size_t>(code)] = channel.value(static_cast<uint8_t>(code));
+    return table;
+}
+
+double windowTimeOrigin(const ExportDescription& d, const ChannelDescription& channel) {
+    return channel.xOr + static_cast<double>(d.first) * channel.xInc;
+}
+
+std::string interleaveReason(const ExportDescription& d) {
+    for (const auto& c : d.channels) {
+        const auto& first = d.channels.front();
+        if (c.count != first.count)
+            return "the channels differ in length (" + first.name + " " + std::to_string(first.count) + ", " + c.name +
+                   " " + std::to_string(c.count) + " samples); export them separately";
+        if (c.xInc != first.xInc || c.xOr != first.xOr)
+            return "the channels " + first.name + " and " + c.name + " differ in time base; export them separately";
+    }
+    return {};
+}
+
+int64_t wholeHertz(double xInc) {
+    if (!(xInc > 0.0) || !std::isfinite(xInc)) return 0;
+    const double rate = std::round(1.0 / xInc);
+    return rate >= 1.0 && rate < 9.0e18 ? static_cast<int64_t>(rate) : 0;
+}
+
+std::string scalingComment(const ExportDescription& d) {
+    std::ostringstream text;
+    text.precision(17);
+    text << (d.rawCodes ? "raw codes" : "values") << " of " << d.family << " file " << d.sourceFile << " from sample "
+         << d.first;
+    for (const auto& c : d.channels) {
+        text << "; " << c.name << ": value = (code - " << c.yRef << " - " << c.yOr << ") * " << c.yInc;
+        text << (c.unit.empty() ? " (unit " + std::to_string(c.unitCode) + ")" : " " + c.unit);
+        text << ", time = " << windowTimeOrigin(d, c) << " + i * " << c.xInc << " s";
+    }
+    return text.str();
+}
+
+std::string writeFailureCause(const std::string& path) {
+    struct stat written {};
+    rlimit limit{};
+    if (::stat(path.c_str(), &written) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(written.st_size) >= limit.rlim_cur)
+        return std::string(std::strerror(EFBIG)) + " (the file size limit of " + std::to_string(limit.rlim_cur) +
+               " bytes)";
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    struct statvfs disk {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) == 0 && (disk.f_bavail == 0 || disk.f_bfree == 0))
+        return std::strerror(ENOSPC);
+    return "a write failed";
+}
+
+}  // namespace ostrel::export_formats
