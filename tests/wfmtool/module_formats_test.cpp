@@ -263,7 +263,12 @@ TEST(ToolFullDisk, EveryFormatSaysWhichFileAndWhy) {
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     struct Unmount {
         std::string path;
-        ~Unmount() { runProgram({"/bin/umount", path}); }
+        ~Unmount() {
+            try {
+                runProgram({"/bin/umount", path});
+            } catch (...) {  // a destructor cannot report it; the folder goes with the test's
+            }
+        }
     } unmount{disk};
     const Hdf5WriteFailureLeak leak;
     for (const auto& entry : ostrel::wfmtool::exportFormats()) {
