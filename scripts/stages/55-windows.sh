@@ -30,8 +30,7 @@ trap cleanup EXIT
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -i >/dev/null 2>&1
 echo "-- wine prefix ready ($(( $(date +%s) - start ))s)"
 
-build_tree "$tree" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON -DOSTREL_WFM_BUILD_TOOLS=ON -DOSTREL_WFM_BUILD_TESTS=ON
+build_preset ci-windows ${OSTREL_WFM_WINDOWS_TREE:+"$tree"}
 echo "-- cross-built ($(( $(date +%s) - start ))s)"
 # One Windows program lives through the stage, so the Wine server never stops
 # between two programs: a program that starts as the server stops fails to.
@@ -45,7 +44,7 @@ echo "-- tests under Wine passed ($(( $(date +%s) - start ))s)"
 
 # The same example linked with each loader of the Linux build (the tree of
 # 10-unit), and the Linux wfmtool, to compare with.
-cmake -S . -B "$unit_tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_WFM_WERROR=ON >/dev/null
+cmake --preset ci ${OSTREL_WFM_UNIT_TREE:+-B "$unit_tree"} >/dev/null
 cmake --build "$unit_tree" -j "$jobs" --target BelvoWfmLoader CorvelWfmLoader UlmarWfmLoader TavikWfmLoader wfmtool >/dev/null
 for family in Belvo Corvel Ulmar Tavik; do
   cc -std=c99 -Wall -Wextra -Werror -Iinclude tests/consumer/c/wfm_summary.c -L"$unit_tree/lib" \

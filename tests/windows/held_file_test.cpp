@@ -11,7 +11,7 @@ namespace {
 
 class HeldFile : public ::testing::TestWithParam<Family> {
 protected:
-    const host::WfmApi& f = api(GetParam());
+    const WfmLoaderApi& f = api(GetParam());
     TempDir dir;
     std::string path = dir.write(fileWithSamples(GetParam(), patternSamples(64)));
 };

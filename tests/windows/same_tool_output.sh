@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # wfmtool.exe under Wine against the Linux wfmtool on the same files: info
-# (text and --json), check and measure print the same bytes, and export writes
-# the same CSV, NPY and raw files. Then the Windows rules: the library-backed
-# formats and view are usage errors (status 2) that say so; names Windows
+# (text and --json), check, measure and spectrum (its table) print the same bytes, and
+# export writes the same CSV, NPY and raw files. Then the Windows rules: the
+# library-backed formats, view and decode are usage errors (status 2) that say so; names Windows
 # forbids are refused; every failed export leaves the folder as it was.
 # usage: same_tool_output.sh LINUX_WFMTOOL WINDOWS_WFMTOOL_EXE FILE...
 set -euo pipefail
@@ -15,7 +15,9 @@ for file in "$@"; do files+=("$(realpath "$file")"); done
 failed=0
 fail() { echo "same_tool_output: $*" >&2; failed=1; }
 
-for command in "info" "info --json" "check" "measure" "measure --json"; do
+# spectrum's table only: its JSON's shortest doubles differ in the last digits,
+# as the two systems' sin, cos and log10 do.
+for command in "info" "info --json" "check" "measure" "measure --json" "spectrum"; do
   # shellcheck disable=SC2086  # the command's words
   for file in "${files[@]}"; do
     status_linux=0 status_windows=0
@@ -45,7 +47,7 @@ for synth in "--family Belvo --channels 2 --split --wave square" "--family Tavik
   (cd "$work/w" && "$wine" "$windows" synth -o "$name" $synth >/dev/null) || fail "synth $synth failed on Windows"
 done
 diff -r "$work/l" "$work/w" >&2 || fail "the exported, plotted or synthesised files differ"
-echo "same_tool_output: info, check, measure, export to csv, npy and raw, plot and synth alike on ${#files[@]} files"
+echo "same_tool_output: info, check, measure, spectrum, export to csv, npy and raw, plot and synth alike on ${#files[@]} files"
 
 # Names beyond ASCII, in and out (the tool runs in the UTF-8 code page).
 names=$work/names
@@ -75,7 +77,9 @@ sample=${files[0]}
 for extension in h5 mat wav npz sr; do
   expect_refusal 2 "not in the Windows build" export "$sample" -o "x.$extension"
 done
+expect_refusal 2 "not in the Windows build" export "$sample" --format hdf5 -o x
 expect_refusal 2 "not in the Windows build" view "$sample"
+expect_refusal 2 "not in the Windows build" decode "$sample" --decoder uart
 for name in con.csv NUL.npy "com1.bin" "lpt9.csv" "a?.csv" "a*b.csv" 'a"b.csv' "a|b.csv" "a<b.csv" "trailing.csv." "trailing.csv "; do
   expect_refusal 1 "Windows" export -q "$sample" -o "$name"
 done

@@ -1,8 +1,9 @@
 #include "tools/export_formats/writer_support.h"
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -59,16 +60,18 @@ std::string scalingComment(const ExportDescription& d) {
 }
 
 std::string writeFailureCause(const std::string& path) {
+#if !defined(_WIN32)  // Windows has no file size limit of a process
     struct stat written {};
     rlimit limit{};
     if (::stat(path.c_str(), &written) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<rlim_t>(written.st_size) >= limit.rlim_cur)
         return std::string(std::strerror(EFBIG)) + " (the file size limit of " + std::to_string(limit.rlim_cur) +
                " bytes)";
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    struct statvfs disk {};
-    if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) == 0 && (disk.f_bavail == 0 || disk.f_bfree == 0))
-        return std::strerror(ENOSPC);
+#endif
+    const std::filesystem::path folder = std::filesystem::u8path(path).parent_path();
+    std::error_code error;
+    const std::filesystem::space_info disk = std::filesystem::space(folder.empty() ? "." : folder, error);
+    if (!error && (disk.available == 0 || disk.free == 0)) return std::strerror(ENOSPC);
     return "a write failed";
 }
 
