@@ -66,7 +66,13 @@ double chGetYInc(WfmChannel* channel) { return channel ? channel->yIncrement() :
 // The horizontal reference is sample 0 and the horizontal unit code 0: one
 // function, exported under both names.
 int32_t chGetXRef(WfmChannel* channel) { return channel ? 0 : -1; }
+#if defined(_WIN32) && !defined(__clang__)
+// mingw's g++ takes the target as nothrow and wants the alias to say so too;
+// clang reads nothrow as an exception specification the header lacks.
 int32_t chGetXUnit(WfmChannel* channel) __attribute__((alias("chGetXRef"), nothrow));
+#else
+int32_t chGetXUnit(WfmChannel* channel) __attribute__((alias("chGetXRef")));
+#endif
 
 double chGetXOr(WfmChannel* channel) { return channel ? channel->xOrigin() : -1.0; }
 double chGetXInc(WfmChannel* channel) { return channel ? channel->xIncrement() : -1.0; }
