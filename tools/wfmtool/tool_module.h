@@ -40,6 +40,8 @@ public:
     const std::string& path() const noexcept { return path_; }
 
 private:
+    // The folder of the running program; "." when it cannot be told.
+    static std::string programFolder();
     void open(const std::string& path);
 
     void* handle_ = nullptr;
