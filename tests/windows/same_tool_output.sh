@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # wfmtool.exe under Wine against the Linux wfmtool on the same files: info
-# (text and --json), check, measure and spectrum (its table) print the same bytes, and
-# export writes the same CSV, NPY and raw files. Then the Windows rules: the
-# library-backed formats, view and decode are usage errors (status 2) that say so; names Windows
-# forbids are refused; every failed export leaves the folder as it was.
+# (text and --json), check, measure and spectrum (its table) print the same
+# bytes, and export writes the same CSV, NPY and raw files. Then the Windows
+# rules: the library-backed formats, view and decode are usage errors (status
+# 2) that say so; a loader folder that cannot be read is said so; names
+# Windows forbids are refused; every failed export leaves the folder as it was.
 # usage: same_tool_output.sh LINUX_WFMTOOL WINDOWS_WFMTOOL_EXE FILE...
 set -euo pipefail
 linux=$(realpath "$1") windows=$(realpath "$2"); shift 2
@@ -80,6 +81,10 @@ done
 expect_refusal 2 "not in the Windows build" export "$sample" --format hdf5 -o x
 expect_refusal 2 "not in the Windows build" view "$sample"
 expect_refusal 2 "not in the Windows build" decode "$sample" --decoder uart
+# A loader folder that is missing, or a file, is said so with Windows' words.
+: >"$work/not-a-folder"
+OSTREL_WFM_LOADER_DIR="Z:$work/missing" expect_refusal 1 "cannot be read: File not found" info "$sample"
+OSTREL_WFM_LOADER_DIR="Z:$work/not-a-folder" expect_refusal 1 "cannot be read: not a folder" info "$sample"
 for name in con.csv NUL.npy "com1.bin" "lpt9.csv" "a?.csv" "a*b.csv" 'a"b.csv' "a|b.csv" "a<b.csv" "trailing.csv." "trailing.csv "; do
   expect_refusal 1 "Windows" export -q "$sample" -o "$name"
 done
