@@ -44,7 +44,8 @@ inline void expectReaderAgrees(const std::string& command) {
 #ifdef OSTREL_EXPORT_READ_BACK
 // Runs read_back.py on the output against the expectations in folder.
 inline void readBack(Format format, const std::string& output, const std::string& folder) {
-    expectReaderAgrees(std::string("/usr/bin/python3 " OSTREL_EXPORT_READ_BACK " ") + ostrel::wfmtool::formatName(format) +
+    expectReaderAgrees(std::string("OSTREL_WFM_PYTHON='" OSTREL_WFM_PYTHON "' OSTREL_WFM_LOADER_DIR='" OSTREL_WFM_LOADER_DIR
+                                   "' /usr/bin/python3 " OSTREL_EXPORT_READ_BACK " ") + ostrel::wfmtool::formatName(format) +
                        " '" + output + "' '" + folder + "' 2>&1");
 }
 #endif

@@ -6,6 +6,7 @@ EXPECT_DIR holds expect.json (the description) and CHn.u8 (the loader's codes).
 Exits 0 when everything matches; prints what differs otherwise."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -17,6 +18,7 @@ def expectations(folder):
     with open(os.path.join(folder, "expect.json")) as f:
         d = json.load(f)
     d["source"] = bytes.fromhex(d["source_hex"])
+    d["folder"] = folder
     for ch in d["channels"]:
         ch["codes"] = np.fromfile(os.path.join(folder, ch["name"] + ".u8"), dtype=np.uint8)
         assert ch["codes"].size == ch["count"], "expectation files disagree"
@@ -63,41 +65,95 @@ def check_mat_source(text, stored_bytes, d):
     assert stored_bytes is None or stored_bytes == d["source"], (stored_bytes, d["source"])
 
 
+# The attributes of a channel's variable, in HDF5 and in every reader's dataset.
+CHANNEL_ATTRIBUTES = ["units", "long_name", "unit", "scaling", "yRef", "yOr", "yInc", "xOr", "xInc", "sampleRate"]
+
+
+def backend_dataset(d):
+    """The package's own xarray backend on the waveform file, cut to the export's window."""
+    sys.path.insert(0, os.environ["OSTREL_WFM_PYTHON"])
+    from ostrel_wfm.xarray_backend import open_wfm_dataset
+    # A copy: the exporting process still holds the file, which the package then refuses as busy.
+    copy = os.path.join(d["folder"], "backend.wfm")
+    shutil.copyfile(d["source"], copy)
+    ds = open_wfm_dataset(copy, loader_dir=os.environ["OSTREL_WFM_LOADER_DIR"])
+    names = [ch["name"] for ch in d["channels"]]
+    return ds[names].isel({dim: slice(d["first"], d["first"] + d["channels"][0]["count"]) for dim in ds[names].dims
+                           if dim.startswith("time")})
+
+
+def check_netcdf_dataset(engine, path, d, mine):
+    """xarray through a netCDF engine gives the dataset the package's backend gives."""
+    import xarray as xr
+    with xr.open_dataset(path, engine=engine) as ds:
+        assert ds.attrs["Conventions"] == "CF-1.8", ds.attrs
+        assert ds.attrs["family"] == d["family"] and ds.attrs["firstSample"] == d["first"], ds.attrs
+        for ch in d["channels"]:
+            name, var = ch["name"], ds[ch["name"]]
+            assert var.dims == mine[name].dims, (engine, var.dims, mine[name].dims)
+            want = mine[name].values
+            if d["raw"]:
+                # Decoded from scale_factor and add_offset: code * yInc - (yRef + yOr) * yInc,
+                # within rounding of the exact value; the codes themselves are exact.
+                bound = 4 * np.finfo(np.float64).eps * max(np.abs(want).max(initial=0), abs(var.encoding["add_offset"]))
+                assert var.dtype == np.float64 and np.all(np.abs(var.values - want) <= bound), (engine, name)
+                with xr.open_dataset(path, engine=engine, mask_and_scale=False) as codes:
+                    same(f"{engine} codes of {name}", codes[name].values, ch["codes"])
+            else:
+                same(f"{engine} {name}", var.values, want)
+            for key in CHANNEL_ATTRIBUTES:
+                assert var.attrs[key] == mine[name].attrs[key], (engine, name, key, var.attrs[key], mine[name].attrs[key])
+        for dim in ds.dims:
+            if d["times"]:
+                same(f"{engine} {dim}", ds[dim].values, mine[dim].values)
+                for key in ["units", "long_name", "axis"]:
+                    assert ds[dim].attrs[key] == mine[dim].attrs[key], (engine, dim, key)
+            else:
+                assert dim not in ds.coords, (engine, dim, "a coordinate without stored times")
+
+
 def check_hdf5(path, d):
     import h5py
     with h5py.File(path, "r") as f:
-        assert f.attrs["family"] == d["family"], f.attrs["family"]
-        source = f.attrs["source_file"]
+        assert f.attrs["Conventions"] == "CF-1.8" and f.attrs["family"] == d["family"], dict(f.attrs)
+        source = f.attrs["sourceFile"]
         # h5py gives bytes that are not UTF-8 back as str with surrogate escapes.
-        assert (source.encode("utf-8", "surrogateescape") if isinstance(source, str) else source) == d["source"]
+        assert (source.encode("utf-8", "surrogateescape") if isinstance(source, str) else source) == \
+            os.path.abspath(d["source"]), (source, d["source"])
         # Marked UTF-8 exactly when it is, by the rule of the tool's JSON.
-        cset = f.attrs.get_id("source_file").get_type().get_cset()
+        cset = f.attrs.get_id("sourceFile").get_type().get_cset()
         assert (cset == h5py.h5t.CSET_UTF8) == is_utf8(d["source"]), (cset, d["source"])
-        assert f.attrs["first_sample"] == d["first"]
+        assert f.attrs["firstSample"] == d["first"]
         for ch in d["channels"]:
             ds = f[ch["name"]]
             assert ds.dtype == (np.uint8 if d["raw"] else np.float64), ds.dtype
             assert ds.chunks is not None, "not chunked"
-            assert (ds.compression == "gzip") == d["compress"], ds.compression
+            assert (ds.compression == "gzip") == d["compress"] == ds.shuffle, (ds.compression, ds.shuffle)
             same(ch["name"], ds[...], content(d, ch))
-            for name, want in [("y_ref", ch["y_ref"]), ("y_or", ch["y_or"]), ("y_inc", ch["y_inc"]),
-                               ("time_origin", ch["time_origin"]), ("time_increment", ch["x_inc"]),
-                               ("units", ch["unit"])]:
+            for name, want in [("yRef", ch["y_ref"]), ("yOr", ch["y_or"]), ("yInc", ch["y_inc"]), ("xOr", ch["x_or"]),
+                               ("xInc", ch["x_inc"]), ("units", ch["unit"]), ("long_name", ch["name"])]:
                 assert ds.attrs[name] == want, (name, ds.attrs[name], want)
-            if d["times"]:
-                same(ch["name"] + "_time", f[ch["name"] + "_time"][...], ch["times"])
-            else:
-                assert ch["name"] + "_time" not in f
+            assert ("scale_factor" in ds.attrs) == d["raw"] and "_FillValue" not in ds.attrs, dict(ds.attrs)
+            # One shared time dimension, attached as the dimension scale of axis 0.
+            assert [s.name for s in ds.dims[0].values()] == ["/time"], list(ds.dims[0].keys())
+        assert ("CH1_time" not in f) and (f["time"].shape == (d["channels"][0]["count"],))
+        if d["times"]:
+            same("time", f["time"][...], d["channels"][0]["times"])
     dump = subprocess.run(["h5dump", "-A", path], capture_output=True, text=True)
     assert dump.returncode == 0, dump.stderr
     for ch in d["channels"]:
         assert f'DATASET "{ch["name"]}"' in dump.stdout
-    if d["times"]:
-        import xarray as xr
-        with xr.open_dataset(path, engine="h5netcdf", phony_dims="sort") as ds:
-            for ch in d["channels"]:
-                same("xarray " + ch["name"], ds[ch["name"]].values, content(d, ch))
-                same("xarray time of " + ch["name"], ds[ch["name"]][ch["name"] + "_time"].values, ch["times"])
+    header = subprocess.run(["ncdump", "-h", path], capture_output=True, text=True, errors="surrogateescape")
+    assert header.returncode == 0, header.stderr
+    # netCDF shows a dimension of length 0 as unlimited.
+    length = d['channels'][0]['count'] or "UNLIMITED ; // (0 currently)"
+    assert f"time = {length}" in header.stdout, header.stdout
+    for ch in d["channels"]:
+        assert f"{'ubyte' if d['raw'] else 'double'} {ch['name']}(time) ;" in header.stdout, header.stdout
+    assert ("\tdouble time(time) ;" in header.stdout) == d["times"], header.stdout
+    mine = backend_dataset(d)
+    for engine in ["h5netcdf", "netcdf4"]:
+        check_netcdf_dataset(engine, path, d, mine)
 
 
 def check_mat(path, d):

@@ -7,6 +7,8 @@ if(TARGET ostrel_export_module)
   target_link_libraries(export_formats_tests PRIVATE ostrel_wfmtool nlohmann_json::nlohmann_json)
   target_compile_definitions(export_formats_tests PRIVATE
                              OSTREL_EXPORT_READ_BACK="${CMAKE_CURRENT_LIST_DIR}/read_back.py"
+                             OSTREL_WFM_PYTHON="${PROJECT_SOURCE_DIR}/python"
+                             OSTREL_WFM_LOADER_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
                              OSTREL_WFM_EXPORT_MODULE="$<TARGET_FILE:ostrel_export_module>")
   add_dependencies(export_formats_tests ostrel_export_module)
 endif()

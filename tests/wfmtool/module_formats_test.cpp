@@ -312,7 +312,7 @@ TEST(ToolNames, OneUtf8RuleForJsonHdf5AndMatlab) {
             {"/usr/bin/python3", "-c",
              "import sys, h5py, scipy.io\n"
              "with h5py.File(sys.argv[1], 'r') as f:\n"
-             "    utf8 = f.attrs.get_id('source_file').get_type().get_cset() == h5py.h5t.CSET_UTF8\n"
+             "    utf8 = f.attrs.get_id('sourceFile').get_type().get_cset() == h5py.h5t.CSET_UTF8\n"
              "info = scipy.io.loadmat(sys.argv[2])['export_info'][0, 0]\n"
              "kept = bytes(info['source_file_bytes'].ravel()) if 'source_file_bytes' in info.dtype.names else None\n"
              "print(int(utf8), int(kept is not None), int(kept in (None, bytes.fromhex(sys.argv[3]))))\n",

@@ -25,6 +25,8 @@ if(TARGET wfmtool)
   target_compile_definitions(wfmtool_tests PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>"
                              OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:ostrel_test_incomplete_loader>"
                              OSTREL_EXPORT_READ_BACK="${PROJECT_SOURCE_DIR}/tests/export_formats/read_back.py"
+                             OSTREL_WFM_PYTHON="${PROJECT_SOURCE_DIR}/python"
+                             OSTREL_WFM_LOADER_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
                              OSTREL_WFM_EXPORT_MODULE="$<TARGET_FILE:ostrel_export_module>")
   add_dependencies(wfmtool_tests wfmtool ostrel_test_incomplete_loader ${OSTREL_WFM_CHECK_LIBRARIES})
 
