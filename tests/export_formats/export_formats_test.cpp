@@ -29,6 +29,7 @@ struct Case {
     bool raw = false;
     bool compress = false;
     bool times = false;
+    int matVersion = 0;  // MATLAB: 5, 73, or 0 for the default
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
@@ -39,6 +40,8 @@ std::string exportAndReadBack(LoaderSource& source, const Case& c, const std::st
     d.rawCodes = c.raw;
     d.compress = c.compress;
     d.storeTimes = c.times;
+    d.matVersion = mat73 ? 73 : c.matVersion;
+    mat73 = mat73 || c.matVersion == 73;
     uint64_t progressed = 0;
     export_formats::WriteOptions options;
     options.pieceSamples = piece;
@@ -61,6 +64,8 @@ const Case kCases[] = {
     {"hdf5_values_times", Format::Hdf5, false, false, true},
     {"mat_values", Format::Mat},
     {"mat_raw_compressed", Format::Mat, true, true},
+    {"mat73_values", Format::Mat, false, false, false, 73},
+    {"mat73_raw_compressed", Format::Mat, true, true, false, 73},
     {"wav_values", Format::Wav},
     {"wav_raw", Format::Wav, true},
     {"npz_values", Format::Npz},
@@ -113,9 +118,8 @@ TEST_P(ReadBack, SourceNameOfAnyBytes) {
 INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.label); });
 
-// Above version 5's bound here (16 MiB per channel) the MAT file is 7.3,
-// appended in pieces, and h5py reads it.
-TEST(MatVersion, LargeChannelIsVersion73) {
+// MATLAB 7.3 on request, appended in pieces, and h5py reads it.
+TEST(MatVersion, Version73OnRequest) {
     TempDir dir;
     const std::size_t points = (std::size_t{16} << 20) / 8 + 4099;
     LoaderSource source(Family::Corvel, corvelCapture(dir, points, "caf\xE9.wfm"), {0}, 0, static_cast<int64_t>(points));
@@ -172,6 +176,21 @@ TEST(Unsupported, RefusedBeforeWriting) {
     EXPECT_NE(unsupportedReason(Format::Wav, d), "");
     d.channels.clear();
     EXPECT_NE(unsupportedReason(Format::Mat, d), "");
+    // MATLAB version 5 holds a variable of less than 2 GiB: asked for, a
+    // larger channel is refused with the bound and the way out; by default it is 7.3.
+    d.channels.resize(1);
+    d.channels[0].name = "CH1";
+    d.channels[0].count = (int64_t{1} << 28) - 16;
+    d.rawCodes = false;
+    d.matVersion = 5;
+    EXPECT_EQ(unsupportedReason(Format::Mat, d), "");
+    d.channels[0].count = int64_t{1} << 28;
+    EXPECT_NE(unsupportedReason(Format::Mat, d).find("2 GiB"), std::string::npos) << unsupportedReason(Format::Mat, d);
+    d.rawCodes = true;
+    EXPECT_EQ(unsupportedReason(Format::Mat, d), "");
+    d.rawCodes = false;
+    d.matVersion = 73;
+    EXPECT_EQ(unsupportedReason(Format::Mat, d), "");
 }
 
 const Format kAllFormats[] = {Format::Hdf5, Format::Mat, Format::Wav, Format::Npz, Format::SigrokSession};
@@ -185,7 +204,7 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 
 // A full disk: the file size limit stops the write. The writer throws (never
 // a success) and leaves nothing but its own path for the caller to remove.
-void expectFullDiskError(Format format, std::size_t points) {
+void expectFullDiskError(Format format, std::size_t points, int matVersion = 0) {
     TempDir dir;
     const std::string input = corvelCapture(dir, points, "in.wfm");
     const std::string outFolder = dir.path() + "/out";
@@ -200,6 +219,7 @@ void expectFullDiskError(Format format, std::size_t points) {
         int status = 3;
         try {
             LoaderSource source(Family::Corvel, input, {0, 2}, 0, static_cast<int64_t>(points));
+            source.description().matVersion = matVersion;
             export_formats::WriteOptions options;
             options.pieceSamples = 50000;
             writeExport(format, output, source.description(), source, options);
@@ -224,7 +244,7 @@ class Failure : public ::testing::TestWithParam<Format> {};
 TEST_P(Failure, FullDiskIsAnError) { expectFullDiskError(GetParam(), 600000); }
 
 // MATLAB 7.3, appended through HDF5, fails as version 5 does.
-TEST(MatVersion, FullDiskIsAnErrorInVersion73) { expectFullDiskError(Format::Mat, (std::size_t{16} << 20) / 8 + 1); }
+TEST(MatVersion, FullDiskIsAnErrorInVersion73) { expectFullDiskError(Format::Mat, 600000, 73); }
 
 // The source fails part way (the file shrank under us): the source's error
 // comes out, for every format, whatever the library between.

@@ -56,13 +56,13 @@ def mat_text(data):
     return text
 
 
-def check_mat_source(text, stored_bytes, d):
-    """source_file is the name as text; source_file_bytes its exact bytes
+def check_mat_source(text, stored_bytes, source):
+    """sourceFile is the name as text; sourceFileBytes its exact bytes
     exactly when the text cannot hold them."""
-    assert text == mat_text(d["source"]), (text, d["source"])
-    exact = is_utf8(d["source"]) and text == d["source"].decode("utf-8")
-    assert (stored_bytes is None) == exact, (stored_bytes, d["source"])
-    assert stored_bytes is None or stored_bytes == d["source"], (stored_bytes, d["source"])
+    assert text == mat_text(source), (text, source)
+    exact = is_utf8(source) and text == source.decode("utf-8")
+    assert (stored_bytes is None) == exact, (stored_bytes, source)
+    assert stored_bytes is None or stored_bytes == source, (stored_bytes, source)
 
 
 # The attributes of a channel's variable, in HDF5 and in every reader's dataset.
@@ -156,39 +156,86 @@ def check_hdf5(path, d):
         check_netcdf_dataset(engine, path, d, mine)
 
 
+MAT_INFO_FIELDS = ["sampleRate", "scaling", "unit", "units", "xInc", "xOr", "yInc", "yOr", "yRef"]
+
+
+def check_mat_info(name, info, ch):
+    """A channel's struct: the xarray backend's names, in the order of their names."""
+    assert list(info) == MAT_INFO_FIELDS, (name, list(info))
+    for key, want in [("yRef", ch["y_ref"]), ("yOr", ch["y_or"]), ("yInc", ch["y_inc"]), ("xOr", ch["x_or"]),
+                      ("xInc", ch["x_inc"]), ("units", ch["unit"])]:
+        assert info[key] == want, (name, key, info[key], want)
+
+
+def check_octave(path, d):
+    """Octave loads the file and gives every value and the scaling back."""
+    script = ["load(getenv('MAT_FILE'));"]
+    for ch in d["channels"]:
+        n = ch["name"]
+        script.append(f"fwrite(stdout, {n}, '{'uint8' if d['raw'] else 'double'}');")
+        script.append(f"fwrite(stdout, [{n}_info.yInc {n}_info.xOr {n}_info.xInc], 'double');")
+        script.append(f"fwrite(stdout, double({n}_info.units), 'double');")
+    run = subprocess.run(["octave-cli", "--no-gui", "--quiet", "--no-init-file", "--eval", " ".join(script)],
+                         capture_output=True, env=dict(os.environ, MAT_FILE=path))
+    assert run.returncode == 0, run.stderr.decode(errors="replace")
+    out = run.stdout
+    for ch in d["channels"]:
+        width = 1 if d["raw"] else 8
+        got = np.frombuffer(out[:ch["count"] * width], dtype=np.uint8 if d["raw"] else np.float64)
+        out = out[ch["count"] * width:]
+        same("Octave " + ch["name"], got, content(d, ch))
+        scaling = np.frombuffer(out[:24], dtype=np.float64)
+        out = out[24:]
+        assert list(scaling) == [ch["y_inc"], ch["x_or"], ch["x_inc"]], scaling
+        units = np.frombuffer(out[:8 * len(ch["unit"])], dtype=np.float64)
+        out = out[8 * len(ch["unit"]):]
+        assert "".join(map(chr, units.astype(int))) == ch["unit"], units
+    assert out == b"", out[:100]
+
+
 def check_mat(path, d):
     with open(path, "rb") as f:
         head = f.read(128)
     version73 = head[124:126] == b"\x00\x02"  # the header's version field: 0x0200 for 7.3, 0x0100 for 5
     expect73 = d.get("mat73", False)
     assert version73 == expect73, f"version 7.3 is {version73}, expected {expect73}"
+    source = os.path.abspath(d["source"])
     if not version73:
         import scipy.io
         m = scipy.io.loadmat(path, squeeze_me=False)
         for ch in d["channels"]:
             same(ch["name"], m[ch["name"]], content(d, ch).reshape(-1, 1))
             info = m[ch["name"] + "_info"][0, 0]
-            assert info["y_inc"][0, 0] == ch["y_inc"] and info["y_ref"][0, 0] == ch["y_ref"]
-            assert info["time_origin"][0, 0] == ch["time_origin"] and info["time_increment"][0, 0] == ch["x_inc"]
-            assert str(info["units"][0]) == ch["unit"], info["units"]
+            check_mat_info(ch["name"], {k: info[k][0] if info[k].dtype.kind == "U" else info[k][0, 0]
+                                        for k in info.dtype.names}, ch)
         info = m["export_info"][0, 0]
-        assert str(info["family"][0]) == d["family"]
-        check_mat_source(str(info["source_file"][0]),
-                         bytes(info["source_file_bytes"].ravel()) if "source_file_bytes" in info.dtype.names else None, d)
+        assert list(info.dtype.names)[:4] == ["content", "family", "firstSample", "sourceFile"], info.dtype.names
+        assert str(info["family"][0]) == d["family"] and info["firstSample"][0, 0] == d["first"]
+        check_mat_source(str(info["sourceFile"][0]),
+                         bytes(info["sourceFileBytes"].ravel()) if "sourceFileBytes" in info.dtype.names else None,
+                         source)
     else:
         import h5py
         with h5py.File(path, "r") as f:
             for ch in d["channels"]:
                 ds = f[ch["name"]]
-                # MATLAB's column vector is stored transposed: (1, N).
-                same(ch["name"], ds[...], content(d, ch).reshape(1, -1))
+                # MATLAB's column vector is stored transposed: (1, N); an empty one as its
+                # dimensions, marked MATLAB_empty.
+                if ds.attrs.get("MATLAB_empty", 0):
+                    assert ch["count"] == 0 and list(ds[...]) == [0, 1], (ch["name"], ds[...])
+                else:
+                    same(ch["name"], ds[...], content(d, ch).reshape(1, -1))
                 info = f[ch["name"] + "_info"]
-                assert info["y_inc"][0, 0] == ch["y_inc"] and info["time_increment"][0, 0] == ch["x_inc"]
-                assert info["time_origin"][0, 0] == ch["time_origin"]
+                check_mat_info(ch["name"], {k: "".join(map(chr, info[k][...].ravel()))
+                                            if info[k].attrs["MATLAB_class"] == b"char" else info[k][0, 0]
+                                            for k in info}, ch)
             info = f["export_info"]
-            assert info["source_file"].attrs["MATLAB_class"] == b"char"
-            check_mat_source("".join(map(chr, info["source_file"][...].ravel())),
-                             bytes(info["source_file_bytes"][...].ravel()) if "source_file_bytes" in info else None, d)
+            assert info["sourceFile"].attrs["MATLAB_class"] == b"char"
+            check_mat_source("".join(map(chr, info["sourceFile"][...].ravel())),
+                             bytes(info["sourceFileBytes"][...].ravel()) if "sourceFileBytes" in info else None, source)
+    # Octave 7.3 reads an empty 7.3 variable as its stored dimensions ([0 1]), not as empty.
+    if sum(ch["count"] for ch in d["channels"]) <= 1 << 20 and not (version73 and d["channels"][0]["count"] == 0):
+        check_octave(path, d)
 
 
 def check_wav(path, d):

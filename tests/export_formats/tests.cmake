@@ -22,6 +22,9 @@ if(TARGET ostrel_export_module AND OSTREL_WFM_LARGE_TESTS)
   add_executable(export_formats_large_tests ${CMAKE_CURRENT_LIST_DIR}/large_export_test.cpp)
   target_link_libraries(export_formats_large_tests PRIVATE ostrel_test_support ostrel_wfmtool nlohmann_json::nlohmann_json)
   target_compile_definitions(export_formats_large_tests PRIVATE
+                             OSTREL_EXPORT_READ_BACK="${CMAKE_CURRENT_LIST_DIR}/read_back.py"
+                             OSTREL_WFM_PYTHON="${PROJECT_SOURCE_DIR}/python"
+                             OSTREL_WFM_LOADER_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
                              OSTREL_WFM_EXPORT_MODULE="$<TARGET_FILE:ostrel_export_module>")
   add_dependencies(export_formats_large_tests ostrel_export_module)
   gtest_discover_tests(export_formats_large_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS large TIMEOUT 900 RUN_SERIAL TRUE)

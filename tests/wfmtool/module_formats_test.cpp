@@ -103,14 +103,19 @@ TEST_P(ToolReadBack, TheTailOfOneChannel) {
 INSTANTIATE_TEST_SUITE_P(Formats, ToolReadBack, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ToolCase>& p) { return std::string(p.param.label); });
 
-// A channel above version 5's bound is written as MATLAB 7.3, and the tool says so.
-TEST(ToolMatVersion, ALargeChannelIsVersion73AndStated) {
+// --mat-version 7.3 writes MATLAB 7.3, in pieces, and the tool says so; the
+// default is version 5; any other version is a usage error.
+TEST(ToolMatVersion, ChosenAndStated) {
     TempDir dir;
     const int64_t points = (int64_t{16} << 20) / 8 + 4099;
     const std::string input = corvelCapture(dir, static_cast<std::size_t>(points));
     const ProgramRun run = exportAndReadBack({"mat73", Format::Mat, true}, Family::Corvel, input, {0}, 0, points,
-                                             {"-c", "1"}, dir.path(), true);
-    EXPECT_EQ(run.out, dir.path() + "/out.mat: MATLAB version 7.3 (a channel exceeds 16 MiB, version 5's bound here)\n");
+                                             {"-c", "1", "--mat-version", "7.3"}, dir.path(), true);
+    EXPECT_EQ(run.out, dir.path() + "/out.mat: MATLAB version 7.3\n");
+    const ProgramRun five = runTool({"export", input, "-c", "1", "-o", dir.path() + "/five.mat"});
+    EXPECT_EQ(five.out, dir.path() + "/five.mat: MATLAB version 5\n") << five.err;
+    EXPECT_EQ(runTool({"export", input, "--mat-version", "6", "-o", dir.path() + "/six.mat"}).status, 2);
+    EXPECT_EQ(runTool({"export", input, "--mat-version", "5", "-o", dir.path() + "/x.h5"}).status, 2);
 }
 
 // A folder of inputs, worked on by several jobs at once: each input's output
@@ -314,7 +319,7 @@ TEST(ToolNames, OneUtf8RuleForJsonHdf5AndMatlab) {
              "with h5py.File(sys.argv[1], 'r') as f:\n"
              "    utf8 = f.attrs.get_id('sourceFile').get_type().get_cset() == h5py.h5t.CSET_UTF8\n"
              "info = scipy.io.loadmat(sys.argv[2])['export_info'][0, 0]\n"
-             "kept = bytes(info['source_file_bytes'].ravel()) if 'source_file_bytes' in info.dtype.names else None\n"
+             "kept = bytes(info['sourceFileBytes'].ravel()) if 'sourceFileBytes' in info.dtype.names else None\n"
              "print(int(utf8), int(kept is not None), int(kept in (None, bytes.fromhex(sys.argv[3]))))\n",
              dir.path() + "/out.h5", dir.path() + "/out.mat", hex});
         ASSERT_EQ(read.status, 0) << read.err;

@@ -56,6 +56,7 @@ struct ExportDescription {
     int64_t every = 1;       // CSV: every Nth sample of the window, from its first
     bool relative = false;   // CSV: times from the first sample exported
     LogicChannels logic = LogicChannels::None;  // sigrok session
+    int matVersion = 0;      // MATLAB: 5 or 73; 0: 5 where every channel fits
 };
 
 // Where the codes come from: the host reads channel `channel` (an index into

@@ -60,6 +60,7 @@ ef::ExportDescription describeExport(const SourceFile& source, const std::vector
     d.every = request.every;
     d.relative = request.relative;
     d.logic = request.logic;
+    d.matVersion = request.matVersion;
     for (const OpenChannel& c : channels) {
         const ChannelScaling& s = c.scaling();
         ef::ChannelDescription ch;
@@ -159,6 +160,7 @@ struct ExportOptions : SelectionOptions {
     bool relative = false;
     bool logic = false, logicOnly = false;
     std::vector<std::string> levels;
+    std::string matVersion;  // "5", "7.3" or empty
 };
 
 int runExport(ToolContext& context, const ExportOptions& options) {
@@ -169,6 +171,7 @@ int runExport(ToolContext& context, const ExportOptions& options) {
     if (options.every != 1) given |= kEvery;
     if (options.relative) given |= kRelative;
     if (options.logic || options.logicOnly || !options.levels.empty()) given |= kLogic;
+    if (!options.matVersion.empty()) given |= kMatVersion;
     ExportRequest request;
     request.format = chooseExportFormat(options.format, options.out, given);
     request.channels = options.channelNumbers();
@@ -185,6 +188,7 @@ int runExport(ToolContext& context, const ExportOptions& options) {
     if (!options.levels.empty() && request.logic == ef::LogicChannels::None)
         throw CLI::ValidationError("--levels", "the levels of logic lines: give --logic or --logic-only as well");
     request.levels = parseLevelOptions(options.levels);
+    request.matVersion = options.matVersion == "5" ? 5 : options.matVersion == "7.3" ? 73 : 0;
     const ExportFormatEntry& entry = exportFormatEntry(request.format);
 
     std::unique_ptr<LoadedWriters> module;
@@ -238,6 +242,11 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
     command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
     command->add_flag("--times", options->times, formatsTaking(kTimes) + ": store each channel's time axis as well");
     command->add_flag("--compress", options->compress, formatsTaking(kCompress) + ": deflate the data");
+    command->add_option("--mat-version", options->matVersion,
+                        formatsTaking(kMatVersion) +
+                            ": the file's version, 5 (scipy.io, MATLAB, Octave) or 7.3 (HDF5-based); default 5 "
+                            "where every channel's array fits 2 GiB")
+        ->check(CLI::IsMember({"5", "7.3"}));
     addDecimalOption(*command, "--every", options->every,
                      formatsTaking(kEvery) + ": every Nth sample of the range, from its first (default 1)", 1, INT64_MAX);
     command->add_flag("--relative", options->relative,
