@@ -208,13 +208,15 @@ private:
 
 // Exports a capture of points samples (two channels, or one for a large
 // capture) that ends early or meets a full disk; nothing may be left.
-void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points = 300000) {
+void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points = 300000,
+                                std::vector<std::string> options = {}) {
     TempDir dir;
     const std::string input =
         fullDisk ? corvelCapture(dir, points, "capture.wfm") : dir.write(endsEarly(), "capture.wfm");
     const std::string output = dir.path() + "/out" + ostrel::wfmtool::formatExtension(format);
     const Hdf5WriteFailureLeak leak;
-    const ProgramRun run = runTool({"export", input, "-o", output}, [&] {
+    options.insert(options.begin(), {"export", input, "-o", output});
+    const ProgramRun run = runTool(options, [&] {
         leak.passOver();
         if (!fullDisk) return;
         // The disk is full after 64 KiB; the write fails with EFBIG instead of a signal.
@@ -244,7 +246,7 @@ TEST_P(ToolFailure, LeavesNoFileAndOneErrorLine) { expectFailureLeavesNothing(Ge
 
 // MATLAB 7.3 writes through libhdf5, whose failure to close must not crash the tool at exit.
 TEST(ToolMatVersion, FullDiskInVersion73LeavesNoFile) {
-    expectFailureLeavesNothing(Format::Mat, true, (std::size_t{16} << 20) / 8 + 4099);
+    expectFailureLeavesNothing(Format::Mat, true, 300000, {"--mat-version", "7.3"});
 }
 
 std::vector<Failing> failingCases() {
