@@ -30,6 +30,7 @@ struct Case {
     bool compress = false;
     bool times = false;
     int matVersion = 0;  // MATLAB: 5, 73, or 0 for the default
+    bool normalize = false;  // WAV
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
@@ -41,6 +42,7 @@ std::string exportAndReadBack(LoaderSource& source, const Case& c, const std::st
     d.compress = c.compress;
     d.storeTimes = c.times;
     d.matVersion = mat73 ? 73 : c.matVersion;
+    d.normalize = c.normalize;
     mat73 = mat73 || c.matVersion == 73;
     uint64_t progressed = 0;
     export_formats::WriteOptions options;
@@ -68,6 +70,7 @@ const Case kCases[] = {
     {"mat73_raw_compressed", Format::Mat, true, true, false, 73},
     {"wav_values", Format::Wav},
     {"wav_raw", Format::Wav, true},
+    {"wav_normalized", Format::Wav, false, false, false, 0, true},
     {"npz_values", Format::Npz},
     {"npz_raw_deflate", Format::Npz, true, true},
     {"sigrok_values", Format::SigrokSession},

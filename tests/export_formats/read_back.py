@@ -6,6 +6,7 @@ EXPECT_DIR holds expect.json (the description) and CHn.u8 (the loader's codes).
 Exits 0 when everything matches; prints what differs otherwise."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -253,9 +254,20 @@ def check_wav(path, d):
             same(ch["name"], codes[:, c], ch["codes"].astype(np.int32))
     else:
         data, _ = sf.read(path, dtype="float32", always_2d=True)
+        comment = sf.SoundFile(path).comment
         for c, ch in enumerate(d["channels"]):
-            same(ch["name"], data[:, c], ch["values"].astype(np.float32))
+            # Normalised: the stored sample times the channel's scale is the float32 value, bit for bit.
+            scale = float(re.search(f"[:,] {ch['name']} scale ([^,;]+)", comment).group(1)) if d["normalize"] else 1.0
+            assert d["normalize"] or "scale" not in comment, comment
+            assert np.all(np.abs(data[:, c]) < 1) or not d["normalize"], ch["name"]
+            same(ch["name"], data[:, c].astype(np.float64) * scale, ch["values"].astype(np.float32).astype(np.float64))
+        # sox counts the samples at or beyond full scale as clipped.
+        stats = subprocess.run(["sox", path, "-n", "stats"], capture_output=True, text=True)
+        assert stats.returncode == 0, stats.stderr
+        loud = any(np.abs(ch["values"]).max(initial=0) > 1 for ch in d["channels"])
+        assert ("clipped" in stats.stderr) == (loud and not d["normalize"]), stats.stderr
     with sf.SoundFile(path) as f:
+        assert f.title == ",".join(ch["name"] for ch in d["channels"]), f.title
         for ch in d["channels"]:
             assert f"{ch['name']}: value = (code - {ch['y_ref']} - {ch['y_or']})" in f.comment, f.comment
     for flag, want in [("-r", str(rate)), ("-c", str(len(d["channels"]))), ("-s", str(d["channels"][0]["count"]))]:

@@ -329,5 +329,42 @@ TEST(ToolNames, OneUtf8RuleForJsonHdf5AndMatlab) {
     }
 }
 
+// WAV through the tool: a loud capture clips in sox as it is, not normalised;
+// a rounded rate is a warning on stderr that -q keeps; a rate the format
+// cannot hold is refused with the rate and the limit.
+TEST(ToolWav, NormalizedRoundedAndRefused) {
+    TempDir dir;
+    const std::string loud = dir.path() + "/loud.wfm";
+    ASSERT_EQ(runTool({"synth", "-o", loud, "--family", "Corvel", "--amplitude", "8", "--scale", "2", "--samples",
+                       "5000"}).status, 0);
+    for (const bool normalize : {false, true}) {
+        const std::string out = dir.path() + (normalize ? "/normalized.wav" : "/plain.wav");
+        std::vector<std::string> args{"export", "-q", loud, "-o", out};
+        if (normalize) args.push_back("--normalize");
+        const ProgramRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        const ProgramRun stats = runProgram({"/usr/bin/sox", out, "-n", "stats"});
+        ASSERT_EQ(stats.status, 0) << stats.err;
+        EXPECT_EQ(stats.err.find("clipped") == std::string::npos, normalize) << stats.err;
+    }
+    EXPECT_EQ(runTool({"export", loud, "--normalize", "--raw", "-o", dir.path() + "/codes.wav"}).status, 2);
+    EXPECT_EQ(runTool({"export", loud, "--normalize", "-o", dir.path() + "/x.h5"}).status, 2);
+
+    const std::string odd = dir.path() + "/odd.wfm";
+    ASSERT_EQ(runTool({"synth", "-o", odd, "--sample-rate", "1000000.5", "--samples", "100"}).status, 0);
+    const ProgramRun rounded = runTool({"export", "-q", odd, "-o", dir.path() + "/odd.wav"});
+    ASSERT_EQ(rounded.status, 0) << rounded.err;
+    EXPECT_EQ(rounded.out, "");
+    EXPECT_EQ(rounded.err, "wfmtool: " + dir.path() + "/odd.wav: warning: sample rate 1000000.5 Hz stored as 1000001 Hz "
+                           "(the comment keeps the exact increment)\n");
+
+    const std::string fast = dir.path() + "/fast.wfm";
+    ASSERT_EQ(runTool({"synth", "-o", fast, "--sample-rate", "5e9", "--samples", "100"}).status, 0);
+    const ProgramRun refused = runTool({"export", fast, "-o", dir.path() + "/fast.wav"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("1 to 2147483647 Hz, and CH1's is 5000000000 Hz"), std::string::npos) << refused.err;
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -23,6 +23,7 @@ enum ExportOption : unsigned {
     kRelative = 1u << 4,  // --relative times
     kLogic = 1u << 5,     // --logic, --logic-only, --levels: logic lines
     kMatVersion = 1u << 6,  // --mat-version 5|7.3
+    kNormalize = 1u << 7,   // --normalize: values scaled into ±1
 };
 
 enum class OutputLayout {
