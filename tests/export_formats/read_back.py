@@ -277,18 +277,21 @@ def check_wav(path, d):
 
 def check_npz(path, d):
     with np.load(path, allow_pickle=False) as z:
+        # One type for all text: str.
+        texts = [n for n in z.files if z[n].dtype.kind in "US"]
+        assert all(z[n].dtype.kind == "U" for n in texts), [(n, z[n].dtype) for n in texts]
         for ch in d["channels"]:
             n = ch["name"]
             same(n, z[n], content(d, ch))
             assert z[n].dtype == (np.uint8 if d["raw"] else np.float64)
-            assert z[n + "_y_ref"] == ch["y_ref"] and z[n + "_y_or"] == ch["y_or"] and z[n + "_y_inc"] == ch["y_inc"]
-            assert z[n + "_time_origin"] == ch["time_origin"] and z[n + "_time_increment"] == ch["x_inc"]
-            assert str(z[n + "_unit"]) == ch["unit"]
+            assert z[n + "_yRef"] == ch["y_ref"] and z[n + "_yOr"] == ch["y_or"] and z[n + "_yInc"] == ch["y_inc"]
+            assert z[n + "_xOr"] == ch["x_or"] and z[n + "_xInc"] == ch["x_inc"]
+            assert str(z[n + "_units"]) == ch["unit"] and z[n + "_unit"].dtype == np.int64
         if len({(c["x_inc"], c["x_or"], c["count"]) for c in d["channels"]}) == 1:
-            assert z["time_increment"] == d["channels"][0]["x_inc"]
-            assert z["time_origin"] == d["channels"][0]["time_origin"]
-        assert str(z["family"]) == d["family"] and z["source_file"] == d["source"]
-        assert z["first_sample"] == d["first"]
+            assert z["xInc"] == d["channels"][0]["x_inc"] and z["xOr"] == d["channels"][0]["x_or"]
+        assert str(z["family"]) == d["family"] and z["firstSample"] == d["first"]
+        # A name of any bytes: os.fsencode gives them back exactly.
+        assert os.fsencode(str(z["sourceFile"])) == os.path.abspath(d["source"]), (z["sourceFile"], d["source"])
 
 
 def session_values(path, channels):
@@ -310,6 +313,19 @@ def hertz(text):
 def check_sigrok(path, d):
     rate = round(1.0 / d["channels"][0]["x_inc"])
     names = [ch["name"] for ch in d["channels"]]
+    # The exact time base and the unit, in a section of our own beside sigrok's
+    # (which the runs of sigrok-cli below read past).
+    import configparser
+    note = configparser.ConfigParser(interpolation=None)
+    note.optionxform = str
+    with zipfile.ZipFile(path) as z:
+        note.read_string(z.read("metadata").decode())
+    ours = note["wfmtool"]
+    assert ours["family"] == d["family"] and int(ours["firstSample"]) == d["first"], dict(ours)
+    for ch in d["channels"]:
+        n = ch["name"]
+        assert float(ours[n + ".xInc"]) == ch["x_inc"] and float(ours[n + ".xOr"]) == ch["x_or"], dict(ours)
+        assert ours[n + ".units"] == ch["unit"], dict(ours)
     if len(names) == 1:
         # Debian's sigrok-cli (0.7.2, libsigrok 0.5.2) prints CSV of analog
         # data right for one channel only: with more it mixes in "CH1: x V DC"

@@ -321,12 +321,12 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
         EXPECT_EQ(entry["name"], "CH" + std::to_string(n + 1));
         EXPECT_EQ(entry["samples"], kSamples);
         EXPECT_EQ(entry["dtype"], "float64");
-        EXPECT_EQ(entry["y_or"], api.chGetYOr(ch.get()));
-        EXPECT_EQ(entry["y_ref"], api.chGetYRef(ch.get()));
-        EXPECT_EQ(entry["unit_code"], api.chGetYUnit(ch.get()));
-        EXPECT_TRUE(sameBits(entry["y_inc"].get<double>(), api.chGetYInc(ch.get())));
-        EXPECT_TRUE(sameBits(entry["x_inc"].get<double>(), api.chGetXInc(ch.get())));
-        EXPECT_TRUE(sameBits(entry["x_or"].get<double>(), api.chGetXOr(ch.get())));
+        EXPECT_EQ(entry["yOr"], api.chGetYOr(ch.get()));
+        EXPECT_EQ(entry["yRef"], api.chGetYRef(ch.get()));
+        EXPECT_EQ(entry["unit"], api.chGetYUnit(ch.get()));
+        EXPECT_TRUE(sameBits(entry["yInc"].get<double>(), api.chGetYInc(ch.get())));
+        EXPECT_TRUE(sameBits(entry["xInc"].get<double>(), api.chGetXInc(ch.get())));
+        EXPECT_TRUE(sameBits(entry["xOr"].get<double>(), api.chGetXOr(ch.get())));
 
         std::string expected(raw.size() * sizeof(double), '\0');
         for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -406,8 +406,8 @@ TEST(ExportNonFinite, ZeroSampleRate) {
     EXPECT_EQ(csv.rows[1][0], "inf");
     ASSERT_EQ(runTool({"export", input, "--format", "npy", "-o", dir.path() + "/t"}).status, 0);
     const nlohmann::json description = nlohmann::json::parse(readWholeFile(dir.path() + "/t.json"));
-    EXPECT_EQ(description["channels"][0]["x_inc"], "Infinity");
-    EXPECT_EQ(description["channels"][0]["x_or"], 0.0);
+    EXPECT_EQ(description["channels"][0]["xInc"], "Infinity");
+    EXPECT_EQ(description["channels"][0]["xOr"], 0.0);
 }
 
 // ---- failures leave no output

@@ -30,27 +30,30 @@ nlohmann::ordered_json describeChannel(const ef::ExportDescription& d, const ef:
                                        const std::string& file) {
     nlohmann::ordered_json entry;
     entry["name"] = channel.name;
+    // Relative to the description, which lies beside the arrays.
     addName(entry, "file", std::filesystem::path(file).filename().string());
     entry["dtype"] = d.rawCodes ? "uint8" : "float64";
-    entry["first_sample"] = d.first;
+    entry["firstSample"] = d.first;
     entry["samples"] = channel.count;
-    entry["channel_samples"] = channel.channelSamples;
-    entry["unit_code"] = channel.unitCode;
-    entry["y_ref"] = channel.yRef;
-    entry["y_or"] = channel.yOr;
-    entry["y_inc"] = jsonNumber(channel.yInc);
-    entry["x_or"] = jsonNumber(channel.xOr);
-    entry["x_inc"] = jsonNumber(channel.xInc);
+    entry["channelSamples"] = channel.channelSamples;
+    entry["units"] = channel.unit;
+    entry["unit"] = channel.unitCode;
+    entry["yRef"] = channel.yRef;
+    entry["yOr"] = channel.yOr;
+    entry["yInc"] = jsonNumber(channel.yInc);
+    entry["xOr"] = jsonNumber(channel.xOr);
+    entry["xInc"] = jsonNumber(channel.xInc);
+    entry["sampleRate"] = jsonNumber(ef::sampleRate(channel));
     return entry;
 }
 
 void writeDescription(const ef::ExportDescription& d, const ExportOutputNames& names, ef::ByteSink& out) {
     nlohmann::ordered_json doc;
-    addName(doc, "source", d.sourceFile);
+    addName(doc, "sourceFile", ef::absoluteSource(d));
     doc["family"] = d.family;
     doc["content"] = d.rawCodes ? "raw codes" : "values in the channel's unit";
-    doc["value"] = "(raw - y_ref - y_or) * y_inc";
-    doc["time_s"] = "x_or + i * x_inc, i counted from sample 0 of the channel";
+    doc["scaling"] = "(raw - yRef - yOr) * yInc";
+    doc["time"] = "xOr + i * xInc seconds, i counted from sample 0 of the channel";
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t c = 0; c < d.channels.size(); ++c)
         list.push_back(describeChannel(d, d.channels[c], names.channelFiles[c]));
