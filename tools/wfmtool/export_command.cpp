@@ -256,7 +256,7 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
                         "export");
     command->add_option("--format", options->format, formatHelp())->check(CLI::IsMember(exportFormatNames()));
     command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
-    command->add_flag("--times", options->times, formatsTaking(kTimes) + ": store each channel's time axis as well");
+    command->add_flag("--times", options->times, formatsTaking(kTimes) + ": store the time coordinate (seconds) as well");
     command->add_flag("--compress", options->compress, formatsTaking(kCompress) + ": deflate the data");
     command->add_flag("--normalize", options->normalize,
                       formatsTaking(kNormalize) +
