@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host/families.h"
+#include "host/file_start.h"
 
 namespace ostrel::host {
 namespace {
@@ -43,37 +44,9 @@ std::unique_ptr<Library> loadOrWarn(const std::string& path, const std::string& 
     return library;
 }
 
-// The file's first bytes, enough for every family's lead-in, header and block.
-constexpr std::size_t kStartSize = 4096;
 constexpr std::size_t kHeaderSize = 56;
 constexpr std::size_t kLeadInSize = 4;
 constexpr std::size_t kModelOffset = 4;
-
-struct FileStart {
-    uint8_t bytes[kStartSize];
-    std::size_t size = 0;
-};
-
-// Reads the start of a regular file with one open and no lock (the loader
-// takes the lock); false when it cannot be opened or is not a regular file,
-// which the check libraries then word.
-bool readStart(const std::string& path, FileStart& start) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    while (ok && start.size < kStartSize) {
-        const ssize_t got = ::pread(fd, start.bytes + start.size, kStartSize - start.size, static_cast<off_t>(start.size));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        start.size += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    return ok;
-}
 
 uint32_t littleEndian(const uint8_t* bytes, int count) {
     uint32_t value = 0;
@@ -84,7 +57,7 @@ uint32_t littleEndian(const uint8_t* bytes, int count) {
 bool recognisable(const WfmFamilyFacts& facts) {
     return facts.size >= sizeof facts && std::strlen(facts.mainPrefix) == 3 &&
            (facts.secondPrefix[0] == '\0' || std::strlen(facts.secondPrefix) == 4) &&
-           std::size_t{facts.blockOffset} + facts.blockSize <= kStartSize;
+           std::size_t{facts.blockOffset} + facts.blockSize <= FileStart::kCapacity;
 }
 
 // Whether the file's start has the family's lead-in, magic and model prefix.
@@ -184,7 +157,7 @@ const FamilyLibraries* LoaderFolder::find(const std::string& name) const noexcep
 
 bool LoaderFolder::tryOpen(const std::string& path, OpenedFile& opened) const {
     FileStart start;
-    const bool started = readStart(path, start);
+    const bool started = readFileStart(path, start);
     for (const FamilyLibraries& family : families_) {
         OpenedFile candidate;
         candidate.family = &family;
