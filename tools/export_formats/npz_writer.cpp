@@ -81,7 +81,10 @@ public:
         if (raw_) {
             std::memcpy(out, codes_.data() + inBuffer, n);
         } else {
-            for (std::size_t done = 0; done < n;) {
+            std::size_t done = 0;
+            if (within == 0)  // whole values while they fit
+                for (; done + 8 <= n; done += 8) std::memcpy(out + done, &table_[codes_[inBuffer + done / 8]], 8);
+            while (done < n) {
                 const std::size_t at = inBuffer * 8 + within + done;
                 const double value = table_[codes_[at / 8]];
                 const std::size_t part = std::min<std::size_t>(n - done, 8 - at % 8);
