@@ -7,57 +7,21 @@
 //
 //   node browser_test.mjs --tool WFMTOOL --fixtures BIN --loaders DIR [--screenshot PNG]
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
-import { spawn, spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
-import { existsSync, mkdtempSync, renameSync, rmSync, statSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, renameSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import readline from "node:readline";
+import { checks, launchBrowser, parseArgs, startServer as startView } from "./browser_harness.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-
-function skip(reason) {
-  if (process.env.CI) { console.error(`browser test cannot run: ${reason}`); process.exit(1); }
-  console.log(`skipped: ${reason}`);
-  process.exit(77);
-}
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
-if (!chromium) skip("chromium is not installed");
-let puppeteer;
-try {
-  const modules = process.env.OSTREL_WFM_NODE_MODULES || process.env.NODE_PATH || "";
-  puppeteer = createRequire(path.join(modules, "noop.js"))("puppeteer-core");
-} catch { skip("puppeteer-core is not installed (bash scripts/install-browser-test.sh)"); }
-
+const args = parseArgs();
 const work = mkdtempSync(path.join(tmpdir(), "ostrel-viewer-"));
 const facts = JSON.parse(spawnSync(args.fixtures, [work], { encoding: "utf8" }).stdout);
 const square = path.join(work, "square.wfm"), tavik = path.join(work, "tavik.wfm");
 const YELLOW = [0xf5, 0xd9, 0x0a];
-let passed = 0, failed = 0;
-
-async function check(name, body) {
-  try { await body(); passed++; console.log(`ok   ${name}`); }
-  catch (e) { failed++; console.log(`FAIL ${name}\n     ${e.message}\n     ${e.stack.split("\n").slice(1, 3).join("\n     ")}`); }
-}
-
-function startServer(files) {
-  const child = spawn(args.tool, ["view", "--loaders", args.loaders, ...files], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once("line", (address) => resolve({ child, address }));
-    child.once("exit", (code) => reject(new Error(`wfmtool view ended with ${code}`)));
-  });
-}
-
-const browser = await puppeteer.launch({
-  executablePath: chromium,
-  headless: true,
-  userDataDir: path.join(work, "profile"),
-  args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", ...(process.getuid() === 0 ? ["--no-sandbox"] : [])],
-  defaultViewport: { width: 1400, height: 800, deviceScaleFactor: 1 },
-});
+const { check, finish } = checks();
+const startServer = (files) => startView(args.tool, args.loaders, files);
+const browser = await launchBrowser(work);
 // The self-contained page, written before the server starts.
 const standalone = path.join(work, "square.html");
 const written = spawnSync(args.tool, ["view", "--loaders", args.loaders, "--html", standalone, "--budget", "300000", square],
@@ -566,5 +530,4 @@ try {
   server.kill("SIGTERM");
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

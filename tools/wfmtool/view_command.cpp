@@ -22,6 +22,7 @@
 #include "tools/viewer/page.h"
 #include "tools/viewer/viewer_server.h"
 #include "tools/wfmtool/atomic_output.h"
+#include "tools/wfmtool/channel_spectrum.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/exit_status.h"
@@ -141,6 +142,9 @@ ostrel::viewer::ViewedFile viewedFile(const Libraries& libraries, const std::str
     return viewed;
 }
 
+// Peaks the spectrum pane lists.
+constexpr int32_t kViewPeaks = 5;
+
 json measureValue(const WfmMeasureValue& v) {
     return v.status == WFM_MEASURE_OK ? ostrel::tools::jsonNumber<json>(v.value) : json(wfmMeasureStatusText(v.status));
 }
@@ -183,6 +187,45 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
         }
     }
     return shown;
+}
+
+// The spectrum of samples [first, first + count) for the page's spectrum
+// pane, as spectrum --json gives a channel's (the keys and numbers the same).
+json spectrumWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, uint64_t count,
+                    const ostrel::viewer::SpectrumSettings& settings) {
+    WfmSpectrumOptions options;
+    wfmSpectrumDefaults(&options);
+    options.window = WFM_MEASURE_SAMPLES;
+    options.start = static_cast<int64_t>(first);
+    options.count = static_cast<int64_t>(count);
+    options.segment = static_cast<int64_t>(settings.segment);
+    options.taper = taperOf(settings.window);
+    options.scaling = settings.scaling == "power" ? WFM_SPECTRUM_POWER : WFM_SPECTRUM_DENSITY;
+    ChannelSpectrum s;
+    s.unit = source.api->chGetYUnit(source.channel);
+    const int32_t status = computeSpectrum(source.api, source.channel, options, kViewPeaks, 5, s);
+    if (status != WFM_MEASURE_OK) return {{"status", wfmMeasureStatusText(status)}};
+    json shown = spectrumJson(s);
+    shown.erase("name");  // the page names the channel
+    return shown;
+}
+
+// The segment of the spectra a page written once carries: at most 8192
+// (4097 bins a channel keep the page small, and a longer record averages
+// more segments), and the bins of every channel within an eighth of the
+// budget, at some 24 bytes a bin as JSON.
+uint64_t standaloneSpectrumSegment(std::size_t budget, std::size_t channels) {
+    const uint64_t bins = budget / 8 / 24 / std::max<std::size_t>(channels, 1);
+    uint64_t segment = 64;
+    while (segment * 2 <= 8192 && segment <= bins) segment *= 2;
+    return segment;
+}
+
+std::vector<std::string> spectrumWindows() {
+    std::vector<std::string> names{"hann"};
+    for (const auto& [name, taper] : kTapers)
+        if (taper != WFM_SPECTRUM_HANN) names.emplace_back(name);
+    return names;
 }
 
 // A page that sends the browser on to the address, in a folder of its own
@@ -281,7 +324,10 @@ void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::v
         for (std::size_t c = 0; c < files[f].channels.size(); ++c) pyramids[f].push_back(server.pyramid(f, c));
     // Raw samples and the whole record's measurements, each file opened again for them.
     std::vector<std::unique_ptr<ostrel::viewer::OpenedCapture>> opened(files.size());
-    json measurements = json::array();
+    json measurements = json::array(), spectra = json::array();
+    std::size_t channelCount = 0;
+    for (const ostrel::viewer::ViewedFile& file : files) channelCount += file.channels.size();
+    const uint64_t spectrumSegment = standaloneSpectrumSegment(options.budget, channelCount);
     for (std::size_t f = 0; f < files.size(); ++f) {
         // The builder lets go of the file just after its pyramids are done.
         ostrel::viewer::OpenAttempt attempt = files[f].open();
@@ -298,12 +344,20 @@ void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::v
                                    ? measureWindow(opened[f]->channel(c), 0, files[f].channels[c].samples)
                                    : json(nullptr));
         measurements.push_back(std::move(channels));
+        json channelSpectra = json::array();
+        for (std::size_t c = 0; c < files[f].channels.size(); ++c) {
+            const uint64_t samples = files[f].channels[c].samples;
+            const ostrel::viewer::SpectrumSettings settings{
+                "hann", "density", std::min(ostrel::viewer::spectrumSegment(samples), spectrumSegment)};
+            channelSpectra.push_back(samples > 0 ? spectrumWindow(opened[f]->channel(c), 0, samples, settings) : json(nullptr));
+        }
+        spectra.push_back(std::move(channelSpectra));
     }
     const auto readRaw = [&](std::size_t f, std::size_t c, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
         return ostrel::viewer::readSamples(opened[f]->channel(c), first, count, out);
     };
     const std::string page = ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(
-        files, pyramids, options.budget, readRaw, measurements, measurementFieldsJson()));
+        files, pyramids, options.budget, readRaw, measurements, measurementFieldsJson(), spectra));
     opened.clear();
     if (options.html == "-") {
         writeStdout(page);
@@ -358,6 +412,8 @@ int runView(ToolContext& context, const ViewOptions& options) {
     serverOptions.port = options.port;
     serverOptions.measure = measureWindow;
     serverOptions.measurementFields = measurementFieldsJson();
+    serverOptions.spectrum = spectrumWindow;
+    serverOptions.spectrumWindows = spectrumWindows();
     ostrel::viewer::ViewerServer server(std::move(viewed), serverOptions);
     std::string error;
     if (!server.start(&error)) {
