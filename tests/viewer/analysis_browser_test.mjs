@@ -2,12 +2,16 @@
 // against wfmtool view: the spectrum pane's peaks and a sine's figures are
 // wfmtool spectrum --json's over the same window, for the view, between the
 // time cursors and with another window and scaling; the --html page carries
-// the whole record's spectrum and says it does not follow the view.
+// the whole record's spectrum and says it does not follow the view; the
+// protocol rows under a decoded channel hold the annotations wfmtool decode
+// --json gives, at its times, only those in view; bad -P settings end view
+// with status 2 before it serves, and without the decoders' module it serves
+// the page without the rows and says so.
 //
 //   node analysis_browser_test.mjs --tool WFMTOOL --loaders DIR
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -36,8 +40,15 @@ function toolSpectrum(file, first, count, extra = []) {
 const sine = path.join(work, "sine.wfm");
 toolOk("synth", "-o", sine, "--family", "Tavik", "--samples", "300000", "--frequency", "12345", "--noise", "0.02");
 
+const uart = path.join(work, "uart <&>.wfm");
+const payload = "Hi <b>&\u00e9";
+toolOk("synth", "-o", uart, "--wave", "uart", "--data", payload, "--baud", "115200", "--samples", "400000",
+       "--sample-rate", "10e6");
+const protocol = ["-P", "uart:rx=CH1:baudrate=115200"];
+
 const browser = await launchBrowser(work);
 const { child: server, address } = await startServer(args.tool, args.loaders, [sine]);
+const decoding = await startServer(args.tool, args.loaders, [uart], protocol);
 try {
   const page = await browser.newPage();
   await page.goto(address);
@@ -148,8 +159,86 @@ try {
     assert.equal(await offline.$eval("#spectrum-window", (el) => el.disabled), true);
     await offline.close();
   });
+  await check("the protocol rows: named by decoder and class, the bytes at decode --json's samples and times, only those in view", async () => {
+    const decoded = JSON.parse(toolOk("decode", uart, ...protocol, "--json")).files[0].annotations;
+    const bytes = decoded.filter((a) => a.class === "rx-data");
+    assert.equal(bytes.length, Buffer.from(payload, "utf8").length, "one byte annotation a byte");
+    const rowsPage = await browser.newPage();
+    await rowsPage.goto(decoding.address);
+    const settled = async () => {
+      await rowsPage.evaluate(() => window.viewer.settled());
+      await rowsPage.waitForFunction(() => window.viewer.state.annotationRows.every((r) => r.answer), { timeout: 30000 });
+    };
+    await settled();
+    const rows = await rowsPage.evaluate(() => window.viewer.state.annotationRows.map((r) => ({ decoder: r.decoder, class: r.class })));
+    const classes = [...new Set(decoded.map((a) => a.class))];
+    assert.deepEqual(rows.map((r) => r.class).sort(), classes.sort());
+    assert.ok(rows.every((r) => r.decoder === "uart"));
+    const dataRow = rows.findIndex((r) => r.class === "rx-data");
+    const shown = async () => rowsPage.evaluate((i) => {
+      const v = window.viewer, row = v.state.annotationRows[i], t = v.state.traces[0];
+      return row.answer.annotations.map(([start, end, text]) => ({ start, end, text,
+        t0: t.meta.xOr + start * t.meta.xInc, t1: t.meta.xOr + end * t.meta.xInc, x: (v.xOfTime(t.meta.xOr + start * t.meta.xInc) + v.xOfTime(t.meta.xOr + end * t.meta.xInc)) / 2 }));
+    }, dataRow);
+    // The whole record: every byte, with decode's samples, times and texts.
+    const all = await shown();
+    assert.deepEqual(all.map((a) => [a.start, a.end, a.text]), bytes.map((a) => [a.startSample, a.endSample, a.text]));
+    all.forEach((a, k) => {
+      assert.ok(Math.abs(a.t0 - bytes[k].start) <= 1e-12 && Math.abs(a.t1 - bytes[k].end) <= 1e-12, `byte ${k} at ${a.t0} s, decode says ${bytes[k].start} s`);
+    });
+    // Zoomed to the third and fourth bytes: those, and the boxes drawn where they are.
+    const meta = await rowsPage.evaluate(() => window.viewer.state.traces[0].meta);
+    const at = (i) => meta.xOr + i * meta.xInc;
+    await rowsPage.evaluate((a, b) => window.viewer.setView(a, b), at(bytes[2].startSample + 10), at(bytes[3].endSample - 10));
+    await settled();
+    const zoomed = await shown();
+    assert.deepEqual(zoomed.map((a) => a.text), [bytes[2].text, bytes[3].text]);
+    const boxed = await rowsPage.evaluate((x, i) => {
+      const c = document.getElementById("rows"), y = Math.round((i * 20 + 2) * (window.devicePixelRatio || 1));
+      const [r, g, b] = c.getContext("2d").getImageData(Math.round(x), y, 1, 1).data;
+      return r + g + b > 3 * 0x20;
+    }, zoomed[0].x, dataRow);
+    assert.ok(boxed, "a box where the byte is");
+    assert.equal(await rowsPage.$eval("#notices", (el) => el.textContent), "");
+    await rowsPage.close();
+  });
+
+  await check("bad -P or --levels settings are a usage error before the server starts", async () => {
+    for (const [settings, why] of [
+      [["-P", "nosuch:rx=CH1"], /unknown decoder/],
+      [["-P", "uart:rx=CH3:baudrate=115200"], /CH3 is not stored/],
+      [["-P", "uart:rx"], /not KEY=VALUE/],
+      [["-P", "uart:rx=CH1:baudrate=fast"], /baudrate/],
+      [["-P", "uart:rx=CH1", "--levels", "50:60"], /level/i],
+      [["--levels", "0:1"], /requires --protocol-decoders/],
+      [["-P", "uart:rx=CH1", "--html", path.join(work, "x.html")], /excludes/],
+    ]) {
+      const run = spawnSync(args.tool, ["view", "--loaders", args.loaders, ...settings, uart], { encoding: "utf8", timeout: 20000 });
+      assert.equal(run.status, 2, `${settings.join(" ")}: ${run.status} ${run.stderr}`);
+      assert.equal(run.stdout, "", "no address printed");
+      assert.match(run.stderr, why, settings.join(" "));
+    }
+  });
+
+  await check("without the decoders' module, view says so and serves the page without the rows", async () => {
+    // The tool alone in a folder, beside no module of its own.
+    const bin = path.join(work, "alone", "bin");
+    mkdirSync(bin, { recursive: true });
+    copyFileSync(args.tool, path.join(bin, "wfmtool"));
+    const { child, address: alone } = await startServer(path.join(bin, "wfmtool"), args.loaders, [uart], protocol);
+    try {
+      const p = await browser.newPage();
+      await p.goto(alone);
+      await p.evaluate(() => window.viewer.settled());
+      assert.match(await p.$eval("#notices", (el) => el.textContent), /protocol decoders.*without its protocol annotations/);
+      assert.equal(await p.$eval("#rows", (el) => getComputedStyle(el).display), "none");
+      assert.ok(await p.evaluate(() => window.viewer.state.results.length === 1), "the trace is drawn");
+      await p.close();
+    } finally { child.kill("SIGTERM"); }
+  });
 } finally {
   await browser.close();
+  decoding.child.kill("SIGTERM");
   server.kill("SIGTERM");
   rmSync(work, { recursive: true, force: true });
 }

@@ -181,6 +181,7 @@ private:
         if (req.path == "/api/measure") return measure(*params, cancelled);
         if (req.path == "/api/spectrum") return spectrum(*params, cancelled);
         if (req.path == "/api/rebuild") return rebuild(*params);
+        if (req.path == "/api/annotations") return annotations(*params);
         return fail(404, "no such page");
     }
 
@@ -227,7 +228,9 @@ private:
                      {"measurements", static_cast<bool>(owner_.options_.measure)},
                      {"measurementFields", owner_.options_.measurementFields},
                      {"spectrum", static_cast<bool>(owner_.options_.spectrum)},
-                     {"spectrumWindows", owner_.options_.spectrumWindows}};
+                     {"spectrumWindows", owner_.options_.spectrumWindows},
+                     {"annotationRows", annotationRowsJson()},
+                     {"annotationNotice", owner_.options_.annotationNotice}};
         body.update(pageConstants());
         return send(200, body);
     }
@@ -349,6 +352,52 @@ private:
         return measured(w, cancelled, [&](const ChannelSource& source) {
             return owner_.options_.spectrum(source, w.first, w.count, settings);
         });
+    }
+
+    json annotationRowsJson() const {
+        json rows = json::array();
+        for (const AnnotationRow& row : owner_.options_.annotationRows)
+            rows.push_back({{"decoder", row.decoder},
+                            {"class", row.annotationClass},
+                            {"file", row.file},
+                            {"channel", row.channel},
+                            {"count", row.annotations.size()},
+                            {"total", row.total},
+                            {"capped", row.capped}});
+        return rows;
+    }
+
+    // The annotations of a row that overlap samples [first, first + count),
+    // in order of their start; their number only when there are more than
+    // one answer holds.
+    HttpResponse annotations(const Params& params) const {
+        if (auto refused = namesRefused(params, {"token", "row", "first", "count"})) return *refused;
+        const std::vector<AnnotationRow>& rows = owner_.options_.annotationRows;
+        std::string error;
+        const auto r = params.decimal("row", 0, UINT32_MAX, &error);
+        if (!r) return fail(400, error);
+        if (*r >= rows.size()) return fail(404, "no such row of annotations");
+        const AnnotationRow& row = rows[static_cast<std::size_t>(*r)];
+        const uint64_t samples = [&] {
+            std::shared_lock<std::shared_mutex> meta(owner_.metaMutex_);
+            return owner_.files_[row.file].channels[row.channel].samples;
+        }();
+        const auto first = params.decimal("first", 0, samples, &error);
+        const auto count = first ? params.decimal("count", 1, samples - *first, &error) : std::nullopt;
+        if (!count) return fail(400, error);
+        const uint64_t end = *first + *count;
+        // Every annotation starting at most `longest` before the window may reach into it.
+        const uint64_t from = *first > row.longest ? *first - row.longest : 0;
+        auto at = std::lower_bound(row.annotations.begin(), row.annotations.end(), from,
+                                   [](const ProtocolAnnotation& a, uint64_t s) { return a.start < s; });
+        json shown = json::array();
+        std::size_t found = 0;
+        for (; at != row.annotations.end() && at->start < end; ++at) {
+            if (std::max(at->end, at->start + 1) <= *first) continue;
+            if (++found <= kAnnotationsPerAnswer) shown.push_back({at->start, at->end, at->text});
+        }
+        if (found > kAnnotationsPerAnswer) return send(200, {{"first", *first}, {"count", *count}, {"tooMany", found}});
+        return send(200, {{"first", *first}, {"count", *count}, {"annotations", std::move(shown)}});
     }
 
     // A file that changed is read again from the start, when the page asks.

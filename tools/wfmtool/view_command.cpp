@@ -31,6 +31,8 @@
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/per_file_run.h"
+#include "tools/wfmtool/protocol_decoding.h"
+#include "tools/wfmtool/usage_error.h"
 #include "tools/wfmtool/standard_streams.h"
 
 extern char** environ;
@@ -46,7 +48,11 @@ struct ViewOptions {
     bool open = false;
     std::string html;
     std::size_t budget = ostrel::viewer::kDefaultStandaloneBudget;
+    std::vector<std::string> decoders;  // -P, as decode takes them
+    std::vector<std::string> levels;    // --levels
 };
+
+
 
 // The shortest text that reads back as the same float, as stored.
 std::string shortest(float value) {
@@ -56,6 +62,84 @@ std::string shortest(float value) {
 }
 
 void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\n", oneLine(text).c_str()); }
+
+// The annotations a view keeps, over all its rows: some 100 bytes each, so
+// tens of megabytes at most. Those past it are counted, and the page says so.
+constexpr std::size_t kAnnotationCap = 262144;
+
+// The protocol annotations of the first file, decoded once before the server
+// starts, gathered into one row per decoder and class.
+class AnnotationRows {
+public:
+    AnnotationRows(const ViewOptions& options) {
+        for (const std::string& text : options.decoders) request_.stacks.push_back(parseStack(text));
+        levels_ = parseLevelOptions(options.levels);
+        if (request_.stacks.empty()) return;
+        try {
+            decoders_.emplace();
+        } catch (const std::runtime_error& e) {
+            notice_ = std::string(e.what()) + "; the page is served without its protocol annotations";
+            warn(notice_);
+        }
+    }
+    bool wanted() const noexcept { return decoders_.has_value(); }
+
+    // Decodes the whole record of source. UsageError for settings it cannot take.
+    void decode(const SourceFile& source) {
+        decodeSource(
+            source, request_, levels_, 0, std::nullopt, &*decoders_,
+            [&](const DecodedLines& lines) { number_ = lines.numbers.front(); },
+            [&](const ostrel::decode::Annotation& a) {
+                ostrel::viewer::AnnotationRow& row = rowOf(a.decoder, a.annotationClass);
+                ++row.total;
+                if (kept_ >= kAnnotationCap) {
+                    row.capped = true;
+                    return;
+                }
+                ++kept_;
+                row.annotations.push_back({a.start, a.end, validUtf8(a.text)});
+                row.longest = std::max<uint64_t>(row.longest, a.end > a.start ? a.end - a.start : 0);
+            });
+        bool capped = false;
+        for (ostrel::viewer::AnnotationRow& row : rows_) {
+            // The decoders of a stack may report out of order: the rows are searched by start.
+            std::stable_sort(row.annotations.begin(), row.annotations.end(),
+                             [](const auto& x, const auto& y) { return x.start < y.start; });
+            capped |= row.capped;
+        }
+        if (capped)
+            notice_ = "Only the first " + std::to_string(kAnnotationCap) +
+                      " protocol annotations are kept; wfmtool decode --start/--count gives the rest.";
+    }
+
+    // The rows, placed under the decoded channel of file 0 among its viewed channels.
+    void into(ostrel::viewer::ServerOptions& options, const ostrel::viewer::ViewedFile& file) {
+        std::size_t channel = 0;
+        for (std::size_t c = 0; c < file.channels.size(); ++c)
+            if (file.channels[c].number == number_) channel = c;
+        for (ostrel::viewer::AnnotationRow& row : rows_) row.channel = channel;
+        options.annotationRows = std::move(rows_);
+        options.annotationNotice = notice_;
+    }
+
+private:
+    ostrel::viewer::AnnotationRow& rowOf(const std::string& decoder, const std::string& annotationClass) {
+        for (ostrel::viewer::AnnotationRow& row : rows_)
+            if (row.decoder == decoder && row.annotationClass == annotationClass) return row;
+        ostrel::viewer::AnnotationRow& row = rows_.emplace_back();
+        row.decoder = validUtf8(decoder);
+        row.annotationClass = validUtf8(annotationClass);
+        return row;
+    }
+
+    ostrel::decode::DecodeRequest request_;
+    LevelOptions levels_;
+    std::optional<ProtocolDecoders> decoders_;
+    std::vector<ostrel::viewer::AnnotationRow> rows_;
+    std::size_t kept_ = 0;
+    int32_t number_ = 0;
+    std::string notice_;
+};
 
 // Opens path for the viewer: the channels numbered, and the stamp of what
 // was opened, taken while the loader holds the file.
@@ -393,6 +477,7 @@ int runView(ToolContext& context, const ViewOptions& options) {
         if (identity) named.push_back(*identity);
         paths.push_back(path);
     }
+    AnnotationRows annotations(options);
     // The files as named (no folder walked), each opened once to learn its channels.
     std::vector<std::optional<ostrel::viewer::ViewedFile>> opened(paths.size());
     const int status = runPerFile(context, namedInputs(paths), [&](OpenedFile& file, FileReport& report) {
@@ -400,6 +485,15 @@ int runView(ToolContext& context, const ViewOptions& options) {
         if (const std::string wide = wideChannels(file.source); !wide.empty()) {
             report.fail(file.path, wide);
             return;
+        }
+        // The protocols of the first file, decoded once; settings it cannot take are a usage error.
+        if (file.index == 0 && annotations.wanted()) {
+            try {
+                annotations.decode(file.streaming());
+            } catch (const UsageError& e) {
+                report.fail(file.path, e.what(), kExitUsage);
+                return;
+            }
         }
         opened[file.index] = viewedFile(libraries, file.path, std::move(file.source));
     });
@@ -414,6 +508,7 @@ int runView(ToolContext& context, const ViewOptions& options) {
     serverOptions.measurementFields = measurementFieldsJson();
     serverOptions.spectrum = spectrumWindow;
     serverOptions.spectrumWindows = spectrumWindows();
+    if (!viewed.empty()) annotations.into(serverOptions, viewed.front());
     ostrel::viewer::ViewerServer server(std::move(viewed), serverOptions);
     std::string error;
     if (!server.start(&error)) {
@@ -470,7 +565,19 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
                      1, INT64_MAX)
         ->needs(html);
     html->excludes(view->get_option("--open"));
-    view->callback([&context, options] { context.status = runView(context, *options); });
+    CLI::Option* protocols = view->add_option("-P,--protocol-decoders", options->decoders,
+                                              "A stack of decoders for the first file, as decode takes it "
+                                              "(uart:rx=CH1:baudrate=115200); its annotations in rows under the channel")
+                                 ->type_name("STACK")
+                                 ->excludes(html);
+    view->add_option("--levels", options->levels, "[CHn=]LOW:HIGH: the logic levels of the decoded channels, as decode takes them")
+        ->type_name("LEVELS")
+        ->needs(protocols);
+    view->callback([&context, options] {
+        for (const std::string& stack : options->decoders) parseStack(stack);  // a bad stack is a usage error now
+        parseLevelOptions(options->levels);
+        context.status = runView(context, *options);
+    });
 }
 
 }  // namespace ostrel::wfmtool

@@ -18,6 +18,7 @@
 
   const state = {
     traces: [], files: [], maxWidth: 8192, measurements: false, measurementFields: [],
+    annotationRows: [], annotationNotice: "",
     spectrum: { available: false, key: null, window: "hann", scaling: "density", log: false, shown: null },
     whole: { t0: 0, t1: 1 }, view: { t0: 0, t1: 1 },
     stacked: false, snap: false, gate: false, timeCursors: null, levelCursors: null, axis: null,
@@ -277,6 +278,7 @@
       paint();
       measure();
       spectrum();
+      fetchAnnotations();
     });
     return inflight;
   }
@@ -296,6 +298,7 @@
       ctx.fillRect(x, r.top, w, r.height); ctx.strokeRect(x + 0.5, r.top + 0.5, w, r.height - 1);
     }
     ctx.restore();
+    drawRows();
     readout();
     state.paints++;
   }
@@ -554,6 +557,63 @@
     return html;
   }
   function escapeHtml(s) { return String(s).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`); }
+
+  // ---- protocol annotations ------------------------------------------------------
+  // One row a decoder's class under the decoded channel, each annotation a
+  // box over its samples with its text where it fits; the server sends those
+  // of the window in view.
+  const rowsCanvas = document.getElementById("rows"), rowsCtx = rowsCanvas.getContext("2d");
+  const ROW_HEIGHT = 20;
+  let annotationGeneration = 0;
+  function rowTrace(row) { return state.traces.find((t) => t.file === row.file && t.index === row.channel); }
+  function fetchAnnotations() {
+    const rows = state.annotationRows;
+    if (!rows.length) return;
+    const gen = ++annotationGeneration;
+    Promise.all(rows.map(async (row, index) => {
+      const shown = state.results.find((r) => r.trace === rowTrace(row) && r.data && r.trace.visible);
+      if (!shown) return null;
+      try { return await getJson("/api/annotations", { row: index, first: shown.window.first, count: shown.window.count }); }
+      catch (e) { return { error: e.message }; }
+    })).then((answers) => {
+      if (gen !== annotationGeneration) return;
+      answers.forEach((a, i) => { rows[i].answer = a; });
+      drawRows();
+    });
+  }
+  function drawRows() {
+    const rows = state.annotationRows;
+    if (!rows.length) return;
+    const r = plotRect(), dpr = r.dpr, g = rowsCtx;
+    rowsCanvas.width = canvas.width;
+    rowsCanvas.height = Math.round(rows.length * ROW_HEIGHT * dpr);
+    g.fillStyle = BACKGROUND; g.fillRect(0, 0, rowsCanvas.width, rowsCanvas.height);
+    g.font = `${11 * dpr}px system-ui, sans-serif`; g.textBaseline = "middle";
+    rows.forEach((row, i) => {
+      const top = i * ROW_HEIGHT * dpr, h = (ROW_HEIGHT - 3) * dpr, mid = top + h / 2, trace = rowTrace(row);
+      // The row's name in the margin, cut to fit it.
+      g.save(); g.beginPath(); g.rect(0, top, r.left - 3 * dpr, h + 3 * dpr); g.clip();
+      g.fillStyle = AXIS; g.textAlign = "left"; g.fillText(`${row.decoder} ${row.class}`, 2 * dpr, mid); g.restore();
+      const a = row.answer;
+      if (!a || !trace) return;
+      g.save(); g.beginPath(); g.rect(r.left, top, r.width, h + 1); g.clip();
+      g.textAlign = "center";
+      if (a.error || a.tooMany) {
+        g.fillStyle = "rgba(138,152,168,0.15)"; g.fillRect(r.left, top, r.width, h);
+        g.fillStyle = AXIS;
+        g.fillText(a.error ? a.error : `${a.tooMany} annotations in view: zoom in to read them`, r.left + r.width / 2, mid);
+      } else {
+        for (const [start, end, text] of a.annotations) {
+          const x0 = xOfTime(timeOfSample(trace, start)), x1 = Math.max(xOfTime(timeOfSample(trace, end)), x0 + dpr);
+          g.fillStyle = trace.colour + "33"; g.fillRect(x0, top, x1 - x0, h);
+          g.strokeStyle = trace.colour; g.lineWidth = dpr; g.strokeRect(x0 + 0.5, top + 0.5, x1 - x0 - 1, h - 1);
+          const left = Math.max(x0, r.left), right = Math.min(x1, r.left + r.width);
+          if (g.measureText(text).width + 4 * dpr <= right - left) { g.fillStyle = state.textColour; g.fillText(text, (left + right) / 2, mid); }
+        }
+      }
+      g.restore();
+    });
+  }
 
   // ---- the spectrum --------------------------------------------------------------
   // Of one channel, over what the view shows of it or, with both time
@@ -852,6 +912,7 @@
       lines.push(`<p>The finest level this page stores is reached here: ${t && t.pyramid ? t.pyramid.bucket : "?"} samples an entry.` +
                  `${escapeHtml(held)} wfmtool view serves every sample.</p>`);
     }
+    if (state.annotationNotice) lines.push(`<p>${escapeHtml(state.annotationNotice)}</p>`);
     for (const f of changedFiles)
       lines.push(`<p>${escapeHtml(state.files[f].name)} changed since it was opened; what is drawn of it is gone.` +
                  `<button data-rebuild="${f}">Read it again</button></p>`);
@@ -935,6 +996,11 @@
     state.measurements = !embedded && !!info.measurements;
     state.measurementFields = info.measurementFields || [];
     state.spectrum.available = !embedded && !!info.spectrum;
+    state.annotationRows = (info.annotationRows || []).map((row) => ({ ...row, answer: null }));
+    state.annotationNotice = info.annotationNotice || "";
+    state.textColour = getComputedStyle(document.documentElement).getPropertyValue("--text").trim() || "#d6dee8";
+    rowsCanvas.style.display = state.annotationRows.length ? "block" : "none";
+    rowsCanvas.style.height = `${state.annotationRows.length * ROW_HEIGHT}px`;
     state.spectrumWindows = info.spectrumWindows || [];
     if (Array.isArray(info.palette) && info.palette.length) COLOURS = info.palette;
     if (info.prefixes) PREFIXES = info.prefixes;
