@@ -31,6 +31,24 @@ std::vector<uint8_t> noisy(std::size_t n, uint32_t seed) {
     return s;
 }
 
+// A row under the Tavik file's second channel: a short annotation every 10
+// samples, a long one over most of the record, and instants (end = start).
+viewer::AnnotationRow annotationRow() {
+    viewer::AnnotationRow row;
+    row.decoder = "uart";
+    row.annotationClass = "rx-data";
+    row.file = 1;
+    row.channel = 1;
+    for (uint64_t s = 0; s + 5 <= 50'000; s += 10) {
+        row.annotations.push_back({s, s + 5, "b" + std::to_string(s)});
+        if (s == 20'000) row.annotations.push_back({s, s + 30'000, "long"});
+        if (s % 1000 == 0) row.annotations.push_back({s + 7, s + 7, "instant"});
+    }
+    row.total = row.annotations.size();
+    row.longest = 30'000;
+    return row;
+}
+
 // Two files, a Corvel one of 3 million samples and a Tavik one of two
 // channels, served on a free port until the fixture ends.
 class ServerTest : public ::testing::Test {
@@ -59,6 +77,7 @@ protected:
                         {"segment", settings.segment}};
         };
         options.spectrumWindows = {"hann", "flat-top"};
+        options.annotationRows.push_back(annotationRow());
         server_ = new viewer::ViewerServer(files_->files(), options);
         std::string error;
         ASSERT_TRUE(server_->start(&error)) << error;
@@ -277,6 +296,56 @@ TEST_F(ServerTest, SpectraComeFromTheHookWithASegmentThatFitsTheWindow) {
     }
     EXPECT_EQ(getJson("/api/files").at("spectrumWindows"), (json{"hann", "flat-top"}));
     const auto untokened = get("/api/spectrum?file=0&channel=0&first=0&count=10");
+    ASSERT_TRUE(untokened);
+    EXPECT_EQ(untokened->status, 403);
+}
+
+// The annotations that overlap a window are those a plain scan finds, in
+// order; a window with too many is answered with their number; bad rows,
+// ranges and parameters are clean errors.
+TEST_F(ServerTest, AnnotationsOfAWindowAreThoseThatOverlapIt) {
+    const viewer::AnnotationRow row = annotationRow();
+    const auto expected = [&](uint64_t first, uint64_t count) {
+        json want = json::array();
+        for (const viewer::ProtocolAnnotation& a : row.annotations)
+            if (a.start < first + count && std::max(a.end, a.start + 1) > first)
+                want.push_back({a.start, a.end, a.text});
+        return want;
+    };
+    const std::pair<uint64_t, uint64_t> windows[] = {{0, 1},         {3, 2},      {5, 5},
+                                                     {7, 1},         {19'998, 3}, {20'004, 1},
+                                                     {49'000, 1000}, {49'999, 1}, {30'000, 900}};
+    for (const auto& [first, count] : windows) {
+        const json body =
+            getJson("/api/annotations?row=0&first=" + std::to_string(first) + "&count=" + std::to_string(count));
+        EXPECT_EQ(body.at("annotations"), expected(first, count)) << first << " " << count;
+    }
+    const json dense = getJson("/api/annotations?row=0&first=0&count=50000");
+    EXPECT_FALSE(dense.contains("annotations"));
+    EXPECT_EQ(dense.at("tooMany"), expected(0, 50'000).size());
+    const json rows = getJson("/api/files").at("annotationRows");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (json{{"decoder", "uart"},
+                             {"class", "rx-data"},
+                             {"file", 1},
+                             {"channel", 1},
+                             {"count", row.annotations.size()},
+                             {"total", row.total},
+                             {"capped", false}}));
+    struct Case {
+        std::string query;
+        int status;
+    };
+    const Case cases[] = {
+        {"row=1&first=0&count=10", 404},        {"row=x&first=0&count=10", 400},
+        {"row=0&first=50000&count=1", 400},     {"row=0&first=49999&count=2", 400},
+        {"row=0&first=0&count=0", 400},         {"row=0&first=0&count=99999999999999999999", 400},
+        {"row=0&first=-1&count=10", 400},       {"row=0&first=0", 400},
+        {"row=0&first=0&count=10&file=0", 400}, {"row=0&row=0&first=0&count=10", 400},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(getJson("/api/annotations?" + c.query, c.status).contains("error")) << c.query;
+    const auto untokened = get("/api/annotations?row=0&first=0&count=10");
     ASSERT_TRUE(untokened);
     EXPECT_EQ(untokened->status, 403);
 }
