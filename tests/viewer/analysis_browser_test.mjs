@@ -8,7 +8,7 @@
 // with status 2 before it serves, and without the decoders' module it serves
 // the page without the rows and says so.
 //
-//   node analysis_browser_test.mjs --tool WFMTOOL --loaders DIR
+//   node analysis_browser_test.mjs --tool WFMTOOL --loaders DIR [--screenshot PNG]
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
 import { spawnSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -234,6 +234,30 @@ try {
       assert.equal(await p.$eval("#rows", (el) => getComputedStyle(el).display), "none");
       assert.ok(await p.evaluate(() => window.viewer.state.results.length === 1), "the trace is drawn");
       await p.close();
+    } finally { child.kill("SIGTERM"); }
+  });
+  await check("-P before several files: each -P one stack, the rows under the first file's channel (and the screenshot)", async () => {
+    // The UART capture decoded under its trace, and the sine's spectrum in the pane.
+    const bytes = JSON.parse(toolOk("decode", uart, ...protocol, "--json")).files[0].annotations.filter((a) => a.class === "rx-data");
+    const { child, address: both } = await startServer(args.tool, args.loaders, [uart, sine], [...protocol, ...protocol]);
+    try {
+      const shot = await browser.newPage();
+      const t0 = bytes[0].start - 2e-5, t1 = bytes[3].end + 2e-5;
+      await shot.goto(`${both.split("#")[0]}#t0=${t0}&t1=${t1}&stacked=1&fft=1.0`);
+      await shot.evaluate(() => window.viewer.settled());
+      await shot.waitForFunction(() => document.querySelector("#spectrum tr[data-key='enob']") &&
+                                       window.viewer.state.annotationRows.every((r) => r.answer), { timeout: 30000 });
+      await shot.evaluate(() => window.viewer.settled());
+      const seen = await shot.evaluate(() => ({ traces: window.viewer.state.traces.length,
+        rows: window.viewer.state.annotationRows.map((r) => [r.file, r.channel, r.count]) }));
+      assert.equal(seen.traces, 2);
+      const dataRow = seen.rows.find(([, , count]) => count === 2 * bytes.length);
+      assert.ok(dataRow && seen.rows.every(([f, c]) => f === 0 && c === 0), JSON.stringify(seen.rows));
+      if (args.screenshot) {
+        await shot.evaluate(() => document.getElementById("spectrum-controls").scrollIntoView());
+        await shot.screenshot({ path: args.screenshot });
+      }
+      await shot.close();
     } finally { child.kill("SIGTERM"); }
   });
 } finally {

@@ -569,9 +569,11 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
                                               "A stack of decoders for the first file, as decode takes it "
                                               "(uart:rx=CH1:baudrate=115200); its annotations in rows under the channel")
                                  ->type_name("STACK")
+                                 ->allow_extra_args(false)  // one stack a -P: the files follow it
                                  ->excludes(html);
     view->add_option("--levels", options->levels, "[CHn=]LOW:HIGH: the logic levels of the decoded channels, as decode takes them")
         ->type_name("LEVELS")
+        ->allow_extra_args(false)
         ->needs(protocols);
     view->callback([&context, options] {
         for (const std::string& stack : options->decoders) parseStack(stack);  // a bad stack is a usage error now

@@ -588,7 +588,7 @@
     rowsCanvas.width = canvas.width;
     rowsCanvas.height = Math.round(rows.length * ROW_HEIGHT * dpr);
     g.fillStyle = BACKGROUND; g.fillRect(0, 0, rowsCanvas.width, rowsCanvas.height);
-    g.font = `${11 * dpr}px system-ui, sans-serif`; g.textBaseline = "middle";
+    g.font = `${10 * dpr}px system-ui, sans-serif`; g.textBaseline = "middle";
     rows.forEach((row, i) => {
       const top = i * ROW_HEIGHT * dpr, h = (ROW_HEIGHT - 3) * dpr, mid = top + h / 2, trace = rowTrace(row);
       // The row's name in the margin, cut to fit it.
@@ -671,7 +671,7 @@
     const res = trace.meta.xInc > 0 && Number.isFinite(trace.meta.xInc) ? trace.meta.xInc : 0;
     let html = `<p class="window">${escapeHtml(trace.label)}, ${escapeHtml(over)}: samples ${s.first} to ${s.first + s.count - 1} ` +
       `(${escapeHtml(timeText(timeOfSample(trace, s.first), res))} to ${escapeHtml(timeText(timeOfSample(trace, s.first + s.count - 1), res))}); ` +
-      `${s.segments} segments of ${s.segment}, ${escapeHtml(s.window)}, bins of ${escapeHtml(eng(numberOf(s.binWidth), "Hz"))}</p>`;
+      `${s.segments} segment${s.segments === 1 ? "" : "s"} of ${s.segment}, ${escapeHtml(s.window)}, bins of ${escapeHtml(eng(numberOf(s.binWidth), "Hz"))}</p>`;
     html += `<table class="peaks"><tr><td>peak</td><td>frequency</td><td>level</td></tr>`;
     s.peaks.forEach((p, i) => {
       html += `<tr data-peak="${i}" data-frequency="${escapeHtml(String(p.frequency))}"><td>${i + 1}</td>` +
@@ -707,7 +707,7 @@
     if (!finite.length || !(width > 0)) return;
     const top = Math.ceil(Math.max(...finite) / 10) * 10;
     const bottom = Math.max(Math.floor(Math.min(...finite) / 10) * 10, top - 160);
-    const left = 34 * dpr, right = c.width - 4 * dpr, upper = 4 * dpr, lower = c.height - 16 * dpr;
+    const left = 48 * dpr, right = c.width - 4 * dpr, upper = 4 * dpr, lower = c.height - 16 * dpr;
     const fLow = log ? width : 0, fHigh = (db.length - 1) * width;
     const xOf = (f) => left + (log ? Math.log(f / fLow) / Math.log(fHigh / fLow) : (f - fLow) / (fHigh - fLow)) * (right - left);
     const yOf = (d) => upper + (top - Math.max(bottom, Math.min(top, d))) / (top - bottom) * (lower - upper);
