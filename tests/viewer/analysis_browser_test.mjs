@@ -21,8 +21,10 @@ const args = parseArgs();
 const work = mkdtempSync(path.join(tmpdir(), "ostrel-analysis-"));
 const { check, finish } = checks();
 
+// The tool as a user runs it beside the viewer: waiting for a file the page's requests read.
 function tool(...argv) {
-  return spawnSync(args.tool, [argv[0], "--loaders", args.loaders, ...argv.slice(1)], { encoding: "utf8", maxBuffer: 1 << 28 });
+  return spawnSync(args.tool, ["--wait", "10", argv[0], "--loaders", args.loaders, ...argv.slice(1)],
+                   { encoding: "utf8", maxBuffer: 1 << 28 });
 }
 function toolOk(...argv) {
   const run = tool(...argv);

@@ -209,9 +209,10 @@ try {
   const panelRows = () => page.evaluate(() => [...document.querySelectorAll("#measurements tr[data-key]")].map((tr) => ({
     key: tr.dataset.key, value: tr.dataset.value, text: [...tr.querySelectorAll("td")].slice(1).map((td) => td.textContent),
   })));
-  // wfmtool measure --json over the same samples: the quantities by key.
+  // wfmtool measure --json over the same samples: the quantities by key
+  // (waiting for the file while the page's spectrum reads it).
   const measuredByTool = (first, count) => {
-    const run = spawnSync(args.tool, ["measure", "--loaders", args.loaders, "--json", "--start", String(first),
+    const run = spawnSync(args.tool, ["measure", "--loaders", args.loaders, "--wait", "10", "--json", "--start", String(first),
                                       "--count", String(count), square], { encoding: "utf8" });
     assert.equal(run.status, 0, run.stderr);
     return JSON.parse(run.stdout).files[0].channels[0].measurements;

@@ -500,6 +500,7 @@ int runView(ToolContext& context, const ViewOptions& options) {
     // Every file named is shown, or none: a view that silently lacks one misleads.
     if (status != kExitOk) return status;
     std::vector<ostrel::viewer::ViewedFile> viewed;
+    viewed.reserve(opened.size());
     for (std::optional<ostrel::viewer::ViewedFile>& file : opened) viewed.push_back(std::move(*file));
 
     ostrel::viewer::ServerOptions serverOptions;
