@@ -176,6 +176,7 @@ try {
     const classes = [...new Set(decoded.map((a) => a.class))];
     assert.deepEqual(rows.map((r) => r.class).sort(), classes.sort());
     assert.ok(rows.every((r) => r.decoder === "uart"));
+    assert.equal(await rowsPage.$eval("#rows", (el) => el.title), `Protocol annotations of ${uart}: CH1`);
     const dataRow = rows.findIndex((r) => r.class === "rx-data");
     const shown = async () => rowsPage.evaluate((i) => {
       const v = window.viewer, row = v.state.annotationRows[i], t = v.state.traces[0];

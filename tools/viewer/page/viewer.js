@@ -1001,6 +1001,8 @@
     state.textColour = getComputedStyle(document.documentElement).getPropertyValue("--text").trim() || "#d6dee8";
     rowsCanvas.style.display = state.annotationRows.length ? "block" : "none";
     rowsCanvas.style.height = `${state.annotationRows.length * ROW_HEIGHT}px`;
+    const decoded = [...new Set(state.annotationRows.map((row) => `${state.files[row.file].name}: ${state.files[row.file].channels[row.channel].name}`))];
+    rowsCanvas.title = `Protocol annotations of ${decoded.join(", ")}`;
     state.spectrumWindows = info.spectrumWindows || [];
     if (Array.isArray(info.palette) && info.palette.length) COLOURS = info.palette;
     if (info.prefixes) PREFIXES = info.prefixes;
