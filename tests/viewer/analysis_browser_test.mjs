@@ -11,7 +11,7 @@
 //   node analysis_browser_test.mjs --tool WFMTOOL --loaders DIR [--screenshot PNG]
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
@@ -20,6 +20,10 @@ import { checks, launchBrowser, parseArgs, startServer } from "./browser_harness
 const args = parseArgs();
 const work = mkdtempSync(path.join(tmpdir(), "ostrel-analysis-"));
 const { check, finish } = checks();
+// In a sanitizer build, what the decoders' embedded Python interpreter keeps
+// to the end of the process is not ours to report.
+writeFileSync(path.join(work, "lsan.supp"), "leak:libpython3\n");
+process.env.LSAN_OPTIONS = `suppressions=${path.join(work, "lsan.supp")}` + (process.env.LSAN_OPTIONS ? `:${process.env.LSAN_OPTIONS}` : "");
 
 // The tool as a user runs it beside the viewer: waiting for a file the page's requests read.
 function tool(...argv) {

@@ -382,6 +382,11 @@ try {
     try {
       await tab.goto(watchedAddress);
       await tab.evaluate(() => window.viewer.settled());
+      // The page at rest: its measurements and spectrum read the file no more.
+      await tab.waitForFunction(() => ["measurements", "spectrum"].every((id) => {
+        const el = document.getElementById(id);
+        return el.textContent !== "" && !el.classList.contains("updating");
+      }), { timeout: 30000 });
       const exported = spawnSync(args.tool, ["export", "--loaders", args.loaders, watched, "-o", path.join(work, "watched.csv")],
                                  { encoding: "utf8" });
       assert.equal(exported.status, 0, `export while the page is open: ${exported.stderr}`);
