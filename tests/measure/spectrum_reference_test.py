@@ -291,7 +291,7 @@ class Refusals(unittest.TestCase):
             (["--segment", "100", "--overlap", "100"], "--overlap"),
             (["--segment", "1"], "--segment"),
             (["-c", "3"], "CH3 is not stored"),
-            (["--from", "0.001", "--to", "0.0005"], "ends before it starts"),
+            (["--from", "0.001", "--to", "0.0005"], "the window would end before it starts"),
         ]
         for args, words in cases:
             run = run_tool(path, *args)

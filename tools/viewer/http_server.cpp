@@ -217,7 +217,7 @@ public:
             const bool accepting = listenFd_ >= 0 && now >= acceptPausedUntil_;
             if (accepting) polled.push_back({listenFd_, POLLIN, 0});
             for (auto& [id, c] : connections_) {
-                const short events = c.state == State::Reading ? POLLIN : c.state == State::Writing ? POLLOUT : 0;
+                const auto events = static_cast<short>(c.state == State::Reading ? POLLIN : c.state == State::Writing ? POLLOUT : 0);
                 if (events == 0) continue;
                 polled.push_back({c.fd, events, 0});
                 ids.push_back(id);

@@ -55,13 +55,6 @@ struct DecodeOptions {
 };
 
 
-std::string exact(double value) {
-    if (!std::isfinite(value)) return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 // Prints each annotation as it comes, in the form asked for.
 class AnnotationPrinter {
 public:
@@ -97,7 +90,7 @@ public:
                        {"text", validUtf8(a.text)}};
             writeStdout((printed_++ ? "," : "") + entry.dump());
         } else if (options_.csv) {
-            writeStdout(exact(start) + "," + exact(end) + "," + std::to_string(startSample) + "," +
+            writeStdout(shortestText(start) + "," + shortestText(end) + "," + std::to_string(startSample) + "," +
                         std::to_string(endSample) + "," + csvField(a.decoder) + "," + csvField(a.annotationClass) +
                         "," + csvField(a.text) + "\n");
         } else {

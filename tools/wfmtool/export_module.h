@@ -1,12 +1,12 @@
 // The writers' module (tools/export_formats/writer_module.h), loaded for one
-// run of export when its format's writer lives there, and never unloaded
-// (RTLD_NODELETE): the libraries it pulls in keep state to the end of the process.
+// run of export when its format's writer lives there (tool_module.h).
 #pragma once
 
 #include <mutex>
 #include <string>
 
 #include "tools/export_formats/writer_module.h"
+#include "tools/wfmtool/tool_module.h"
 
 namespace ostrel::wfmtool {
 
@@ -17,7 +17,6 @@ public:
     LoadedWriters();
     // The module at path.
     explicit LoadedWriters(const std::string& path);
-    ~LoadedWriters();
     LoadedWriters(const LoadedWriters&) = delete;
     LoadedWriters& operator=(const LoadedWriters&) = delete;
 
@@ -29,10 +28,7 @@ public:
     std::mutex& oneAtATime() noexcept { return oneAtATime_; }
 
 private:
-    void open(const std::string& path);
-
-    void* handle_ = nullptr;
-    std::string path_;
+    ToolModule module_;
     std::mutex oneAtATime_;
 };
 

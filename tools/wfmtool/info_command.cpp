@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/commands.h"
@@ -59,13 +60,6 @@ FileFacts gather(const SourceHandle& source) {
     return facts;
 }
 
-// The shortest text that reads back as the same double.
-std::string number(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 // The stored scale and offset of channel n, when the check library gave them.
 std::optional<std::pair<float, float>> storedScaling(const FileFacts& facts, int32_t n) {
     if (!facts.stored || n < 0 || n >= facts.stored->channelCount || n >= 4) return std::nullopt;
@@ -95,19 +89,19 @@ std::string text(const std::string& path, const FileFacts& facts) {
         out += line("samples", std::to_string(g.length));
         out += line("readable", std::to_string(ch.readable) + (ch.readable < g.length ? ", the file ends early" : ""));
         if (const auto stored = storedScaling(facts, ch.number)) {
-            out += line("scale", number(stored->first) + " per division, as stored");
-            out += line("offset", number(stored->second) + ", as stored");
+            out += line("scale", shortestText(stored->first) + " per division, as stored");
+            out += line("offset", shortestText(stored->second) + ", as stored");
         }
-        out += line("yInc", number(g.yInc));
+        out += line("yInc", shortestText(g.yInc));
         out += line("yOr", std::to_string(g.yOr));
         out += line("yRef", std::to_string(g.yRef));
         out += line("unit", std::to_string(g.unit));
-        out += line("sample rate", number(sampleRate(g)) + " /s");
-        out += line("xInc", number(g.xInc) + " s");
-        out += line("xOr", number(g.xOr) + " s");
+        out += line("sample rate", shortestText(sampleRate(g)) + " /s");
+        out += line("xInc", shortestText(g.xInc) + " s");
+        out += line("xOr", shortestText(g.xOr) + " s");
         if (g.length > 0) {
-            out += line("first sample", number(g.time(0)) + " s");
-            out += line("last sample", number(g.time(g.length - 1)) + " s");
+            out += line("first sample", shortestText(g.time(0)) + " s");
+            out += line("last sample", shortestText(g.time(g.length - 1)) + " s");
         }
     }
     return out;

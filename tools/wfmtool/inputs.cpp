@@ -80,6 +80,7 @@ std::vector<InputFile> expandPaths(const std::vector<std::string>& paths) {
 
 std::vector<InputFile> namedInputs(const std::vector<std::string>& paths) {
     std::vector<InputFile> inputs;
+    inputs.reserve(paths.size());
     bool folder = false;
     for (const std::string& path : paths) inputs.push_back(namedInput(path, folder));
     return inputs;

@@ -18,6 +18,7 @@ namespace ostrel::wfmtool {
 
 // What one file's job produced: printed when every earlier file's report has
 // been printed, so the output of parallel jobs never interleaves.
+// NOLINTNEXTLINE(bugprone-exception-escape): its moves do not throw; the JSON library's is not marked so.
 struct FileReport {
     std::string out;  // for stdout
     std::string err;  // for stderr: lines "wfmtool: PATH: reason"

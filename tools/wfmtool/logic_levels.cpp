@@ -24,11 +24,6 @@ std::optional<LogicLevels> parseLevels(const std::string& text) {
     return LogicLevels{*low, *high};
 }
 
-std::string shortest(double value) {
-    char buffer[64];
-    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
-
 }  // namespace
 
 std::optional<int32_t> channelNamed(const std::string& text) {
@@ -65,8 +60,8 @@ LogicLevels levelsOf(const SourceFile& source, const OpenChannel& channel, const
     if (const auto it = given.channel.find(channel.number()); it != given.channel.end()) levels = it->second;
     if (levels) {
         if (!(levels->low > lowest && levels->high < highest))
-            throw UsageError(channel.name() + ": levels " + shortest(levels->low) + ":" + shortest(levels->high) +
-                             " lie outside the channel's range " + shortest(lowest) + ".." + shortest(highest) + " " +
+            throw UsageError(channel.name() + ": levels " + shortestText(levels->low) + ":" + shortestText(levels->high) +
+                             " lie outside the channel's range " + shortestText(lowest) + ".." + shortestText(highest) + " " +
                              unitSymbol(s.unit));
         return *levels;
     }

@@ -26,6 +26,7 @@
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/plot_command.h"
+#include "tools/wfmtool/sample_window.h"
 #include "tools/wfmtool/source_file.h"
 #include "tools/wfmtool/standard_streams.h"
 
@@ -39,10 +40,7 @@ enum class Form { Table, Json, Csv };
 struct MeasureOptions {
     std::vector<std::string> paths;
     std::string channels;
-    int64_t start = 0;
-    int64_t count = -1;
-    double fromSeconds = 0, toSeconds = 0;  // as given
-    std::optional<double> from, to;         // the ones given
+    SampleWindow window;
     std::string levels = "10,50,90";
     bool json = false;
     bool csv = false;
@@ -69,15 +67,7 @@ std::optional<std::vector<double>> parseLevels(const std::string& text) {
 WfmMeasureOptions libraryOptions(const MeasureOptions& o) {
     WfmMeasureOptions options;
     wfmMeasureDefaults(&options);
-    if (o.from || o.to) {
-        options.window = WFM_MEASURE_SECONDS;
-        options.from = o.from.value_or(-std::numeric_limits<double>::infinity());
-        options.to = o.to.value_or(std::numeric_limits<double>::infinity());
-    } else if (o.start != 0 || o.count >= 0) {
-        options.window = WFM_MEASURE_SAMPLES;
-        options.start = o.start;
-        options.count = o.count >= 0 ? o.count : std::numeric_limits<int64_t>::max() - o.start;
-    }
+    o.window.applyTo(options);
     const std::vector<double> levels = *parseLevels(o.levels);
     options.lowPercent = levels[0];
     options.midPercent = levels[1];
@@ -131,13 +121,6 @@ std::optional<std::string> measureFile(const SourceFile& source, const MeasureOp
         out.channels.push_back(m);
     }
     return std::nullopt;
-}
-
-// The shortest text that reads back as the same double.
-std::string exact(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 // A delay or phase: absent with the pair's status when the pair was not measured.
@@ -323,12 +306,12 @@ std::string csvRows(const std::string& path, const FileMeasurement& f) {
             switch (field.kind) {
             case WFM_MEASURE_KIND_VALUE: {
                 const WfmMeasureValue v = valueOf(field, r);
-                row.value(field.key, v.status, exact(v.value));
+                row.value(field.key, v.status, shortestText(v.value));
                 break;
             }
             case WFM_MEASURE_KIND_STATS: {
                 const WfmMeasureStats s = statsOf(field, r);
-                for (const double part : {s.mean, s.min, s.max, s.stddev}) row.text(s.status == WFM_MEASURE_OK ? exact(part) : "");
+                for (const double part : {s.mean, s.min, s.max, s.stddev}) row.text(s.status == WFM_MEASURE_OK ? shortestText(part) : "");
                 row.value(field.key, s.status, std::to_string(s.count));
                 break;
             }
@@ -337,7 +320,7 @@ std::string csvRows(const std::string& path, const FileMeasurement& f) {
                 if (!std::exchange(referenceWritten, true)) row.text(ch.delayReference.value_or(""));
                 if (ch.delayReference) {
                     const WfmMeasureValue v = delayValue(field, ch.delay);
-                    row.value(field.key, v.status, exact(v.value));
+                    row.value(field.key, v.status, shortestText(v.value));
                 } else {
                     row.text("");
                 }
@@ -384,14 +367,7 @@ void addMeasureCommand(CLI::App& app, ToolContext& context) {
     measure->add_option("-c,--channels", o->channels, "Channels to measure, e.g. 1,3 (default: every stored one); "
                                                       "delay and phase are against the first")
         ->check(CLI::Validator(channelListValidator(), "LIST"));
-    auto* start = addDecimalOption(*measure, "--start", o->start, "First sample of the window (default 0)", 0, INT64_MAX);
-    auto* count = addDecimalOption(*measure, "--count", o->count, "Samples in the window (default: to the end)", 0,
-                                   INT64_MAX);
-    auto* fromOption = addDecimalRealOption(*measure, "--from", o->fromSeconds,
-                                            "Window start in seconds, on the channel's time axis (default: the first sample)");
-    auto* toOption =
-        addDecimalRealOption(*measure, "--to", o->toSeconds, "Window end in seconds, inclusive (default: the last sample)");
-    for (CLI::Option* seconds : {fromOption, toOption}) seconds->type_name("SECONDS")->excludes(start)->excludes(count);
+    addSampleWindowOptions(*measure, o->window);
     measure->add_option("--levels", o->levels, "Low, mid and high reference levels in % of base..top")
         ->check(CLI::Validator(
             [](std::string& text) {
@@ -403,12 +379,8 @@ void addMeasureCommand(CLI::App& app, ToolContext& context) {
     auto* jsonFlag = measure->add_flag("--json", o->json, "One JSON document; every number reads back exactly");
     measure->add_flag("--csv", o->csv, "One CSV row per file and channel, a header first")->excludes(jsonFlag);
     measure->add_flag("--amplitude-only", o->amplitudeOnly, "Only the amplitude measurements: one read of the window");
-    measure->callback([&context, o, fromOption, toOption] {
-        if (fromOption->count() > 0) o->from = o->fromSeconds;
-        if (toOption->count() > 0) o->to = o->toSeconds;
-        if (o->from && o->to && *o->from > *o->to)
-            throw CLI::ValidationError("--to", exact(*o->to) + " lies before --from " + exact(*o->from) +
-                                                   ": the window would end before it starts");
+    measure->callback([&context, o] {
+        o->window.take();
         context.status = runMeasure(context, *o);
     });
 }

@@ -25,4 +25,10 @@ std::optional<double> parseDecimalReal(const std::string& text, bool nonFinite) 
     return value;
 }
 
+std::string shortestText(double value) {
+    if (std::isnan(value)) return "nan";
+    char buffer[64];
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+}
+
 }  // namespace ostrel::wfmtool

@@ -11,6 +11,10 @@
 
 namespace ostrel::wfmtool {
 
+// The shortest text that reads back as the same double; NaN and the
+// infinities as "nan", "inf" and "-inf" (never "-nan").
+std::string shortestText(double value);
+
 // The whole text as a decimal integer within [min, max]; nothing otherwise.
 std::optional<int64_t> parseDecimalInteger(const std::string& text, int64_t min, int64_t max);
 // The whole text as a decimal number (digits, a point, an exponent); NaN and

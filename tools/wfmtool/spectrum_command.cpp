@@ -29,6 +29,7 @@
 #include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/output_set.h"
 #include "tools/wfmtool/per_file_run.h"
+#include "tools/wfmtool/sample_window.h"
 #include "tools/wfmtool/plot_command.h"
 #include "tools/wfmtool/selection.h"
 #include "tools/wfmtool/source_file.h"
@@ -46,9 +47,7 @@ constexpr int64_t kDefaultSegment = 65536;
 struct SpectrumOptions {
     std::vector<std::string> paths;
     std::string channels;
-    int64_t start = 0, count = -1;
-    double fromSeconds = 0, toSeconds = 0;
-    std::optional<double> from, to;
+    SampleWindow samples;
     std::string window = "hann";
     std::optional<int64_t> segment;  // given
     int64_t segmentGiven = kDefaultSegment;
@@ -66,15 +65,7 @@ struct SpectrumOptions {
 WfmSpectrumOptions libraryOptions(const SpectrumOptions& o, int64_t segment) {
     WfmSpectrumOptions options;
     wfmSpectrumDefaults(&options);
-    if (o.from || o.to) {
-        options.window = WFM_MEASURE_SECONDS;
-        options.from = o.from.value_or(-std::numeric_limits<double>::infinity());
-        options.to = o.to.value_or(std::numeric_limits<double>::infinity());
-    } else if (o.start != 0 || o.count >= 0) {
-        options.window = WFM_MEASURE_SAMPLES;
-        options.start = o.start;
-        options.count = o.count >= 0 ? o.count : std::numeric_limits<int64_t>::max() - o.start;
-    }
+    o.samples.applyTo(options);
     options.segment = segment;
     options.overlap = o.overlap ? *o.overlap : -1;
     options.taper = taperOf(o.window);
@@ -118,12 +109,6 @@ std::vector<ChannelSpectrum> spectraOf(const SourceFile& source, const SpectrumO
     std::vector<ChannelSpectrum> spectra;
     for (const OpenChannel& channel : openChannels(source, wanted)) spectra.push_back(spectrumOf(source, channel, o));
     return spectra;
-}
-
-std::string exact(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
 }
 
 double decibels(double power) { return 10 * std::log10(power); }
@@ -197,8 +182,8 @@ std::string csvRows(const std::string& path, const std::vector<ChannelSpectrum>&
     const std::string name = csvField(path);
     for (const ChannelSpectrum& s : spectra)
         for (std::size_t k = 0; k < s.bins.size(); ++k)
-            rows += name + "," + s.name + "," + exact(static_cast<double>(k) * s.result.binWidth) + "," +
-                    exact(s.bins[k]) + "\n";
+            rows += name + "," + s.name + "," + shortestText(static_cast<double>(k) * s.result.binWidth) + "," +
+                    shortestText(s.bins[k]) + "\n";
     return rows;
 }
 
@@ -249,12 +234,7 @@ void addSpectrumCommand(CLI::App& app, ToolContext& context) {
     command->add_option("paths", o->paths, "Files and folders (folders are searched recursively)")->required();
     command->add_option("-c,--channels", o->channels, "Channels, e.g. 1,3 (default: every stored one)")
         ->check(CLI::Validator(channelListValidator(), "LIST"));
-    auto* start = addDecimalOption(*command, "--start", o->start, "First sample of the window (default 0)", 0, INT64_MAX);
-    auto* count = addDecimalOption(*command, "--count", o->count, "Samples in the window (default: to the end)", 0,
-                                   INT64_MAX);
-    auto* fromOption = addDecimalRealOption(*command, "--from", o->fromSeconds, "Window start in seconds");
-    auto* toOption = addDecimalRealOption(*command, "--to", o->toSeconds, "Window end in seconds, inclusive");
-    for (CLI::Option* seconds : {fromOption, toOption}) seconds->type_name("SECONDS")->excludes(start)->excludes(count);
+    addSampleWindowOptions(*command, o->samples);
     command->add_option("--window", o->window, "The taper of each segment")
         ->check(CLI::IsMember({"rectangular", "hann", "blackman-harris", "flat-top"}))
         ->capture_default_str();
@@ -279,11 +259,8 @@ void addSpectrumCommand(CLI::App& app, ToolContext& context) {
                     ->excludes(jsonFlag)
                     ->excludes(csvFlag);
     command->add_flag("--log-frequency", o->logFrequency, "A logarithmic frequency axis in the picture")->needs(svg);
-    command->callback([&context, o, fromOption, toOption, segment, overlap] {
-        if (fromOption->count() > 0) o->from = o->fromSeconds;
-        if (toOption->count() > 0) o->to = o->toSeconds;
-        if (o->from && o->to && !(*o->from <= *o->to))
-            throw CLI::ValidationError("--to", "the window ends before it starts");
+    command->callback([&context, o, segment, overlap] {
+        o->samples.take();
         if (segment->count() > 0) o->segment = o->segmentGiven;
         if (overlap->count() > 0) {
             o->overlap = o->overlapGiven;

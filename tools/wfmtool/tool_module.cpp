@@ -31,16 +31,21 @@ ToolModule::ToolModule(const std::string& file, const std::string& what) : what_
     for (const std::string& folder : moduleFolders()) {
         const std::string path = folder + "/" + file;
         if (!std::filesystem::exists(path)) continue;
-        // Never unloaded: the libraries a module pulls in keep state to the end of the process.
-        handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (handle_ == nullptr) {
-            const char* reason = ::dlerror();
-            throw std::runtime_error("cannot load " + what + ": " + std::string(reason ? reason : path));
-        }
-        path_ = path;
+        open(path);
         return;
     }
-    throw std::runtime_error("this wfmtool has no " + what + " (" + file + " is not beside its libraries)");
+    throw std::runtime_error("cannot find " + what + " (" + file + ") beside wfmtool's libraries");
+}
+
+ToolModule::ToolModule(const AtPath& at, const std::string& what) : what_(what) { open(at.path); }
+
+void ToolModule::open(const std::string& path) {
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle_ == nullptr) {
+        const char* reason = ::dlerror();
+        throw std::runtime_error("cannot load " + what_ + ": " + std::string(reason ? reason : path));
+    }
+    path_ = path;
 }
 
 void* ToolModule::symbol(const char* name) const noexcept { return ::dlsym(handle_, name); }

@@ -1,5 +1,7 @@
 // A module of wfmtool's own (the export writers, the protocol decoders),
-// loaded only by the command that needs it, from beside wfmtool's libraries.
+// loaded only by the command that needs it, from beside wfmtool's libraries,
+// and never unloaded (RTLD_NODELETE): the libraries it pulls in keep state
+// to the end of the process.
 #pragma once
 
 #include <stdexcept>
@@ -9,9 +11,15 @@ namespace ostrel::wfmtool {
 
 class ToolModule {
 public:
-    // Loads file; std::runtime_error naming what ("the protocol decoders")
-    // when it is missing or cannot be loaded.
+    // Loads file from beside wfmtool's libraries (the install's library
+    // folder, the build's, the program's own); std::runtime_error naming what
+    // ("the protocol decoders") when it is missing or cannot be loaded.
     ToolModule(const std::string& file, const std::string& what);
+    // Loads the module at path.
+    struct AtPath {
+        std::string path;
+    };
+    ToolModule(const AtPath& at, const std::string& what);
     ~ToolModule();
     ToolModule(const ToolModule&) = delete;
     ToolModule& operator=(const ToolModule&) = delete;
@@ -27,8 +35,12 @@ public:
         return *table;
     }
 
-private:
+    // The function of that name, or null.
     void* symbol(const char* name) const noexcept;
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    void open(const std::string& path);
 
     void* handle_ = nullptr;
     std::string path_;
