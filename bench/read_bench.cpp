@@ -489,6 +489,10 @@ void addTools(Bench& bench) {
     addProgram(bench, "export_csv/ours/" + std::to_string(csvSamples), {tool, "export", "-q", csvSource.path, "-o", csvOut},
                csvSamples);
 
+    // The tool's start-up against an empty C++ program's.
+    addProgram(bench, "tool_help/ours/0", {tool, "--help"}, 0);
+    addProgram(bench, "tool_help/empty/0", {OSTREL_WFM_EMPTY_PROGRAM}, 0);
+
     // The tool against the system's own programs on the same files, each a
     // process as a user runs it, so the ratios hold the same start-up costs.
     const std::size_t most = bench.options().maxSize;

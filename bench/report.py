@@ -9,6 +9,7 @@ usage: /usr/bin/python3 bench/report.py --ours OURS.json --numpy NUMPY.json
 import argparse
 import json
 import platform
+import re
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -204,8 +205,11 @@ def build(ours, numpy_rows, memory):
 
     for name in sorted(ours):
         size = name.rsplit("/", 1)[-1]
+        if name.startswith("tool_help/ours/"):
+            tool_row("wfmtool --help (start-up)", name, f"tool_help/empty/{size}", "an empty C++ program",
+                     "≤ 1.5 × its time", 1 / 1.5)
         if name.startswith("tool_plot/ours/"):
-            tool_row("wfmtool plot, one channel", name, f"tool_plot/cat/{size}", "cat of the file", "≥ 0.8 × cat", 0.8)
+            tool_row("wfmtool plot, one channel", name, f"tool_plot/cat/{size}", "cat of the file", "≥ 0.85 × cat", 0.85)
         if name.startswith("tool_plot4/ours/"):
             tool_row("wfmtool plot, 4 Tavik channels", name, f"tool_plot4/one/{size}", "plot of one of them",
                      "≤ 1.5 × one's time", 1 / 1.5)
@@ -241,9 +245,26 @@ def add_export_rows(table, figures, path):
         value, ratio = entry["bytes_per_second"], entry["write_ratio"]
         table.add(f"export to {EXPORT_LABELS[fmt]}, {'raw codes' if content == 'raw' else 'values'}",
                   "2 ch", rate(value, "MB/s"), f"{rate(value / ratio, 'MB/s')} (write of the same bytes)", ratio,
-                  None, "", None)
+                  None, "≥ 0.5 × the write", ratio >= 0.5)
         figures.append({"operation": f"export {fmt} {content}", "output_bytes_per_second": value,
                         "write_ratio": ratio})
+
+
+def add_info_rows(table, figures, path):
+    """info and check with -j N against -j 1, from bench/info_jobs.sh's lines:
+    'info  10000 files: -j 1 0.158 s, -j 15 0.051 s, 3.12x'."""
+    pattern = re.compile(r"^(\w+)\s+(\d+) files: -j 1 ([\d.]+) s, -j (\d+) ([\d.]+) s")
+    with open(path) as f:
+        for line in f:
+            match = pattern.match(line)
+            if not match:
+                continue
+            command, files, one, jobs, many = match.groups()
+            ratio = float(one) / float(many)
+            table.add(f"wfmtool {command} -j {jobs}, {files} small files", "", f"{float(many) * 1e3:.0f} ms",
+                      f"{float(one) * 1e3:.0f} ms (-j 1)", ratio, None, "≥ 5 × -j 1", ratio >= 5)
+            figures.append({"operation": f"{command} -j {jobs}", "files": int(files), "seconds_one_job": float(one),
+                            "seconds": float(many)})
 
 
 def markdown(table):
@@ -265,12 +286,15 @@ def main():
     parser.add_argument("--json", required=True)
     parser.add_argument("--load", default="")
     parser.add_argument("--python", help="the Python package's rows, from bench/python_bench.py")
+    parser.add_argument("--info", help="the lines of bench/info_jobs.sh")
     args = parser.parse_args()
     context, ours = load_ours(args.ours)
     numpy_version, numpy_rows = load_numpy(args.numpy)
     table, figures = build(ours, numpy_rows, load_memory(args.memory))
     if args.export:
         add_export_rows(table, figures, args.export)
+    if args.info:
+        add_info_rows(table, figures, args.info)
     if args.python:
         with open(args.python) as f:
             table.rows += json.load(f)["rows"]

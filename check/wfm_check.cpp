@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -146,15 +147,18 @@ void copyReason(const std::string& text, char* reason, int32_t reasonSize) noexc
 // The bytes of WfmStoredFields as first published.
 constexpr uint32_t kStoredFieldsSize = sizeof(WfmStoredFields);
 
-void fillStored(const WfmFile& file, WfmStoredFields& fields) noexcept {
+// The bytes of WfmFamilyFacts as first published: up to checksummed.
+constexpr uint32_t kFamilyFactsFirstSize = offsetof(WfmFamilyFacts, hasLeadIn);
+
+void fillStored(const ostrel::InfoBlock& block, WfmStoredFields& fields) noexcept {
     const ostrel::format::FamilyFacts facts = ostrel::format::familyFacts();
     fields = WfmStoredFields{};
     fields.size = kStoredFieldsSize;
-    fields.channelBitmap = ostrel::format::channelBitmap(file.infoBlock);
+    fields.channelBitmap = ostrel::format::channelBitmap(block);
     fields.channelCount = facts.channelCount;
-    fields.splitStorage = (file.infoBlock.view().u16(facts.splitFlagField) & facts.splitFlag) != 0 ? 1 : 0;
+    fields.splitStorage = (block.view().u16(facts.splitFlagField) & facts.splitFlag) != 0 ? 1 : 0;
     for (int32_t n = 0; n < fields.channelCount && n < 4; ++n) {
-        const ostrel::ChannelInfo info(file.infoBlock.data() + facts.channelInfo +
+        const ostrel::ChannelInfo info(block.data() + facts.channelInfo +
                                        ostrel::ChannelInfo::kSize * static_cast<uint32_t>(n));
         fields.scale[n] = info.scale();
         fields.offset[n] = info.offset();
@@ -168,7 +172,7 @@ int32_t check(const char* path, char* reason, int32_t reasonSize, int32_t* rule,
         errno = 0;
         const std::unique_ptr<WfmFile> file = ostrel::openWfmFile(path, verdict);
         openErrno = errno;
-        if (file && fields != nullptr) fillStored(*file, *fields);
+        if (file && fields != nullptr) fillStored(file->infoBlock, *fields);
     } catch (...) {  // std::bad_alloc is the only one
         verdict = Verdict{Rule::OutOfMemory};
     }
@@ -202,15 +206,39 @@ int32_t wfmStoredFields(const char* path, WfmStoredFields* fields, char* reason,
 }
 
 int32_t wfmFamilyFacts(WfmFamilyFacts* facts) {
-    if (facts == nullptr || facts->size < sizeof(WfmFamilyFacts)) return -1;
-    *facts = WfmFamilyFacts{};
-    facts->size = sizeof(WfmFamilyFacts);
-    std::snprintf(facts->name, sizeof facts->name, "%s", ostrel::check::familyName());
+    if (facts == nullptr || facts->size < kFamilyFactsFirstSize) return -1;
+    WfmFamilyFacts all{};
+    all.size = std::min<uint32_t>(facts->size, sizeof(WfmFamilyFacts));
+    std::snprintf(all.name, sizeof all.name, "%s", ostrel::check::familyName());
     const ostrel::format::FamilyFacts family = ostrel::format::familyFacts();
-    facts->channelCount = family.channelCount;
-    facts->levelsPerDiv = family.levelsPerDiv;
-    facts->checksummed = ostrel::check::checksummed() ? 1 : 0;
+    all.channelCount = family.channelCount;
+    all.levelsPerDiv = family.levelsPerDiv;
+    all.checksummed = ostrel::check::checksummed() ? 1 : 0;
+    all.hasLeadIn = family.hasLeadIn ? 1 : 0;
+    all.leadIn = family.leadIn;
+    all.magic = family.magic;
+    std::snprintf(all.mainPrefix, sizeof all.mainPrefix, "%s", family.mainPrefix);
+    std::snprintf(all.secondPrefix, sizeof all.secondPrefix, "%s",
+                  family.secondPrefix == nullptr ? "" : family.secondPrefix);
+    all.blockOffset = family.blockOffset;
+    all.blockSize = family.blockSize;
+    std::memcpy(facts, &all, all.size);
     return 0;
+}
+
+int32_t wfmStoredFieldsOfBlock(const void* block, int32_t size, WfmStoredFields* fields) {
+    const ostrel::format::FamilyFacts family = ostrel::format::familyFacts();
+    if (block == nullptr || fields == nullptr || fields->size < kStoredFieldsSize || size < 0 ||
+        static_cast<uint32_t>(size) < family.blockSize)
+        return -1;
+    try {
+        ostrel::InfoBlock copy(family.blockSize);
+        std::memcpy(copy.data(), block, family.blockSize);
+        fillStored(copy, *fields);
+        return 0;
+    } catch (...) {  // std::bad_alloc
+        return -1;
+    }
 }
 
 }  // extern "C"

@@ -19,7 +19,8 @@ std::unique_ptr<CheckLibrary> CheckLibrary::load(const std::string& path, const 
     const bool complete = lib.resolve(api.wfmCheck, "wfmCheck", error) &&
                           lib.resolve(api.wfmCheckRule, "wfmCheckRule", error) &&
                           lib.resolve(api.wfmStoredFields, "wfmStoredFields", error) &&
-                          lib.resolve(api.wfmFamilyFacts, "wfmFamilyFacts", error);
+                          lib.resolve(api.wfmFamilyFacts, "wfmFamilyFacts", error) &&
+                          lib.resolve(api.wfmStoredFieldsOfBlock, "wfmStoredFieldsOfBlock", error);
     if (!complete) return nullptr;
     library->facts_.size = sizeof library->facts_;
     if (api.wfmFamilyFacts(&library->facts_) != 0) {
@@ -45,6 +46,13 @@ int32_t CheckLibrary::storedFields(const std::string& path, WfmStoredFields& fie
     const int32_t stage = api_.wfmStoredFields(path.c_str(), &fields, text, kReasonSize);
     if (stage != WFM_CHECK_ACCEPTED && reason) *reason = text;
     return stage;
+}
+
+bool CheckLibrary::storedFieldsOfBlock(const uint8_t* block, std::size_t size, WfmStoredFields& fields) const {
+    if (size < facts_.blockSize) return false;
+    fields = WfmStoredFields{};
+    fields.size = sizeof fields;
+    return api_.wfmStoredFieldsOfBlock(block, static_cast<int32_t>(facts_.blockSize), &fields) == 0;
 }
 
 }  // namespace ostrel::host

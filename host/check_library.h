@@ -2,6 +2,8 @@
 // one family's answer for a file, which host/diagnosis.h ranks with the others.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,7 @@ struct CheckApi {
     wfmCheckRule_fn wfmCheckRule;
     wfmStoredFields_fn wfmStoredFields;
     wfmFamilyFacts_fn wfmFamilyFacts;
+    wfmStoredFieldsOfBlock_fn wfmStoredFieldsOfBlock;
 };
 
 class CheckLibrary {
@@ -37,6 +40,10 @@ public:
     // The stage the file reaches; when accepted, fields holds its stored
     // fields, else *reason (when not null) says why.
     int32_t storedFields(const std::string& path, WfmStoredFields& fields, std::string* reason = nullptr) const;
+    // The stored fields from the information block's bytes, read at
+    // facts().blockOffset from a file the loader accepted; false when they
+    // do not hold the whole block.
+    bool storedFieldsOfBlock(const uint8_t* block, std::size_t size, WfmStoredFields& fields) const;
 
 private:
     CheckLibrary(std::unique_ptr<SharedLibrary> library, std::string family) noexcept

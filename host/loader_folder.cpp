@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/families.h"
+#include "host/file_start.h"
 #include "host/file_system.h"
 
 namespace ostrel::host {
@@ -30,6 +31,33 @@ std::unique_ptr<Library> loadOrWarn(const std::string& path, const std::string& 
     auto library = Library::load(path, family, &error);
     if (!library) warnings.push_back(path + ": skipped: " + withoutPath(error, path));
     return library;
+}
+
+constexpr std::size_t kHeaderSize = 56;
+constexpr std::size_t kLeadInSize = 4;
+constexpr std::size_t kModelOffset = 4;
+
+uint32_t littleEndian(const uint8_t* bytes, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+bool recognisable(const WfmFamilyFacts& facts) {
+    return facts.size >= sizeof facts && std::strlen(facts.mainPrefix) == 3 &&
+           (facts.secondPrefix[0] == '\0' || std::strlen(facts.secondPrefix) == 4) &&
+           std::size_t{facts.blockOffset} + facts.blockSize <= FileStart::kCapacity;
+}
+
+// Whether the file's start has the family's lead-in, magic and model prefix.
+bool matches(const WfmFamilyFacts& facts, const FileStart& start) {
+    const std::size_t header = facts.hasLeadIn != 0 ? kLeadInSize : 0;
+    if (start.size < header + kHeaderSize) return false;
+    if (facts.hasLeadIn != 0 && littleEndian(start.bytes, 4) != facts.leadIn) return false;
+    if (littleEndian(start.bytes + header, 2) != facts.magic) return false;
+    const uint8_t* model = start.bytes + header + kModelOffset;
+    return std::memcmp(model, facts.mainPrefix, 3) == 0 ||
+           (facts.secondPrefix[0] != '\0' && std::memcmp(model, facts.secondPrefix, 4) == 0);
 }
 
 void copyName(char (&to)[16], const std::string& name) {
@@ -102,6 +130,7 @@ void LoaderFolder::load(const std::string& dir) {
             family.facts.channelCount = facts.channelCount;
             family.facts.levelsPerDiv = facts.levelsPerDiv;
             family.facts.checksummed = facts.checksummed;
+            family.recognisable = recognisable(facts);
         }
         families_.push_back(std::move(family));
     }
@@ -114,9 +143,22 @@ const FamilyLibraries* LoaderFolder::find(const std::string& name) const noexcep
 }
 
 bool LoaderFolder::tryOpen(const std::string& path, OpenedFile& opened) const {
+    FileStart start;
+    const bool started = readFileStart(path, start);
     for (const FamilyLibraries& family : families_) {
         OpenedFile candidate;
         candidate.family = &family;
+        if (family.recognisable) {
+            if (!started || !matches(family.check->facts(), start)) continue;
+            candidate.handle = family.loader->api().wfmOpen(path.c_str());
+            if (candidate.handle == nullptr) continue;
+            const uint32_t block = family.check->facts().blockOffset;
+            candidate.hasStoredFields =
+                start.size > block &&
+                family.check->storedFieldsOfBlock(start.bytes + block, start.size - block, candidate.storedFields);
+            opened = candidate;
+            return true;
+        }
         if (family.check) {
             // The check library opens and closes the file; only the family it
             // accepts then opens it for good.

@@ -19,6 +19,10 @@ struct FamilyLibraries {
     std::unique_ptr<LoaderLibrary> loader;
     std::unique_ptr<CheckLibrary> check;  // null when not installed
     WfmHostFamily facts{};
+    // The check library gives the recognition facts and reads the stored
+    // fields from bytes, so a file is opened only by the host's read of its
+    // start and by the loader.
+    bool recognisable = false;
 };
 
 // What an open or a check came to.
@@ -59,8 +63,9 @@ public:
 
 private:
     void load(const std::string& dir);
-    // One pass: the family whose check library (or, without one, whose
-    // loader) accepts the file opens it; false when none does.
+    // One pass: the file's start read once; the loader of each family whose
+    // recognition facts match it (or, without them, whose check library or
+    // loader accepts the file) opens it; false when none does.
     bool tryOpen(const std::string& path, OpenedFile& opened) const;
     // Why no loader opens the file, by the rule of host/diagnosis.h.
     OpenOutcome diagnose(const std::string& path) const;

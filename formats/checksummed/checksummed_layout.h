@@ -43,8 +43,18 @@ inline constexpr uint32_t kChecksummedBlockFileOffset = 56;
 // A checksummed family's facts, read off its layout table; splitFlag is the
 // channelMask bit of a family that may split a capture.
 constexpr format::FamilyFacts factsOf(const ChecksummedLayout& layout, uint16_t splitFlag = 0) noexcept {
-    return {layout.mainPrefix,   layout.secondPrefix, layout.channelCount, layout.levelsPerDiv,
-            layout.channelInfo, ChecksummedLayout::channelMask, splitFlag};
+    return {false,
+            0,
+            ChecksummedLayout::magic,
+            layout.mainPrefix,
+            layout.secondPrefix,
+            layout.channelCount,
+            layout.levelsPerDiv,
+            layout.channelInfo,
+            ChecksummedLayout::channelMask,
+            splitFlag,
+            kChecksummedBlockFileOffset,
+            layout.blockSize};
 }
 
 }  // namespace ostrel

@@ -3,6 +3,16 @@
 
 // Tavik never splits a capture.
 ostrel::format::FamilyFacts ostrel::format::familyFacts() noexcept {
-    return {tavik::kMainPrefix, tavik::kSecondPrefix, tavik::kChannelCount, tavik::kLevelsPerDiv, tavik::kChannelInfo, 0,
-            0};
+    return {true,
+            tavik::kLeadIn,
+            tavik::kMagic,
+            tavik::kMainPrefix,
+            tavik::kSecondPrefix,
+            tavik::kChannelCount,
+            tavik::kLevelsPerDiv,
+            tavik::kChannelInfo,
+            0,
+            0,
+            tavik::kBlockFileOffset,
+            tavik::kBlockSize};
 }

@@ -72,23 +72,49 @@ typedef struct WfmStoredFields {
  * must carry a size of at least the fields above, else WFM_CHECK_UNOPENED). */
 OSTREL_WFM_API int32_t wfmStoredFields(const char* path, WfmStoredFields* fields, char* reason, int32_t reasonSize);
 
-/* What a host needs to know of the family. The caller sets size to
- * sizeof(WfmFamilyFacts); fields added later go behind the ones here. */
+/* What a host needs to know of the family. The caller sets size to the bytes
+ * it knows of; fields added later go behind the ones here, and a caller that
+ * knows only the first five gets only those.
+ *
+ * The recognition facts let a host that has read a file's first bytes try
+ * only the families whose loader could accept it: a file of the family starts
+ * with the lead-in (when hasLeadIn), then the 56-byte header, whose u16 at
+ * header byte 0 is magic and whose model at header byte 4 begins with the 3
+ * bytes of mainPrefix or the 4 bytes of secondPrefix. Several families share
+ * one magic. Matching facts do not mean the loader accepts the file. */
 typedef struct WfmFamilyFacts {
     uint32_t size;         /* set by the caller: the bytes it knows of */
     char name[16];         /* "Belvo", zero-terminated */
     int32_t channelCount;  /* channels the family stores */
     int32_t levelsPerDiv;  /* sample levels per vertical division */
     int32_t checksummed;   /* 1 when the information block carries a checksum */
+    /* Recognition. Integers are stored little-endian in the file. */
+    int32_t hasLeadIn;     /* 1 when four lead-in bytes come before the header */
+    uint32_t leadIn;       /* their value */
+    uint32_t magic;        /* the header's u16 at header byte 0 */
+    char mainPrefix[4];    /* 3 bytes, zero-terminated */
+    char secondPrefix[5];  /* 4 bytes, zero-terminated; "" when the family has none */
+    /* Where the information block lies, for wfmStoredFieldsOfBlock. */
+    uint32_t blockOffset;  /* file offset */
+    uint32_t blockSize;    /* bytes */
 } WfmFamilyFacts;
 
-/* Fills *facts; 0, or -1 when facts is null or its size is too small. */
+/* Fills *facts up to its size; 0, or -1 when facts is null or its size is
+ * smaller than the first five fields. */
 OSTREL_WFM_API int32_t wfmFamilyFacts(WfmFamilyFacts* facts);
+
+/* The stored fields of a file whose loader accepted it, from the blockSize
+ * bytes of its information block (read at blockOffset), so a host that reads
+ * them need not open the file again. 0, or -1 when an argument is null, size
+ * is less than the family's block or fields->size is too small. The block is
+ * not validated here: pass only the block of a file the loader accepted. */
+OSTREL_WFM_API int32_t wfmStoredFieldsOfBlock(const void* block, int32_t size, WfmStoredFields* fields);
 
 typedef int32_t (*wfmCheck_fn)(const char* path, char* reason, int32_t reasonSize);
 typedef int32_t (*wfmCheckRule_fn)(const char* path, char* reason, int32_t reasonSize, int32_t* rule);
 typedef int32_t (*wfmStoredFields_fn)(const char* path, WfmStoredFields* fields, char* reason, int32_t reasonSize);
 typedef int32_t (*wfmFamilyFacts_fn)(WfmFamilyFacts* facts);
+typedef int32_t (*wfmStoredFieldsOfBlock_fn)(const void* block, int32_t size, WfmStoredFields* fields);
 
 #ifdef __cplusplus
 }

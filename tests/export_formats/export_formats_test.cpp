@@ -15,8 +15,8 @@
 
 #include "tests/export_formats/captures.h"
 #include "tests/export_formats/loader_source.h"
-#include "tests/export_formats/read_back.h"
 #include "tests/export_formats/module_writers.h"
+#include "tests/export_formats/read_back.h"
 
 namespace ostrel::test {
 namespace {
@@ -29,6 +29,8 @@ struct Case {
     bool raw = false;
     bool compress = false;
     bool times = false;
+    int matVersion = 0;      // MATLAB: 5, 73, or 0 for the default
+    bool normalize = false;  // WAV
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
@@ -39,6 +41,9 @@ std::string exportAndReadBack(LoaderSource& source, const Case& c, const std::st
     d.rawCodes = c.raw;
     d.compress = c.compress;
     d.storeTimes = c.times;
+    d.matVersion = mat73 ? 73 : c.matVersion;
+    d.normalize = c.normalize;
+    mat73 = mat73 || c.matVersion == 73;
     uint64_t progressed = 0;
     export_formats::WriteOptions options;
     options.pieceSamples = piece;
@@ -61,8 +66,11 @@ const Case kCases[] = {
     {"hdf5_values_times", Format::Hdf5, false, false, true},
     {"mat_values", Format::Mat},
     {"mat_raw_compressed", Format::Mat, true, true},
+    {"mat73_values", Format::Mat, false, false, false, 73},
+    {"mat73_raw_compressed", Format::Mat, true, true, false, 73},
     {"wav_values", Format::Wav},
     {"wav_raw", Format::Wav, true},
+    {"wav_normalized", Format::Wav, false, false, false, 0, true},
     {"npz_values", Format::Npz},
     {"npz_raw_deflate", Format::Npz, true, true},
     {"sigrok_values", Format::SigrokSession},
@@ -113,14 +121,52 @@ TEST_P(ReadBack, SourceNameOfAnyBytes) {
 INSTANTIATE_TEST_SUITE_P(Formats, ReadBack, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.label); });
 
-// Above version 5's bound here (16 MiB per channel) the MAT file is 7.3,
-// appended in pieces, and h5py reads it.
-TEST(MatVersion, LargeChannelIsVersion73) {
+// MATLAB 7.3 on request, appended in pieces, and h5py reads it.
+TEST(MatVersion, Version73OnRequest) {
     TempDir dir;
     const std::size_t points = (std::size_t{16} << 20) / 8 + 4099;
-    LoaderSource source(Family::Corvel, corvelCapture(dir, points, "caf\xE9.wfm"), {0}, 0, static_cast<int64_t>(points));
+    LoaderSource source(Family::Corvel, corvelCapture(dir, points, "caf\xE9.wfm"), {0}, 0,
+                        static_cast<int64_t>(points));
     const std::string stated = exportAndReadBack(source, {"mat73", Format::Mat}, dir.path(), 1 << 18, true);
     EXPECT_NE(stated.find("7.3"), std::string::npos) << stated;
+}
+
+// Channels of two time bases (no one file has them, but a host may give
+// them): each base gets its own dimension, a coordinate with --times, and
+// both netCDF engines open the file with each channel on its own time.
+TEST(Hdf5TimeBases, EachTimeBaseItsOwnDimension) {
+    class Ramp : public export_formats::SampleSource {
+    public:
+        void read(std::size_t, int64_t offset, uint8_t* out, std::size_t count) override {
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(offset + static_cast<int64_t>(i));
+        }
+    } source;
+    for (const bool times : {false, true}) {
+        TempDir dir;
+        export_formats::ExportDescription d;
+        d.family = "Corvel";
+        d.sourceFile = "x.wfm";
+        d.storeTimes = times;
+        d.channels = {{"CH1", 0, "V", 128, 0, 0.5, 0.0, 1e-3, 10, 10},
+                      {"CH2", 0, "V", 128, 0, 0.5, 0.0, 2e-3, 10, 10},
+                      {"CH3", 0, "V", 128, 0, 0.5, 0.0, 1e-3, 10, 10}};
+        const std::string output = dir.path() + "/out.h5";
+        writeExport(Format::Hdf5, output, d, source);
+        expectReaderAgrees(
+            "/usr/bin/python3 -c \"\n"
+            "import sys, numpy as np, xarray as xr\n"
+            "for engine in ['h5netcdf', 'netcdf4']:\n"
+            "    ds = xr.open_dataset(sys.argv[1], engine=engine)\n"
+            "    dims = {n: ds[n].dims for n in ['CH1', 'CH2', 'CH3']}\n"
+            "    assert dims == {'CH1': ('time_CH1',), 'CH2': ('time_CH2',), 'CH3': ('time_CH1',)}, dims\n"
+            "    assert np.array_equal(ds['CH2'].values, (np.arange(10) - 128) * 0.5), ds['CH2'].values\n"
+            "    if sys.argv[2] == '1':\n"
+            "        assert np.array_equal(ds['time_CH2'].values, np.arange(10) * 2e-3), ds['time_CH2'].values\n"
+            "    else:\n"
+            "        assert not ds.coords, ds.coords\n"
+            "\" '" +
+            output + "' " + (times ? "1" : "0") + " 2>&1");
+    }
 }
 
 // The one table picks the format: --format, else the output's extension
@@ -129,25 +175,34 @@ TEST(MatVersion, LargeChannelIsVersion73) {
 TEST(FormatChoice, NameExtensionAndOptions) {
     using ostrel::wfmtool::chooseExportFormat;
     const std::pair<const char*, Format> byExtension[] = {
-        {"a/b.H5", Format::Hdf5}, {"x.hdf5", Format::Hdf5}, {"x.mat", Format::Mat}, {"x.wav", Format::Wav},
+        {"a/b.H5", Format::Hdf5}, {"x.hdf5", Format::Hdf5},        {"x.mat", Format::Mat}, {"x.wav", Format::Wav},
         {"x.npz", Format::Npz},   {"x.sr", Format::SigrokSession}, {"x.npy", Format::Npy}, {"x.NPY", Format::Npy},
-        {"x.bin", Format::Raw},   {"x.csv", Format::Csv},   {"out", Format::Csv},     {"dir.h5/out", Format::Csv},
-        {"x.", Format::Csv},      {"x.json", Format::Csv},  {"-", Format::Csv}};
+        {"x.bin", Format::Raw},   {"x.csv", Format::Csv},          {"out", Format::Csv},   {"dir.h5/out", Format::Csv},
+        {"x.", Format::Csv},      {"x.json", Format::Csv},         {"-", Format::Csv}};
     for (const auto& [path, format] : byExtension) EXPECT_EQ(chooseExportFormat("", path, 0), format) << path;
     EXPECT_EQ(chooseExportFormat("sigrok", "x.sr", 0), Format::SigrokSession);
     EXPECT_EQ(chooseExportFormat("hdf5", "out", ostrel::wfmtool::kTimes | ostrel::wfmtool::kCompress), Format::Hdf5);
     EXPECT_EQ(chooseExportFormat("wav", "out.data", 0), Format::Wav);
     EXPECT_EQ(chooseExportFormat("raw", "out.npyz", 0), Format::Raw);
-    EXPECT_EQ(chooseExportFormat("", "-", ostrel::wfmtool::kToStdout | ostrel::wfmtool::kEvery | ostrel::wfmtool::kRelative), Format::Csv);
-    const std::tuple<const char*, const char*, unsigned> refused[] = {
-        {"wav", "x.h5", 0},   {"npy", "x.bin", 0},  {"csv", "x.npy", 0},           {"hdf5", "x.csv", 0},
-        {"flac", "x.flac", 0}, {"", "x.npy", ostrel::wfmtool::kEvery}, {"npz", "-", ostrel::wfmtool::kToStdout},
-        {"", "x.mat", ostrel::wfmtool::kTimes}, {"", "x.wav", ostrel::wfmtool::kCompress}, {"", "x.bin", ostrel::wfmtool::kRelative}};
+    EXPECT_EQ(chooseExportFormat("", "-",
+                                 ostrel::wfmtool::kToStdout | ostrel::wfmtool::kEvery | ostrel::wfmtool::kRelative),
+              Format::Csv);
+    const std::tuple<const char*, const char*, unsigned> refused[] = {{"wav", "x.h5", 0},
+                                                                      {"npy", "x.bin", 0},
+                                                                      {"csv", "x.npy", 0},
+                                                                      {"hdf5", "x.csv", 0},
+                                                                      {"flac", "x.flac", 0},
+                                                                      {"", "x.npy", ostrel::wfmtool::kEvery},
+                                                                      {"npz", "-", ostrel::wfmtool::kToStdout},
+                                                                      {"", "x.mat", ostrel::wfmtool::kTimes},
+                                                                      {"", "x.wav", ostrel::wfmtool::kCompress},
+                                                                      {"", "x.bin", ostrel::wfmtool::kRelative}};
     for (const auto& [name, path, options] : refused)
         EXPECT_THROW(chooseExportFormat(name, path, options), CLI::ValidationError) << name << " " << path;
     // Each format's extension picks it back.
     for (const auto& entry : ostrel::wfmtool::exportFormats())
-        EXPECT_EQ(chooseExportFormat("", "x" + ostrel::wfmtool::formatExtension(entry.format), 0), entry.format) << entry.name;
+        EXPECT_EQ(chooseExportFormat("", "x" + ostrel::wfmtool::formatExtension(entry.format), 0), entry.format)
+            << entry.name;
 }
 
 // Formats of one interleaved stream refuse channels of different lengths;
@@ -172,6 +227,21 @@ TEST(Unsupported, RefusedBeforeWriting) {
     EXPECT_NE(unsupportedReason(Format::Wav, d), "");
     d.channels.clear();
     EXPECT_NE(unsupportedReason(Format::Mat, d), "");
+    // MATLAB version 5 holds a variable of less than 2 GiB: asked for, a
+    // larger channel is refused with the bound and the way out; by default it is 7.3.
+    d.channels.resize(1);
+    d.channels[0].name = "CH1";
+    d.channels[0].count = (int64_t{1} << 28) - 16;
+    d.rawCodes = false;
+    d.matVersion = 5;
+    EXPECT_EQ(unsupportedReason(Format::Mat, d), "");
+    d.channels[0].count = int64_t{1} << 28;
+    EXPECT_NE(unsupportedReason(Format::Mat, d).find("2 GiB"), std::string::npos) << unsupportedReason(Format::Mat, d);
+    d.rawCodes = true;
+    EXPECT_EQ(unsupportedReason(Format::Mat, d), "");
+    d.rawCodes = false;
+    d.matVersion = 73;
+    EXPECT_EQ(unsupportedReason(Format::Mat, d), "");
 }
 
 const Format kAllFormats[] = {Format::Hdf5, Format::Mat, Format::Wav, Format::Npz, Format::SigrokSession};
@@ -185,7 +255,7 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 
 // A full disk: the file size limit stops the write. The writer throws (never
 // a success) and leaves nothing but its own path for the caller to remove.
-void expectFullDiskError(Format format, std::size_t points) {
+void expectFullDiskError(Format format, std::size_t points, int matVersion = 0) {
     TempDir dir;
     const std::string input = corvelCapture(dir, points, "in.wfm");
     const std::string outFolder = dir.path() + "/out";
@@ -200,6 +270,7 @@ void expectFullDiskError(Format format, std::size_t points) {
         int status = 3;
         try {
             LoaderSource source(Family::Corvel, input, {0, 2}, 0, static_cast<int64_t>(points));
+            source.description().matVersion = matVersion;
             export_formats::WriteOptions options;
             options.pieceSamples = 50000;
             writeExport(format, output, source.description(), source, options);
@@ -224,7 +295,7 @@ class Failure : public ::testing::TestWithParam<Format> {};
 TEST_P(Failure, FullDiskIsAnError) { expectFullDiskError(GetParam(), 600000); }
 
 // MATLAB 7.3, appended through HDF5, fails as version 5 does.
-TEST(MatVersion, FullDiskIsAnErrorInVersion73) { expectFullDiskError(Format::Mat, (std::size_t{16} << 20) / 8 + 1); }
+TEST(MatVersion, FullDiskIsAnErrorInVersion73) { expectFullDiskError(Format::Mat, 600000, 73); }
 
 // The source fails part way (the file shrank under us): the source's error
 // comes out, for every format, whatever the library between.

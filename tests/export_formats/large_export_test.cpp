@@ -112,6 +112,20 @@ TEST(LargeWav, Rf64AboveFourGiB) {
     expectReaderAgrees(command);
 }
 
+// The default MATLAB file of a 64 Mi-sample channel (512 MiB of values) is
+// version 5, streamed, and scipy.io.loadmat reads every value and the scaling.
+TEST(MatVersion5, LargeChannelReadByScipy) {
+    TempDir dir;
+    auto file = writer::makeChecksummed(Family::Corvel);
+    file.channels[0].samples = patternSamples(std::size_t{64} << 20, 3);
+    const std::string input = dir.write(writer::build(file), "capture.wfm");
+    LoaderSource source(Family::Corvel, input, {0}, 0, int64_t{64} << 20);
+    const std::string output = dir.path() + "/out.mat";
+    EXPECT_EQ(writeExport(Format::Mat, output, source.description(), source), "MATLAB version 5");
+    writeExpectations(source, dir.path(), false);
+    readBack(Format::Mat, output, dir.path());
+}
+
 }  // namespace
 }  // namespace ostrel::test
 

@@ -7,57 +7,21 @@
 //
 //   node browser_test.mjs --tool WFMTOOL --fixtures BIN --loaders DIR [--screenshot PNG]
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
-import { spawn, spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
-import { existsSync, mkdtempSync, renameSync, rmSync, statSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, renameSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import readline from "node:readline";
+import { checks, launchBrowser, parseArgs, startServer as startView } from "./browser_harness.mjs";
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
-
-function skip(reason) {
-  if (process.env.CI) { console.error(`browser test cannot run: ${reason}`); process.exit(1); }
-  console.log(`skipped: ${reason}`);
-  process.exit(77);
-}
-const chromium = ["/usr/bin/chromium", "/usr/bin/chromium-browser"].find((p) => existsSync(p));
-if (!chromium) skip("chromium is not installed");
-let puppeteer;
-try {
-  const modules = process.env.OSTREL_WFM_NODE_MODULES || process.env.NODE_PATH || "";
-  puppeteer = createRequire(path.join(modules, "noop.js"))("puppeteer-core");
-} catch { skip("puppeteer-core is not installed (bash scripts/install-browser-test.sh)"); }
-
+const args = parseArgs();
 const work = mkdtempSync(path.join(tmpdir(), "ostrel-viewer-"));
 const facts = JSON.parse(spawnSync(args.fixtures, [work], { encoding: "utf8" }).stdout);
 const square = path.join(work, "square.wfm"), tavik = path.join(work, "tavik.wfm");
 const YELLOW = [0xf5, 0xd9, 0x0a];
-let passed = 0, failed = 0;
-
-async function check(name, body) {
-  try { await body(); passed++; console.log(`ok   ${name}`); }
-  catch (e) { failed++; console.log(`FAIL ${name}\n     ${e.message}\n     ${e.stack.split("\n").slice(1, 3).join("\n     ")}`); }
-}
-
-function startServer(files) {
-  const child = spawn(args.tool, ["view", "--loaders", args.loaders, ...files], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).once("line", (address) => resolve({ child, address }));
-    child.once("exit", (code) => reject(new Error(`wfmtool view ended with ${code}`)));
-  });
-}
-
-const browser = await puppeteer.launch({
-  executablePath: chromium,
-  headless: true,
-  userDataDir: path.join(work, "profile"),
-  args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", ...(process.getuid() === 0 ? ["--no-sandbox"] : [])],
-  defaultViewport: { width: 1400, height: 800, deviceScaleFactor: 1 },
-});
+const { check, finish } = checks();
+const startServer = (files) => startView(args.tool, args.loaders, files);
+const browser = await launchBrowser(work);
 // The self-contained page, written before the server starts.
 const standalone = path.join(work, "square.html");
 const written = spawnSync(args.tool, ["view", "--loaders", args.loaders, "--html", standalone, "--budget", "300000", square],
@@ -245,9 +209,10 @@ try {
   const panelRows = () => page.evaluate(() => [...document.querySelectorAll("#measurements tr[data-key]")].map((tr) => ({
     key: tr.dataset.key, value: tr.dataset.value, text: [...tr.querySelectorAll("td")].slice(1).map((td) => td.textContent),
   })));
-  // wfmtool measure --json over the same samples: the quantities by key.
+  // wfmtool measure --json over the same samples: the quantities by key
+  // (waiting for the file while the page's spectrum reads it).
   const measuredByTool = (first, count) => {
-    const run = spawnSync(args.tool, ["measure", "--loaders", args.loaders, "--json", "--start", String(first),
+    const run = spawnSync(args.tool, ["measure", "--loaders", args.loaders, "--wait", "10", "--json", "--start", String(first),
                                       "--count", String(count), square], { encoding: "utf8" });
     assert.equal(run.status, 0, run.stderr);
     return JSON.parse(run.stdout).files[0].channels[0].measurements;
@@ -417,6 +382,11 @@ try {
     try {
       await tab.goto(watchedAddress);
       await tab.evaluate(() => window.viewer.settled());
+      // The page at rest: its measurements and spectrum read the file no more.
+      await tab.waitForFunction(() => ["measurements", "spectrum"].every((id) => {
+        const el = document.getElementById(id);
+        return el.textContent !== "" && !el.classList.contains("updating");
+      }), { timeout: 30000 });
       const exported = spawnSync(args.tool, ["export", "--loaders", args.loaders, watched, "-o", path.join(work, "watched.csv")],
                                  { encoding: "utf8" });
       assert.equal(exported.status, 0, `export while the page is open: ${exported.stderr}`);
@@ -566,5 +536,4 @@ try {
   server.kill("SIGTERM");
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

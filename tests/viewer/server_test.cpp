@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -30,6 +31,24 @@ std::vector<uint8_t> noisy(std::size_t n, uint32_t seed) {
     return s;
 }
 
+// A row under the Tavik file's second channel: a short annotation every 10
+// samples, a long one over most of the record, and instants (end = start).
+viewer::AnnotationRow annotationRow() {
+    viewer::AnnotationRow row;
+    row.decoder = "uart";
+    row.annotationClass = "rx-data";
+    row.file = 1;
+    row.channel = 1;
+    for (uint64_t s = 0; s + 5 <= 50'000; s += 10) {
+        row.annotations.push_back({s, s + 5, "b" + std::to_string(s)});
+        if (s == 20'000) row.annotations.push_back({s, s + 30'000, "long"});
+        if (s % 1000 == 0) row.annotations.push_back({s + 7, s + 7, "instant"});
+    }
+    row.total = row.annotations.size();
+    row.longest = 30'000;
+    return row;
+}
+
 // Two files, a Corvel one of 3 million samples and a Tavik one of two
 // channels, served on a free port until the fixture ends.
 class ServerTest : public ::testing::Test {
@@ -49,6 +68,16 @@ protected:
         options.measure = [](const viewer::ChannelSource&, uint64_t first, uint64_t count) {
             return json{{"first", first}, {"count", count}};
         };
+        options.spectrum = [](const viewer::ChannelSource&, uint64_t first, uint64_t count,
+                              const viewer::SpectrumSettings& settings) {
+            return json{{"first", first},
+                        {"count", count},
+                        {"window", settings.window},
+                        {"scaling", settings.scaling},
+                        {"segment", settings.segment}};
+        };
+        options.spectrumWindows = {"hann", "flat-top"};
+        options.annotationRows.push_back(annotationRow());
         server_ = new viewer::ViewerServer(files_->files(), options);
         std::string error;
         ASSERT_TRUE(server_->start(&error)) << error;
@@ -96,11 +125,14 @@ TEST_F(ServerTest, TheAddressIsOnTheLoopbackWithTheToken) {
 
 TEST_F(ServerTest, EveryRouteRefusesARequestWithoutTheRightToken) {
     const std::string wrong = std::string(server_->token().text().size(), '0');
-    for (const std::string& path : std::vector<std::string>{"/", "/api/files", "/api/status", "/api/columns?file=0&channel=0&first=0&count=9&width=3",
-                                   "/nothing", "/../../etc/passwd"}) {
-        for (const std::string& query : std::vector<std::string>{"", "token=", "token=" + wrong, "token=" + server_->token().text().substr(1),
-                                        "token=" + server_->token().text() + "&token=" + server_->token().text()}) {
-            const std::string url = path + (query.empty() ? "" : (path.find('?') == std::string::npos ? "?" : "&") + query);
+    for (const std::string& path : std::vector<std::string>{"/", "/api/files", "/api/status",
+                                                            "/api/columns?file=0&channel=0&first=0&count=9&width=3",
+                                                            "/nothing", "/../../etc/passwd"}) {
+        for (const std::string& query :
+             std::vector<std::string>{"", "token=", "token=" + wrong, "token=" + server_->token().text().substr(1),
+                                      "token=" + server_->token().text() + "&token=" + server_->token().text()}) {
+            const std::string url =
+                path + (query.empty() ? "" : (path.find('?') == std::string::npos ? "?" : "&") + query);
             const auto res = get(url);
             ASSERT_TRUE(res) << url;
             EXPECT_EQ(res->status, 403) << url;
@@ -217,6 +249,107 @@ TEST_F(ServerTest, MeasurementsComeFromTheHookOverTheWindow) {
     getJson("/api/measure?file=1&channel=1&first=10&count=49991", 400);
 }
 
+// The spectrum's window and settings reach the hook as asked, its segment the
+// largest power of two within the window up to 65536; anything else is refused.
+TEST_F(ServerTest, SpectraComeFromTheHookWithASegmentThatFitsTheWindow) {
+    struct Case {
+        std::string query;
+        int status;
+        uint64_t segment;
+    };
+    const std::string at = "file=0&channel=0&first=5&count=";
+    const Case cases[] = {
+        {at + "1000", 200, 512},
+        {at + "1024", 200, 1024},
+        {at + "3", 200, 2},
+        {at + "1", 200, 2},
+        {at + "65536", 200, 65536},
+        {at + "3000000", 200, 65536},
+        {at + "3000012", 200, 65536},
+        {at + "3000013", 400, 0},
+        {at + "0", 400, 0},
+        {at + "18446744073709551615", 400, 0},
+        {at + "1e3", 400, 0},
+        {at + "-5", 400, 0},
+        {"file=0&channel=0&first=x&count=10", 400, 0},
+        {"file=0&channel=0&count=10", 400, 0},
+        {"file=0&channel=0&first=0", 400, 0},
+        {"file=1&channel=2&first=0&count=10", 404, 0},
+        {at + "100&window=flat-top&scaling=power", 200, 64},
+        {at + "100&window=blackman-harris", 400, 0},
+        {at + "100&window=", 400, 0},
+        {at + "100&scaling=dB", 400, 0},
+        {at + "100&window=hann&window=hann", 400, 0},
+        {at + "100&segment=8", 400, 0},
+    };
+    for (const Case& c : cases) {
+        const json body = getJson("/api/spectrum?" + c.query + "&view=v1", c.status);
+        if (c.status != 200) {
+            EXPECT_TRUE(body.contains("error")) << c.query;
+            continue;
+        }
+        EXPECT_EQ(body.at("segment"), c.segment) << c.query;
+        EXPECT_EQ(body.at("first"), 5) << c.query;
+        const bool flat = c.query.find("flat-top") != std::string::npos;
+        EXPECT_EQ(body.at("window"), flat ? "flat-top" : "hann") << c.query;
+        EXPECT_EQ(body.at("scaling"), flat ? "power" : "density") << c.query;
+    }
+    EXPECT_EQ(getJson("/api/files").at("spectrumWindows"), (json{"hann", "flat-top"}));
+    const auto untokened = get("/api/spectrum?file=0&channel=0&first=0&count=10");
+    ASSERT_TRUE(untokened);
+    EXPECT_EQ(untokened->status, 403);
+}
+
+// The annotations that overlap a window are those a plain scan finds, in
+// order; a window with too many is answered with their number; bad rows,
+// ranges and parameters are clean errors.
+TEST_F(ServerTest, AnnotationsOfAWindowAreThoseThatOverlapIt) {
+    const viewer::AnnotationRow row = annotationRow();
+    const auto expected = [&](uint64_t first, uint64_t count) {
+        json want = json::array();
+        for (const viewer::ProtocolAnnotation& a : row.annotations)
+            if (a.start < first + count && std::max(a.end, a.start + 1) > first)
+                want.push_back({a.start, a.end, a.text});
+        return want;
+    };
+    const std::pair<uint64_t, uint64_t> windows[] = {{0, 1},         {3, 2},      {5, 5},
+                                                     {7, 1},         {19'998, 3}, {20'004, 1},
+                                                     {49'000, 1000}, {49'999, 1}, {30'000, 900}};
+    for (const auto& [first, count] : windows) {
+        const json body =
+            getJson("/api/annotations?row=0&first=" + std::to_string(first) + "&count=" + std::to_string(count));
+        EXPECT_EQ(body.at("annotations"), expected(first, count)) << first << " " << count;
+    }
+    const json dense = getJson("/api/annotations?row=0&first=0&count=50000");
+    EXPECT_FALSE(dense.contains("annotations"));
+    EXPECT_EQ(dense.at("tooMany"), expected(0, 50'000).size());
+    const json rows = getJson("/api/files").at("annotationRows");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (json{{"decoder", "uart"},
+                             {"class", "rx-data"},
+                             {"file", 1},
+                             {"channel", 1},
+                             {"count", row.annotations.size()},
+                             {"total", row.total},
+                             {"capped", false}}));
+    struct Case {
+        std::string query;
+        int status;
+    };
+    const Case cases[] = {
+        {"row=1&first=0&count=10", 404},        {"row=x&first=0&count=10", 400},
+        {"row=0&first=50000&count=1", 400},     {"row=0&first=49999&count=2", 400},
+        {"row=0&first=0&count=0", 400},         {"row=0&first=0&count=99999999999999999999", 400},
+        {"row=0&first=-1&count=10", 400},       {"row=0&first=0", 400},
+        {"row=0&first=0&count=10&file=0", 400}, {"row=0&row=0&first=0&count=10", 400},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(getJson("/api/annotations?" + c.query, c.status).contains("error")) << c.query;
+    const auto untokened = get("/api/annotations?row=0&first=0&count=10");
+    ASSERT_TRUE(untokened);
+    EXPECT_EQ(untokened->status, 403);
+}
+
 // One connection: the bytes sent, the first line of the answer read back.
 // A request that is not complete is ended by closing our side, after which
 // the server closes the connection without an answer (an empty line here).
@@ -249,10 +382,43 @@ TEST_F(ServerTest, SurvivesThousandsOfMalformedRequestsAndStillServes) {
     std::mt19937 rng(5);
     const std::string token = server_->token().text();
     const std::vector<std::string> parts = {
-        "GET ", "POST ", "PUT ", "DELETE ", "BREW ", "/", "/api/columns", "/api/files", "?", "&", "=", "token=", token,
-        "file=", "channel=", "first=", "count=", "width=", "0", "1", "-1", "99999999999999999999", "%00", "%zz", "%2e%2e/",
-        " HTTP/1.1", " HTTP/9.9", "\r\n", "\n", "Host: x\r\n", "Content-Length: -9\r\n",
-        "Content-Length: 99999999999999999999999\r\n", "Range: bytes=0-1,3-\r\n", "Range: bytes=-\r\n", std::string(9000, 'A'), std::string(1, '\0'), "\xff\xfe",
+        "GET ",
+        "POST ",
+        "PUT ",
+        "DELETE ",
+        "BREW ",
+        "/",
+        "/api/columns",
+        "/api/files",
+        "?",
+        "&",
+        "=",
+        "token=",
+        token,
+        "file=",
+        "channel=",
+        "first=",
+        "count=",
+        "width=",
+        "0",
+        "1",
+        "-1",
+        "99999999999999999999",
+        "%00",
+        "%zz",
+        "%2e%2e/",
+        " HTTP/1.1",
+        " HTTP/9.9",
+        "\r\n",
+        "\n",
+        "Host: x\r\n",
+        "Content-Length: -9\r\n",
+        "Content-Length: 99999999999999999999999\r\n",
+        "Range: bytes=0-1,3-\r\n",
+        "Range: bytes=-\r\n",
+        std::string(9000, 'A'),
+        std::string(1, '\0'),
+        "\xff\xfe",
     };
     int answered = 0;
     for (int i = 0; i < 3000; ++i) {
@@ -282,42 +448,64 @@ TEST_F(ServerTest, SurvivesThousandsOfMalformedRequestsAndStillServes) {
     EXPECT_EQ(getJson("/api/columns?file=1&channel=0&first=0&count=50000&width=100")["min"].size(), 100u);
 }
 
+// One Corvel file of noisy samples, served with the given options from
+// construction; stop() ends the server (the destructor does it too).
+class ServedCapture {
+public:
+    ServedCapture(std::size_t samples, uint32_t seed, const std::function<void(viewer::ServerOptions&)>& configure) {
+        writer::ChecksummedFile c = writer::makeChecksummed(Family::Corvel);
+        c.channels[0].samples = noisy(samples, seed);
+        ViewedFiles files(libraryDir());
+        EXPECT_TRUE(files.add(dir_.write(writer::build(c), "c.wfm")));
+        viewer::ServerOptions options;
+        configure(options);
+        server_ = std::make_unique<viewer::ViewerServer>(files.files(), options);
+        std::string error;
+        EXPECT_TRUE(server_->start(&error)) << error;
+        serving_ = std::thread([this] { server_->serve(); });
+        server_->waitForPyramids();
+    }
+    ~ServedCapture() { stop(); }
+    void stop() {
+        server_->stop();
+        if (serving_.joinable()) serving_.join();
+    }
+    std::string token() const { return "token=" + server_->token().text(); }
+    httplib::Result get(const std::string& target) const {
+        httplib::Client client("127.0.0.1", server_->port());
+        client.set_read_timeout(30, 0);
+        return client.Get(target.c_str());
+    }
+
+private:
+    TempDir dir_;
+    std::unique_ptr<viewer::ViewerServer> server_;
+    std::thread serving_;
+};
+
 // A measurement that a newer one of the same view and channel replaces is
 // stopped at its next read and answered as superseded; traces meanwhile are
 // answered at once, and another view's measurement is left alone.
 TEST(ServerLanes, ANewerMeasurementOfTheSameViewSupersedesTheRunningOneAndTracesDoNotWait) {
-    TempDir dir;
-    writer::ChecksummedFile c = writer::makeChecksummed(Family::Corvel);
-    c.channels[0].samples = noisy(100'000, 4);
-    ViewedFiles files(libraryDir());
-    ASSERT_TRUE(files.add(dir.write(writer::build(c), "c.wfm")));
     std::atomic<int> running{0};
-    viewer::ServerOptions options;
     // Reads the window again and again until a read delivers nothing, as a
     // long measurement would: that happens only once it is cancelled.
-    options.measure = [&](const viewer::ChannelSource& source, uint64_t first, uint64_t count) {
+    const auto measureLong = [&](const viewer::ChannelSource& source, uint64_t first, uint64_t count) {
         ++running;
         std::vector<uint8_t> piece(1000);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             if (source.api->chSeek(source.channel, static_cast<int32_t>(first), WFM_SEEK_FIRST) != 0 ||
-                source.api->chRead(source.channel, static_cast<int32_t>(std::min<uint64_t>(count, 1000)), piece.data()) <= 0)
+                source.api->chRead(source.channel, static_cast<int32_t>(std::min<uint64_t>(count, 1000)),
+                                   piece.data()) <= 0)
                 return json{{"stopped", true}};
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return json{{"stopped", false}};
     };
-    viewer::ViewerServer server(files.files(), options);
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
-    std::thread serving([&] { server.serve(); });
-    server.waitForPyramids();
-    const std::string token = "token=" + server.token().text();
-    const auto get = [&](const std::string& target) {
-        httplib::Client client("127.0.0.1", server.port());
-        client.set_read_timeout(30, 0);
-        return client.Get(target.c_str());
-    };
+    ServedCapture served(100'000, 4, [&](viewer::ServerOptions& options) { options.measure = measureLong; });
+    const std::string token = served.token();
+    const auto get = [&](const std::string& target) { return served.get(target); };
     const std::string measure = "/api/measure?" + token + "&file=0&channel=0&first=0&count=5000&view=";
     auto older = std::async(std::launch::async, [&] { return get(measure + "a1"); });
     auto otherView = std::async(std::launch::async, [&] { return get(measure + "b2"); });
@@ -336,14 +524,48 @@ TEST(ServerLanes, ANewerMeasurementOfTheSameViewSupersedesTheRunningOneAndTraces
     // Stopping ends the newer and the other view's measurements too, and their
     // clients learn it at once rather than at their read timeout.
     const auto stopped = std::chrono::steady_clock::now();
-    server.stop();
-    serving.join();
+    served.stop();
     for (auto* pending : {&newer, &otherView}) {
         EXPECT_EQ(pending->wait_for(std::chrono::seconds(2)), std::future_status::ready);
         const auto res = pending->get();
         EXPECT_TRUE(!res || res->status == 409) << res->status << " " << res->body;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+}
+
+// A spectrum and a measurement of the same view and channel run side by
+// side: each is replaced only by a newer one of its own kind.
+TEST(ServerLanes, ASpectrumDoesNotSupersedeTheMeasurementOfTheSameView) {
+    std::atomic<int> running{0};
+    std::atomic<bool> release{false};
+    // Holds until released, then answers whether a read still delivers.
+    const auto hold = [&](const viewer::ChannelSource& source) {
+        ++running;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        uint8_t sample = 0;
+        const bool reads = source.api->chSeek(source.channel, 0, WFM_SEEK_FIRST) == 0 &&
+                           source.api->chRead(source.channel, 1, &sample) == 1;
+        return json{{"reads", reads}};
+    };
+    ServedCapture served(10'000, 5, [&](viewer::ServerOptions& options) {
+        options.measure = [&](const viewer::ChannelSource& source, uint64_t, uint64_t) { return hold(source); };
+        options.spectrum = [&](const viewer::ChannelSource& source, uint64_t, uint64_t,
+                               const viewer::SpectrumSettings&) { return hold(source); };
+        options.spectrumWindows = {"hann"};
+    });
+    const std::string query = "?" + served.token() + "&file=0&channel=0&first=0&count=5000&view=a1";
+    const auto get = [&](const std::string& target) { return served.get(target); };
+    auto measured = std::async(std::launch::async, [&] { return get("/api/measure" + query); });
+    while (running < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto spectrum = std::async(std::launch::async, [&] { return get("/api/spectrum" + query); });
+    while (running < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release = true;
+    for (auto* answer : {&measured, &spectrum}) {
+        const auto res = answer->get();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(json::parse(res->body), (json{{"reads", true}}));
+    }
 }
 
 }  // namespace

@@ -43,5 +43,12 @@ if(TARGET ostrel_viewer)
               --loaders ${CMAKE_LIBRARY_OUTPUT_DIRECTORY} --screenshot ${CMAKE_CURRENT_BINARY_DIR}/viewer.png)
     set_tests_properties(viewer_browser PROPERTIES LABELS browser SKIP_RETURN_CODE 77 TIMEOUT 300
       ENVIRONMENT "NODE_PATH=${OSTREL_WFM_NODE_MODULES}")
+    # The spectrum pane and the protocol row against wfmtool spectrum and decode.
+    add_test(NAME viewer_analysis_browser
+      COMMAND ${OSTREL_NODE} ${CMAKE_CURRENT_LIST_DIR}/analysis_browser_test.mjs
+              --tool $<TARGET_FILE:wfmtool> --loaders ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
+              --screenshot ${CMAKE_CURRENT_BINARY_DIR}/viewer-analysis.png)
+    set_tests_properties(viewer_analysis_browser PROPERTIES LABELS browser SKIP_RETURN_CODE 77 TIMEOUT 300
+      ENVIRONMENT "NODE_PATH=${OSTREL_WFM_NODE_MODULES}")
   endif()
 endif()

@@ -3,6 +3,7 @@
 // numbers of the C interface, and the reason buffer's bounds.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 
@@ -283,10 +284,11 @@ TEST(CheckLibrary, ReportsTheStoredFieldsOfAnAcceptedFile) {
 TEST(CheckLibrary, GivesEachFamilysFacts) {
     struct Expected {
         const char* family;
-        int32_t channels, levels, checksummed;
+        int32_t channels, levels, checksummed, leadIn;
+        uint32_t magic;
     };
-    for (const Expected& e : {Expected{"Belvo", 2, 25, 1}, Expected{"Corvel", 4, 32, 1}, Expected{"Ulmar", 4, 32, 1},
-                              Expected{"Tavik", 4, 25, 0}}) {
+    for (const Expected& e : {Expected{"Belvo", 2, 25, 1, 0, 0xA5A5}, Expected{"Corvel", 4, 32, 1, 0, 0xA5A5},
+                              Expected{"Ulmar", 4, 32, 1, 0, 0xA5A5}, Expected{"Tavik", 4, 25, 0, 1, 0xA5A6}}) {
         SCOPED_TRACE(e.family);
         std::string error;
         const auto library = host::SharedLibrary::open(libraryDir() + "/" + host::checkFileName(e.family), &error);
@@ -301,9 +303,20 @@ TEST(CheckLibrary, GivesEachFamilysFacts) {
         EXPECT_EQ(facts.channelCount, e.channels);
         EXPECT_EQ(facts.levelsPerDiv, e.levels);
         EXPECT_EQ(facts.checksummed, e.checksummed);
-        // A caller that knows fewer bytes than the first version, or none.
+        EXPECT_EQ(facts.hasLeadIn, e.leadIn);
+        EXPECT_EQ(facts.magic, e.magic);
+        // A caller that knows only the first version's fields gets those and
+        // nothing written behind them; fewer bytes, or none, are refused.
+        constexpr uint32_t kFirst = offsetof(WfmFamilyFacts, hasLeadIn);
+        WfmFamilyFacts first{};
+        std::memset(&first, 0x5A, sizeof first);
+        first.size = kFirst;
+        ASSERT_EQ(facts_of(&first), 0);
+        EXPECT_EQ(first.size, kFirst);
+        EXPECT_STREQ(first.name, e.family);
+        EXPECT_EQ(first.hasLeadIn, 0x5A5A5A5A);
         WfmFamilyFacts small{};
-        small.size = sizeof small - 1;
+        small.size = kFirst - 1;
         EXPECT_EQ(facts_of(&small), -1);
         EXPECT_EQ(facts_of(nullptr), -1);
         // The stored fields refuse a struct too small to hold them.
@@ -313,6 +326,40 @@ TEST(CheckLibrary, GivesEachFamilysFacts) {
         char reason[64];
         EXPECT_EQ(stored_of("/nonexistent", &fields, reason, sizeof reason), WFM_CHECK_UNOPENED);
         EXPECT_STREQ(reason, "no room for the stored fields");
+    }
+}
+
+// The stored fields from the block's bytes, as a host reads them with the
+// file's start, are those the check library reads from the file, for a split
+// capture and every family; a block cut short is refused.
+TEST(CheckLibrary, StoredFieldsOfTheBlockAreThoseOfTheFile) {
+    ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
+    split.channels[0].scale = 0.5f;
+    split.channels[1].offset = -1.25f;
+    split.splitCapture = patternSamples(1000, 3);
+    TavikFile tavik = writer::makeTavik();
+    tavik.channels[1] = {2.5f, 0.75f, 1, patternSamples(100, 4)};
+    tavik.channels[3] = {0.1f, -3.0f, 0, patternSamples(100, 5)};
+    ChecksummedFile ulmar = writer::makeChecksummed(Family::Ulmar);
+    ulmar.channels[2] = {7.0f, 1.5f, 0, patternSamples(100, 6)};
+    const std::vector<std::pair<Family, std::vector<uint8_t>>> images{
+        {Family::Belvo, writer::build(split)}, {Family::Tavik, writer::build(tavik)}, {Family::Ulmar, writer::build(ulmar)}};
+    TempDir dir;
+    for (const auto& [family, image] : images) {
+        SCOPED_TRACE(writer::familyName(family));
+        std::string error;
+        const auto library = host::CheckLibrary::load(libraryDir() + "/" + host::checkFileName(writer::familyName(family)),
+                                                      writer::familyName(family), &error);
+        ASSERT_TRUE(library) << error;
+        const std::string path = dir.write(image, "capture.wfm");
+        WfmStoredFields byPath{};
+        ASSERT_EQ(library->storedFields(path, byPath), WFM_CHECK_ACCEPTED);
+        const uint32_t offset = library->facts().blockOffset, size = library->facts().blockSize;
+        ASSERT_LE(std::size_t{offset} + size, image.size());
+        WfmStoredFields byBlock{};
+        ASSERT_TRUE(library->storedFieldsOfBlock(image.data() + offset, size, byBlock));
+        EXPECT_EQ(std::memcmp(&byBlock, &byPath, sizeof byPath), 0);
+        EXPECT_FALSE(library->storedFieldsOfBlock(image.data() + offset, size - 1, byBlock));
     }
 }
 

@@ -3,6 +3,7 @@
 // output files that never stay half-written.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "ostrel/wfm_check.h"
 #include "tests/wfmtool/tool_fixtures.h"
 
 namespace ostrel::test {
@@ -103,6 +105,86 @@ TEST(ManyFiles, OneJobAndEightJobsGiveTheSameOutput) {
         EXPECT_GT(serial.out.size(), 1000u);
         EXPECT_EQ(parallel.out, serial.out) << command[0];
         EXPECT_EQ(parallel.err, serial.err) << command[0];
+    }
+}
+
+// Files of every family beside damaged ones of each kind the opening path
+// tells apart (a family's facts matched but its loader refusing, no facts
+// matched, not a regular file) and a busy one: one job and sixteen give the
+// same bytes, and each damaged file the words the check libraries give.
+TEST(ManyFiles, OneJobAndSixteenJobsGiveTheSameBytesOnDamagedAndBusyFiles) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (Family family : allFamilies())
+        for (uint8_t seed = 0; seed < 3; ++seed)
+            files.emplace_back(writer::familyName(family) + std::to_string(seed), validFile(family, seed));
+    const auto checksummed = [](Family family, const std::function<void(writer::ChecksummedFile&)>& change) {
+        writer::ChecksummedFile f = writer::makeChecksummed(family);
+        f.channels[0].samples = patternSamples(64, 1);
+        change(f);
+        return writer::build(f);
+    };
+    const std::string belvoModel = writer::makeChecksummed(Family::Belvo).header.model;
+    files.emplace_back("corvel-as-belvo", checksummed(Family::Corvel, [&](auto& f) { f.header.model = belvoModel; }));
+    files.emplace_back("magic", checksummed(Family::Ulmar, [](auto& f) { f.header.magic = 0x1234; }));
+    files.emplace_back("version", checksummed(Family::Corvel, [](auto& f) { f.header.formatVersion = 99; }));
+    files.emplace_back("checksum", checksummed(Family::Belvo, [](auto& f) { f.crc = 1; }));
+    files.emplace_back("model", checksummed(Family::Ulmar, [](auto& f) { f.header.model = "XYZW"; }));
+    std::vector<uint8_t> leadIn = validFile(Family::Tavik, 1);
+    leadIn[0] ^= 0xFF;
+    files.emplace_back("lead-in", leadIn);
+    std::vector<uint8_t> cut = validFile(Family::Belvo, 1);
+    cut.resize(40);
+    files.emplace_back("cut", cut);
+    std::vector<uint8_t> headerOnly = validFile(Family::Tavik, 2);
+    headerOnly.resize(100);
+    files.emplace_back("header-only", headerOnly);
+    files.emplace_back("empty", std::vector<uint8_t>{});
+    for (const auto& [name, image] : files) dir.write(image, name + ".wfm");
+    ASSERT_EQ(::mkfifo((dir.path() + "/fifo.wfm").c_str(), 0600), 0);
+    const Held busy(dir.path() + "/Corvel1.wfm");
+
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"info", "--json"}, {"info"}, {"check"}}) {
+        SCOPED_TRACE(command.size() == 2 ? "info --json" : command[0]);
+        std::vector<std::string> one{"-j", "1"};
+        one.insert(one.end(), command.begin(), command.end());
+        one.push_back(dir.path());
+        std::vector<std::string> sixteen = one;
+        sixteen[1] = "16";
+        const ProgramRun serial = runTool(one);
+        EXPECT_EQ(serial.status, 1);  // rejected outweighs busy
+        EXPECT_NE((serial.out + serial.err).find("Corvel1.wfm: busy: held open"), std::string::npos) << serial.err;
+        for (int round = 0; round < 5; ++round) {
+            const ProgramRun parallel = runTool(sixteen);
+            EXPECT_EQ(parallel.status, serial.status);
+            ASSERT_EQ(parallel.out, serial.out);
+            ASSERT_EQ(parallel.err, serial.err);
+        }
+    }
+    // Each damaged file is worded as the family's check library words it.
+    const ProgramRun check = runTool({"check", dir.path()});
+    for (const char* name : {"corvel-as-belvo", "magic", "version", "checksum", "model", "lead-in", "cut",
+                             "header-only", "empty"}) {
+        const std::string path = dir.path() + "/" + name + ".wfm";
+        const std::string line = path + ": rejected: ";
+        const std::size_t at = check.out.find(line);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << check.out;
+        const std::string said = check.out.substr(at + line.size(), check.out.find('\n', at) - at - line.size());
+        bool someFamilySaysSo = false;
+        for (Family family : allFamilies()) {
+            char reason[512] = "";
+            const std::string library = libraryDir() + "/lib" + writer::familyName(family) + "WfmCheck.so";
+            void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(handle, nullptr) << library;
+            const auto wfmCheck = reinterpret_cast<wfmCheck_fn>(::dlsym(handle, "wfmCheck"));
+            ASSERT_NE(wfmCheck, nullptr);
+            if (wfmCheck(path.c_str(), reason, sizeof reason) != WFM_CHECK_ACCEPTED &&
+                said.find(reason) != std::string::npos)
+                someFamilySaysSo = true;
+            ::dlclose(handle);
+        }
+        EXPECT_TRUE(someFamilySaysSo) << name << ": " << said;
     }
 }
 

@@ -161,6 +161,32 @@ TEST(SameFile, ManyLinksWithSixteenJobsGiveTheLinesOfOneJob) {
     EXPECT_EQ(runTool(info).out, infoReference.out);
 }
 
+// In a folder large enough that several threads find the files' identities,
+// the links to one file are still known as one file: never two at once, so
+// never busy.
+TEST(SameFile, LinksInALargeFolderAreOneFileWithSixteenJobs) {
+    TempDir dir;
+    const std::string original = dir.write(ulmarFile(), "original.wfm");
+    const std::string folder = dir.path() + "/many";
+    fs::create_directory(folder);
+    for (int k = 0; k < 1200; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%04d.wfm", k);
+        if (k % 2 == 0)
+            fs::create_hard_link(original, folder + name);
+        else
+            fs::copy_file(original, folder + name);
+    }
+    const ProgramRun reference = runTool({"-j", "1", "check", folder});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_EQ(std::count(reference.out.begin(), reference.out.end(), '\n'), 1200);
+    for (int round = 0; round < 5; ++round) {
+        const ProgramRun run = runTool({"-j", "16", "check", folder});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.out, reference.out);
+    }
+}
+
 // ---- the loader folder
 
 TEST(LoaderFolder, ARelativeFolderIsTakenFromTheWorkingDirectoryAtStart) {

@@ -163,7 +163,7 @@ TEST(OutputSet, AClashIsFoundOnTheNamesWritten) {
     EXPECT_EQ(run.err, "wfmtool: " + second + ": its output " + out.path() + "/a would also be the output of " +
                            first + "\n");
     EXPECT_EQ(folderEntries(out.path()), (std::vector<std::string>{"a.json", "a_CH1.npy", "a_CH2.npy"}));
-    EXPECT_NE(readWholeFile(out.path() + "/a.json").find("\"source\": \"" + first + "\""), std::string::npos);
+    EXPECT_NE(readWholeFile(out.path() + "/a.json").find("\"sourceFile\": \"" + first + "\""), std::string::npos);
 }
 
 // ---- every write checked, standard output included
@@ -581,7 +581,7 @@ TEST(Names, JsonBytesAndSvgReadBack) {
         "for n in os.listdir(os.fsencode(sys.argv[3]) + b'/npy'):\n"
         "    if n.endswith(b'.json'):\n"
         "        d = json.loads(open(os.path.join(os.fsencode(sys.argv[3]) + b'/npy', n), 'rb').read())\n"
-        "        src = base64.b64decode(d['sourceBytes']) if 'sourceBytes' in d else os.fsencode(d['source'])\n"
+        "        src = base64.b64decode(d['sourceFileBytes']) if 'sourceFileBytes' in d else os.fsencode(d['sourceFile'])\n"
         "        assert src in want, src\n"
         "print('ok')\n";
     const std::string jsonPath = out.path() + "/info.json";

@@ -103,14 +103,19 @@ TEST_P(ToolReadBack, TheTailOfOneChannel) {
 INSTANTIATE_TEST_SUITE_P(Formats, ToolReadBack, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ToolCase>& p) { return std::string(p.param.label); });
 
-// A channel above version 5's bound is written as MATLAB 7.3, and the tool says so.
-TEST(ToolMatVersion, ALargeChannelIsVersion73AndStated) {
+// --mat-version 7.3 writes MATLAB 7.3, in pieces, and the tool says so; the
+// default is version 5; any other version is a usage error.
+TEST(ToolMatVersion, ChosenAndStated) {
     TempDir dir;
     const int64_t points = (int64_t{16} << 20) / 8 + 4099;
     const std::string input = corvelCapture(dir, static_cast<std::size_t>(points));
     const ProgramRun run = exportAndReadBack({"mat73", Format::Mat, true}, Family::Corvel, input, {0}, 0, points,
-                                             {"-c", "1"}, dir.path(), true);
-    EXPECT_EQ(run.out, dir.path() + "/out.mat: MATLAB version 7.3 (a channel exceeds 16 MiB, version 5's bound here)\n");
+                                             {"-c", "1", "--mat-version", "7.3"}, dir.path(), true);
+    EXPECT_EQ(run.out, dir.path() + "/out.mat: MATLAB version 7.3\n");
+    const ProgramRun five = runTool({"export", input, "-c", "1", "-o", dir.path() + "/five.mat"});
+    EXPECT_EQ(five.out, dir.path() + "/five.mat: MATLAB version 5\n") << five.err;
+    EXPECT_EQ(runTool({"export", input, "--mat-version", "6", "-o", dir.path() + "/six.mat"}).status, 2);
+    EXPECT_EQ(runTool({"export", input, "--mat-version", "5", "-o", dir.path() + "/x.h5"}).status, 2);
 }
 
 // A folder of inputs, worked on by several jobs at once: each input's output
@@ -203,13 +208,15 @@ private:
 
 // Exports a capture of points samples (two channels, or one for a large
 // capture) that ends early or meets a full disk; nothing may be left.
-void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points = 300000) {
+void expectFailureLeavesNothing(Format format, bool fullDisk, std::size_t points = 300000,
+                                std::vector<std::string> options = {}) {
     TempDir dir;
     const std::string input =
         fullDisk ? corvelCapture(dir, points, "capture.wfm") : dir.write(endsEarly(), "capture.wfm");
     const std::string output = dir.path() + "/out" + ostrel::wfmtool::formatExtension(format);
     const Hdf5WriteFailureLeak leak;
-    const ProgramRun run = runTool({"export", input, "-o", output}, [&] {
+    options.insert(options.begin(), {"export", input, "-o", output});
+    const ProgramRun run = runTool(options, [&] {
         leak.passOver();
         if (!fullDisk) return;
         // The disk is full after 64 KiB; the write fails with EFBIG instead of a signal.
@@ -239,7 +246,7 @@ TEST_P(ToolFailure, LeavesNoFileAndOneErrorLine) { expectFailureLeavesNothing(Ge
 
 // MATLAB 7.3 writes through libhdf5, whose failure to close must not crash the tool at exit.
 TEST(ToolMatVersion, FullDiskInVersion73LeavesNoFile) {
-    expectFailureLeavesNothing(Format::Mat, true, (std::size_t{16} << 20) / 8 + 4099);
+    expectFailureLeavesNothing(Format::Mat, true, 300000, {"--mat-version", "7.3"});
 }
 
 std::vector<Failing> failingCases() {
@@ -317,14 +324,51 @@ TEST(ToolNames, OneUtf8RuleForJsonHdf5AndMatlab) {
             {"/usr/bin/python3", "-c",
              "import sys, h5py, scipy.io\n"
              "with h5py.File(sys.argv[1], 'r') as f:\n"
-             "    utf8 = f.attrs.get_id('source_file').get_type().get_cset() == h5py.h5t.CSET_UTF8\n"
+             "    utf8 = f.attrs.get_id('sourceFile').get_type().get_cset() == h5py.h5t.CSET_UTF8\n"
              "info = scipy.io.loadmat(sys.argv[2])['export_info'][0, 0]\n"
-             "kept = bytes(info['source_file_bytes'].ravel()) if 'source_file_bytes' in info.dtype.names else None\n"
+             "kept = bytes(info['sourceFileBytes'].ravel()) if 'sourceFileBytes' in info.dtype.names else None\n"
              "print(int(utf8), int(kept is not None), int(kept in (None, bytes.fromhex(sys.argv[3]))))\n",
              dir.path() + "/out.h5", dir.path() + "/out.mat", hex});
         ASSERT_EQ(read.status, 0) << read.err;
         EXPECT_EQ(read.out, std::string(name.utf8 ? "1" : "0") + (name.matlabText ? " 0" : " 1") + " 1\n") << name.bytes;
     }
+}
+
+// WAV through the tool: a loud capture clips in sox as it is, not normalised;
+// a rounded rate is a warning on stderr that -q keeps; a rate the format
+// cannot hold is refused with the rate and the limit.
+TEST(ToolWav, NormalizedRoundedAndRefused) {
+    TempDir dir;
+    const std::string loud = dir.path() + "/loud.wfm";
+    ASSERT_EQ(runTool({"synth", "-o", loud, "--family", "Corvel", "--amplitude", "8", "--scale", "2", "--samples",
+                       "5000"}).status, 0);
+    for (const bool normalize : {false, true}) {
+        const std::string out = dir.path() + (normalize ? "/normalized.wav" : "/plain.wav");
+        std::vector<std::string> args{"export", "-q", loud, "-o", out};
+        if (normalize) args.push_back("--normalize");
+        const ProgramRun run = runTool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "");
+        const ProgramRun stats = runProgram({"/usr/bin/sox", out, "-n", "stats"});
+        ASSERT_EQ(stats.status, 0) << stats.err;
+        EXPECT_EQ(stats.err.find("clipped") == std::string::npos, normalize) << stats.err;
+    }
+    EXPECT_EQ(runTool({"export", loud, "--normalize", "--raw", "-o", dir.path() + "/codes.wav"}).status, 2);
+    EXPECT_EQ(runTool({"export", loud, "--normalize", "-o", dir.path() + "/x.h5"}).status, 2);
+
+    const std::string odd = dir.path() + "/odd.wfm";
+    ASSERT_EQ(runTool({"synth", "-o", odd, "--sample-rate", "1000000.5", "--samples", "100"}).status, 0);
+    const ProgramRun rounded = runTool({"export", "-q", odd, "-o", dir.path() + "/odd.wav"});
+    ASSERT_EQ(rounded.status, 0) << rounded.err;
+    EXPECT_EQ(rounded.out, "");
+    EXPECT_EQ(rounded.err, "wfmtool: " + dir.path() + "/odd.wav: warning: sample rate 1000000.5 Hz stored as 1000001 Hz "
+                           "(the comment keeps the exact increment)\n");
+
+    const std::string fast = dir.path() + "/fast.wfm";
+    ASSERT_EQ(runTool({"synth", "-o", fast, "--sample-rate", "5e9", "--samples", "100"}).status, 0);
+    const ProgramRun refused = runTool({"export", fast, "-o", dir.path() + "/fast.wav"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("1 to 2147483647 Hz, and CH1's is 5000000000 Hz"), std::string::npos) << refused.err;
 }
 
 }  // namespace

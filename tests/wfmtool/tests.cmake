@@ -1,3 +1,9 @@
+# The Python package for read_back.py's comparison with the xarray backend;
+# not in a sanitized build, whose loaders Python cannot load.
+set(ostrel_read_back_python "${PROJECT_SOURCE_DIR}/python")
+if(OSTREL_WFM_SANITIZE)
+  set(ostrel_read_back_python "")
+endif()
 # wfmtool through the built binary, run as a child (info, check, measure, export, plot,
 # synth, view, the work over many files, hostile uses; the files of other programs
 # read back by read_back.py); the check libraries through
@@ -26,6 +32,8 @@ if(TARGET wfmtool)
                              OSTREL_WFM_INCOMPLETE_LOADER="$<TARGET_FILE:ostrel_test_incomplete_loader>"
                              OSTREL_WFM_WIDE_LOADER="$<TARGET_FILE:ostrel_test_wide_loader>"
                              OSTREL_EXPORT_READ_BACK="${PROJECT_SOURCE_DIR}/tests/export_formats/read_back.py"
+                             OSTREL_WFM_PYTHON="${ostrel_read_back_python}"
+                             OSTREL_WFM_LOADER_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
                              OSTREL_WFM_EXPORT_MODULE="$<TARGET_FILE:ostrel_export_module>")
   add_dependencies(wfmtool_tests wfmtool ostrel_test_incomplete_loader ostrel_test_wide_loader ${OSTREL_WFM_CHECK_LIBRARIES})
 

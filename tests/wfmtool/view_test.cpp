@@ -331,6 +331,43 @@ TEST(ViewCommand, BusyAndRejectedInputsAreReportedAndNothingIsServed) {
     }
 }
 
+// More annotations than a view keeps: the first ones are kept and served,
+// every one is counted, and the page is told where the cap fell.
+TEST(ViewCommand, ProtocolAnnotationsPastTheCapAreCountedAndSaidNotKept) {
+    TempDir dir;
+    const std::string uart = synth(dir, "uart.wfm", {"--family", "Tavik", "--wave", "uart", "--data", std::string(25'000, 'U'),
+                                                     "--baud", "1000000", "--sample-rate", "8e6", "--samples", "2200000"});
+    RunningView view({"-P", "uart:rx=CH1:baudrate=1000000", uart});
+    const Address address = parseAddress(view.firstLine());
+    ASSERT_GT(address.port, 0) << view.err();
+    httplib::Client client("127.0.0.1", address.port);
+    client.set_read_timeout(60, 0);
+    const auto files = client.Get("/api/files?token=" + address.token);
+    ASSERT_TRUE(files);
+    const json listed = json::parse(files->body);
+    uint64_t kept = 0, total = 0;
+    bool capped = false;
+    for (const json& row : listed.at("annotationRows")) {
+        kept += row.at("count").get<uint64_t>();
+        total += row.at("total").get<uint64_t>();
+        capped |= row.at("capped").get<bool>();
+    }
+    // 25000 bytes of 11 annotations each: the start bit, 8 data bits, the byte, its parity.
+    EXPECT_EQ(total, 275'000u);
+    EXPECT_EQ(kept, 262'144u);
+    EXPECT_TRUE(capped);
+    EXPECT_NE(listed.at("annotationNotice").get<std::string>().find("262144"), std::string::npos);
+    std::size_t dataRow = 0;
+    while (listed.at("annotationRows").at(dataRow).at("class") != "rx-data") ++dataRow;
+    const auto first = client.Get("/api/annotations?token=" + address.token + "&row=" + std::to_string(dataRow) +
+                                  "&first=0&count=2000");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+    const json shown = json::parse(first->body).at("annotations");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.at(0).at(2), "55");
+}
+
 TEST(ViewCommand, APortInUseIsAnErrorAndBadPortsAreUsageErrors) {
     TempDir dir;
     const std::string wave = synth(dir, "wave.wfm", {"--samples", "1000"});

@@ -47,6 +47,17 @@ for synth in "--family Belvo --channels 2 --split --wave square" "--family Tavik
   # shellcheck disable=SC2086
   (cd "$work/w" && "$wine" "$windows" synth -o "$name" $synth >/dev/null) || fail "synth $synth failed on Windows"
 done
+# The descriptions name their source by its absolute path, which Windows
+# spells Z:\work\... for /work/...: that and only that may differ.
+/usr/bin/python3 - "$work/l" "$work/w" <<'EOF_PY' || fail "a description's sourceFile is not the Windows form of the Linux one"
+import json, pathlib, sys
+for linux in pathlib.Path(sys.argv[1]).glob("*.json"):
+    windows = pathlib.Path(sys.argv[2]) / linux.name
+    l, w = json.loads(linux.read_text()), json.loads(windows.read_text())
+    if w.get("sourceFile") != "Z:" + l["sourceFile"].replace("/", "\\"):
+        sys.exit(f"{linux.name}: {w.get('sourceFile')!r} for {l['sourceFile']!r}")
+    windows.write_text(windows.read_text().replace(json.dumps(w["sourceFile"]), json.dumps(l["sourceFile"])))
+EOF_PY
 diff -r "$work/l" "$work/w" >&2 || fail "the exported, plotted or synthesised files differ"
 echo "same_tool_output: info, check, measure, spectrum, export to csv, npy and raw, plot and synth alike on ${#files[@]} files"
 

@@ -56,6 +56,8 @@ struct ExportDescription {
     int64_t every = 1;       // CSV: every Nth sample of the window, from its first
     bool relative = false;   // CSV: times from the first sample exported
     LogicChannels logic = LogicChannels::None;  // sigrok session
+    int matVersion = 0;      // MATLAB: 5 or 73; 0: 5 where every channel fits
+    bool normalize = false;  // WAV: values scaled into ±1 by a power of two
 };
 
 // Where the codes come from: the host reads channel `channel` (an index into
@@ -104,9 +106,11 @@ public:
 
 // A writer: the whole export to out (a name the files of the export derive
 // from), into files. Throws ExportError (or the source's std::runtime_error) on
-// any failure: nothing is reported as written that was not. Returns one line
-// that states the choice the writer made when the format has one (the MATLAB
-// version, WAV or RF64), else empty.
+// any failure: nothing is reported as written that was not. Returns the lines
+// that state the choice the writer made when the format has one (the MATLAB
+// version, WAV or RF64), else empty; a line that starts with kWarning says
+// that what is stored differs from what was asked (a rounded rate).
+inline constexpr const char* kWarning = "warning: ";
 using WriterFn = std::string (*)(const std::string& out, const ExportDescription& description, SampleSource& source,
                                  ExportFiles& files, const WriteOptions& options);
 

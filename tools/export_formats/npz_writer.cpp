@@ -1,12 +1,15 @@
 // The NumPy bundle: a zip (libzip) of .npy arrays, as numpy.savez writes it,
 // so numpy.load gives one dict-like object: CH1 (float64 values or uint8
-// codes), and per channel its scaling and time base as 0-d arrays
-// (CH1_y_ref, CH1_y_or, CH1_y_inc, CH1_unit_code, CH1_unit, CH1_time_origin,
-// CH1_time_increment), with time_origin, time_increment and sample_rate when
-// all channels share one time base, and family, source_file, first_sample.
+// codes), and per channel its scaling and time base as 0-d arrays under the
+// xarray backend's names (CH1_units, CH1_unit, CH1_yRef, CH1_yOr, CH1_yInc,
+// CH1_xOr, CH1_xInc, CH1_sampleRate), with xOr, xInc and sampleRate when all
+// channels share one time base, and content, family, sourceFile,
+// firstSample. All text is one type, numpy's str ('<U').
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "tools/common/utf8.h"
 #include "tools/export_formats/npy_header.h"
 #include "tools/export_formats/writer_module.h"
 #include "tools/export_formats/writer_support.h"
@@ -22,26 +25,40 @@ std::string scalar(const char* descr, T value) {
     return npyHeader(descr, "()") + bytes;
 }
 
-// ASCII text as a 0-d unicode array ('<U'), each character 4 bytes.
-std::string text(const std::string& ascii) {
-    std::string bytes;
-    for (unsigned char c : ascii) bytes.append({static_cast<char>(c), '\0', '\0', '\0'});
-    if (bytes.empty()) bytes.assign(4, '\0');  // numpy has no zero-width text: one NUL reads as ""
-    return npyHeader("<U" + std::to_string(bytes.size() / 4), "()") + bytes;
-}
-
-// Any bytes (a path need not be UTF-8) as a 0-d bytes array ('|S').
-std::string bytesArray(const std::string& bytes) {
-    const std::string stored = bytes.empty() ? std::string(1, '\0') : bytes;
-    return npyHeader("|S" + std::to_string(stored.size()), "()") + stored;
+// Text as a 0-d str array ('<U'), each code point 4 bytes. Bytes that are
+// not UTF-8 (a path need not be) are kept as Python's file system decoding
+// keeps them: each byte from 0x80 as the code point U+DC00 + byte, so
+// os.fsencode(str(array)) gives the bytes back exactly.
+std::string text(const std::string& value) {
+    std::u32string points;
+    if (ostrel::tools::isValidUtf8(value)) {
+        const std::u16string units = ostrel::tools::utf16(value);
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const bool pair = units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size();
+            points += pair
+                        ? char32_t{0x10000} + ((char32_t{units[i]} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00)
+                        : char32_t{units[i]};
+            i += pair ? 1 : 0;
+        }
+    } else {
+        for (unsigned char c : value) points += c < 0x80 ? char32_t{c} : char32_t{0xDC00} + c;
+    }
+    if (points.empty()) points += U'\0';  // numpy has no zero-width text: one NUL reads as ""
+    std::string bytes(points.size() * 4, '\0');
+    std::memcpy(bytes.data(), points.data(), bytes.size());  // little-endian hosts, as '<' states
+    return npyHeader("<U" + std::to_string(points.size()), "()") + bytes;
 }
 
 // Streams one channel's samples behind its header, a piece at a time.
 class ChannelStream {
 public:
     ChannelStream(const ExportDescription& d, std::size_t channel, SampleSource& source, const WriteOptions& o)
-        : source_(source), channel_(channel), count_(d.channels[channel].count), raw_(d.rawCodes),
-          table_(valueTable(d.channels[channel])), piece_(o.pieceSamples == 0 ? 1 : o.pieceSamples),
+        : source_(source),
+          channel_(channel),
+          count_(d.channels[channel].count),
+          raw_(d.rawCodes),
+          table_(valueTable(d.channels[channel])),
+          piece_(o.pieceSamples == 0 ? 1 : o.pieceSamples),
           progress_(o.progress),
           header_(npyHeader(raw_ ? "|u1" : "<f8", "(" + std::to_string(count_) + ",)")) {}
 
@@ -64,7 +81,10 @@ public:
         if (raw_) {
             std::memcpy(out, codes_.data() + inBuffer, n);
         } else {
-            for (std::size_t done = 0; done < n;) {
+            std::size_t done = 0;
+            if (within == 0)  // whole values while they fit
+                for (; done + 8 <= n; done += 8) std::memcpy(out + done, &table_[codes_[inBuffer + done / 8]], 8);
+            while (done < n) {
                 const std::size_t at = inBuffer * 8 + within + done;
                 const double value = table_[codes_[at / 8]];
                 const std::size_t part = std::min<std::size_t>(n - done, 8 - at % 8);
@@ -103,28 +123,30 @@ std::string writeNpz(const std::string& path, const ExportDescription& d, Sample
         const auto& ch = d.channels[c];
         streams.push_back(std::make_unique<ChannelStream>(d, c, source, o));
         auto* stream = streams.back().get();
-        archive.add(ch.name + ".npy", stream->size(),
-                    [stream](uint64_t position, uint8_t* out, std::size_t max) { return stream->read(position, out, max); },
-                    d.compress);
-        archive.add(ch.name + "_y_ref.npy", scalar("<i8", int64_t{ch.yRef}));
-        archive.add(ch.name + "_y_or.npy", scalar("<i8", int64_t{ch.yOr}));
-        archive.add(ch.name + "_y_inc.npy", scalar("<f8", ch.yInc));
-        archive.add(ch.name + "_unit_code.npy", scalar("<i8", int64_t{ch.unitCode}));
-        archive.add(ch.name + "_unit.npy", text(ch.unit));
-        archive.add(ch.name + "_time_origin.npy", scalar("<f8", windowTimeOrigin(d, ch)));
-        archive.add(ch.name + "_time_increment.npy", scalar("<f8", ch.xInc));
+        archive.add(
+            ch.name + ".npy", stream->size(),
+            [stream](uint64_t position, uint8_t* out, std::size_t max) { return stream->read(position, out, max); },
+            d.compress);
+        archive.add(ch.name + "_units.npy", text(ch.unit));
+        archive.add(ch.name + "_unit.npy", scalar("<i8", int64_t{ch.unitCode}));
+        archive.add(ch.name + "_yRef.npy", scalar("<i8", int64_t{ch.yRef}));
+        archive.add(ch.name + "_yOr.npy", scalar("<i8", int64_t{ch.yOr}));
+        archive.add(ch.name + "_yInc.npy", scalar("<f8", ch.yInc));
+        archive.add(ch.name + "_xOr.npy", scalar("<f8", ch.xOr));
+        archive.add(ch.name + "_xInc.npy", scalar("<f8", ch.xInc));
+        archive.add(ch.name + "_sampleRate.npy", scalar("<f8", sampleRate(ch)));
     }
-    const bool sharedTimeBase = interleaveReason(d).empty();
-    if (sharedTimeBase) {
+    if (interleaveReason(d).empty()) {  // one time base
         const auto& ch = d.channels.front();
-        archive.add("time_origin.npy", scalar("<f8", windowTimeOrigin(d, ch)));
-        archive.add("time_increment.npy", scalar("<f8", ch.xInc));
-        archive.add("sample_rate.npy", scalar("<f8", 1.0 / ch.xInc));
+        archive.add("xOr.npy", scalar("<f8", ch.xOr));
+        archive.add("xInc.npy", scalar("<f8", ch.xInc));
+        archive.add("sampleRate.npy", scalar("<f8", sampleRate(ch)));
     }
-    archive.add("first_sample.npy", scalar("<i8", d.first));
-    archive.add("family.npy", text(d.family));
-    archive.add("source_file.npy", bytesArray(d.sourceFile));
     archive.add("content.npy", text(d.rawCodes ? "raw codes" : "values"));
+    archive.add("family.npy", text(d.family));
+    archive.add("sourceFile.npy", text(absoluteSource(d)));
+    archive.add("firstSample.npy", scalar("<i8", d.first));
+    archive.add("scaling.npy", text("(raw - yRef - yOr) * yInc"));
     archive.close();
     return {};
 }

@@ -2,8 +2,10 @@
 // INI "metadata" entry naming the device's channels and its sample rate, the
 // samples of analog channel K as little-endian float32 in entries
 // "analog-1-K-N", one per piece N, and the logic lines, one bit each of a
-// byte per sample, in entries "logic-1-N". A session keeps no units or
-// scaling: it holds the values themselves.
+// byte per sample, in entries "logic-1-N". The session's own keys keep no
+// units and only a whole-hertz rate: the exact time base and the units go in
+// a [wfmtool] section of the metadata (see sessionNote).
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -95,10 +97,29 @@ private:
 // Analog values and logic lines of interleaved channels at a whole rate.
 std::string sessionRefusal(const ExportDescription& d) {
     if (d.rawCodes) return "a sigrok session holds analog values and logic lines only; export without raw codes";
-    if (d.logic != LogicChannels::None && d.channels.size() > 8) return "a sigrok session holds at most 8 logic lines here";
+    if (d.logic != LogicChannels::None && d.channels.size() > 8)
+        return "a sigrok session holds at most 8 logic lines here";
     if (auto reason = interleaveReason(d); !reason.empty()) return reason;
     if (wholeHertz(d.channels.front().xInc) < 1) return "a sigrok session cannot state the sample rate";
     return {};
+}
+
+// What the session's own keys cannot hold (its rate is whole hertz, its
+// values carry no unit), in a section of our own that sigrok-cli and
+// PulseView pass over: each channel's exact increment and origin, its unit
+// and the export's first sample. Time of session sample i = xOr +
+// (firstSample + i) * xInc.
+std::string sessionNote(const ExportDescription& d) {
+    std::string note = "\n[wfmtool]\nfamily=" + d.family + "\nfirstSample=" + std::to_string(d.first) + "\n";
+    char number[64];
+    for (const auto& ch : d.channels) {
+        std::snprintf(number, sizeof number, "%.17g", ch.xInc);
+        note += ch.name + ".xInc=" + number + "\n";
+        std::snprintf(number, sizeof number, "%.17g", ch.xOr);
+        note += ch.name + ".xOr=" + number + "\n";
+        note += ch.name + ".units=" + ch.unit + "\n" + ch.name + ".unit=" + std::to_string(ch.unitCode) + "\n";
+    }
+    return note;
 }
 
 std::string writeSigrokSession(const std::string& path, const ExportDescription& d, SampleSource& source,
@@ -115,9 +136,10 @@ std::string writeSigrokSession(const std::string& path, const ExportDescription&
     if (analog) {
         metadata += "total analog=" + std::to_string(d.channels.size()) + "\n";
         for (std::size_t c = 0; c < d.channels.size(); ++c)
-            metadata += "analog" + std::to_string(c + (logic ? d.channels.size() : 0) + 1) + "=" + d.channels[c].name +
-                        "\n";
+            metadata +=
+                "analog" + std::to_string(c + (logic ? d.channels.size() : 0) + 1) + "=" + d.channels[c].name + "\n";
     }
+    metadata += sessionNote(d);
 
     ZipArchive archive(path);
     archive.add("version", "2");
@@ -140,9 +162,10 @@ std::string writeSigrokSession(const std::string& path, const ExportDescription&
         forEachPiece(d.channels[c].count, o.pieceSamples, [&](int64_t first, std::size_t n) {
             const std::string name =
                 "analog-1-" + std::to_string(c + (logic ? d.channels.size() : 0) + 1) + "-" + std::to_string(++chunk);
-            archive.add(name, n * sizeof(float), [&stream, c, first, n](uint64_t position, uint8_t* out, std::size_t max) {
-                return stream.read(c, first, n, position, out, max);
-            });
+            archive.add(name, n * sizeof(float),
+                        [&stream, c, first, n](uint64_t position, uint8_t* out, std::size_t max) {
+                            return stream.read(c, first, n, position, out, max);
+                        });
         });
     }
     archive.close();

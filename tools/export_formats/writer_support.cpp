@@ -20,12 +20,19 @@ bool ChannelDescription::sameTimeBase(const ChannelDescription& other) const noe
 
 ValueTable valueTable(const ChannelDescription& channel) {
     ValueTable table{};
-    for (int code = 0; code < 256; ++code) table[static_cast<std::size_t>(code)] = channel.value(static_cast<uint8_t>(code));
+    for (int code = 0; code < 256; ++code)
+        table[static_cast<std::size_t>(code)] = channel.value(static_cast<uint8_t>(code));
     return table;
 }
 
 double windowTimeOrigin(const ExportDescription& d, const ChannelDescription& channel) {
     return channel.xOr + static_cast<double>(d.first) * channel.xInc;
+}
+
+std::string absoluteSource(const ExportDescription& d) {
+    std::error_code error;
+    const auto path = std::filesystem::absolute(d.sourceFile, error);
+    return error || d.sourceFile.empty() ? d.sourceFile : path.lexically_normal().string();
 }
 
 std::string interleaveReason(const ExportDescription& d) {
@@ -38,6 +45,10 @@ std::string interleaveReason(const ExportDescription& d) {
             return "the channels " + first.name + " and " + c.name + " differ in time base; export them separately";
     }
     return {};
+}
+
+double sampleRate(const ChannelDescription& channel) {
+    return channel.xInc == 0.0 ? HUGE_VAL : static_cast<double>(static_cast<float>(1.0 / channel.xInc));
 }
 
 int64_t wholeHertz(double xInc) {
@@ -63,8 +74,8 @@ std::string writeFailureCause(const std::string& path) {
 #if !defined(_WIN32)  // Windows has no file size limit of a process
     struct stat written {};
     rlimit limit{};
-    if (::stat(path.c_str(), &written) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<rlim_t>(written.st_size) >= limit.rlim_cur)
+    if (::stat(path.c_str(), &written) == 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(written.st_size) >= limit.rlim_cur)
         return std::string(std::strerror(EFBIG)) + " (the file size limit of " + std::to_string(limit.rlim_cur) +
                " bytes)";
 #endif

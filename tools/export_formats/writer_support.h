@@ -18,9 +18,19 @@ ValueTable valueTable(const ChannelDescription& channel);
 // The time of the window's first sample of the channel.
 double windowTimeOrigin(const ExportDescription& d, const ChannelDescription& channel);
 
+// The waveform file's absolute path (lexically normal, links kept), so a
+// file read elsewhere still names its source; the path as given when it
+// cannot be made absolute.
+std::string absoluteSource(const ExportDescription& d);
+
 // Why the channels cannot be the channels of one interleaved stream (WAV, a
 // sigrok session): different lengths or time bases; empty when they can.
 std::string interleaveReason(const ExportDescription& d);
+
+// Samples per second as `wfmtool info` and the Python package state it:
+// 1 / xInc rounded to float32, infinite for an increment of 0 (xInc is the
+// exact interval).
+double sampleRate(const ChannelDescription& channel);
 
 // The rate of a time base in whole hertz, as formats with an integer rate state it.
 int64_t wholeHertz(double xInc);

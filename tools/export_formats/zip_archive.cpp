@@ -1,8 +1,11 @@
 #include "tools/export_formats/zip_archive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "tools/export_formats/export_writer.h"
@@ -65,21 +68,127 @@ zip_int64_t entryCallback(void* state, void* data, zip_uint64_t length, zip_sour
 
 }  // namespace
 
-ZipArchive::ZipArchive(const std::string& path) : path_(path) {
-    int error = 0;
-    archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+// The archive's file, which libzip writes through this source. libzip hands
+// over each entry in 8 KiB pieces; written as they came they cost a system
+// call each, so they are gathered and written in large pieces. The file is
+// written in place: the path is the caller's (the output set's reserved name),
+// so no temporary file of libzip's own can outlive an interrupted write.
+struct ZipArchive::Output {
+    std::string path;
+    int fd = -1;
+    std::vector<uint8_t> pending;  // bytes to be written at pendingAt
+    uint64_t pendingAt = 0;
+    uint64_t length = 0;  // the file's length once pending is written
+    zip_error_t error{};
+
+    static constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+
+    bool fail(int zipError) {
+        zip_error_set(&error, zipError, errno);
+        return false;
+    }
+    bool flush() {
+        for (std::size_t done = 0; done < pending.size();) {
+            const ssize_t n = ::pwrite(fd, pending.data() + done, pending.size() - done,
+                                       static_cast<off_t>(pendingAt + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail(ZIP_ER_WRITE);
+            done += static_cast<std::size_t>(n);
+        }
+        pendingAt += pending.size();
+        pending.clear();
+        return true;
+    }
+    uint64_t position() const { return pendingAt + pending.size(); }
+    void closeFile() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+namespace {
+
+zip_int64_t outputCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto& out = *static_cast<ZipArchive::Output*>(state);
+    switch (command) {
+    case ZIP_SOURCE_STAT:
+        // No archive to read: libzip starts a new one.
+        zip_error_set(&out.error, ZIP_ER_READ, ENOENT);
+        return -1;
+    case ZIP_SOURCE_BEGIN_WRITE:
+        out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out.fd < 0) return out.fail(ZIP_ER_OPEN) ? 0 : -1;
+        out.pending.reserve(ZipArchive::Output::kPieceBytes);
+        out.pendingAt = out.length = 0;
+        return 0;
+    case ZIP_SOURCE_WRITE: {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (out.pending.size() + length > ZipArchive::Output::kPieceBytes && !out.flush()) return -1;
+        out.pending.insert(out.pending.end(), bytes, bytes + length);
+        out.length = std::max(out.length, out.position());
+        return static_cast<zip_int64_t>(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+        if (!out.flush()) return -1;
+        const zip_int64_t to = zip_source_seek_compute_offset(out.position(), out.length, data, length, &out.error);
+        if (to < 0) return -1;
+        out.pendingAt = static_cast<uint64_t>(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(out.position());
+    case ZIP_SOURCE_COMMIT_WRITE: {
+        if (!out.flush()) return -1;
+        const int closed = ::close(out.fd);
+        out.fd = -1;
+        return closed == 0 || out.fail(ZIP_ER_CLOSE) ? 0 : -1;
+    }
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+        out.closeFile();
+        return 0;
+    case ZIP_SOURCE_REMOVE:
+        return ::unlink(out.path.c_str()) == 0 || errno == ENOENT || out.fail(ZIP_ER_REMOVE) ? 0 : -1;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&out.error, data, length);
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_REMOVE, -1);
+    default:  // reading: a new archive is never read
+        zip_error_set(&out.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(const std::string& path) : path_(path), output_(std::make_unique<Output>()) {
+    output_->path = path;
+    zip_error_init(&output_->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(outputCallback, output_.get(), &error);
+    if (source != nullptr) {
+        archive_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (archive_ == nullptr) zip_source_free(source);
+    }
     if (archive_ == nullptr) {
-        zip_error_t reason;
-        zip_error_init_with_code(&reason, error);
-        const std::string text = zip_error_strerror(&reason);
-        zip_error_fini(&reason);
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
         throw ExportError("cannot create " + path + ": " + text);
     }
+    zip_error_fini(&error);
 }
 
 ZipArchive::~ZipArchive() {
     if (archive_ != nullptr) zip_discard(archive_);
     for (auto& entry : entries_) zip_error_fini(&entry->error);
+    output_->closeFile();
+    zip_error_fini(&output_->error);
 }
 
 void ZipArchive::add(const std::string& name, uint64_t size, ReadFn read, bool deflate) {

@@ -30,15 +30,18 @@ public:
     void add(const std::string& name, uint64_t size, ReadFn read, bool deflate = false);
     void add(const std::string& name, std::string bytes);
 
-    // Writes every entry; rethrows the first error a ReadFn threw, else
-    // ExportError with libzip's reason. libzip writes beside path and renames
-    // onto it, removing its own temporary file when it fails.
+    // Writes every entry into the file at path, in large writes; rethrows the
+    // first error a ReadFn threw, else ExportError with libzip's reason. The
+    // file is written in place: give it a name that becomes the target only
+    // once the archive is whole (an output set's reserved name).
     void close();
 
-    struct Entry;  // the state of one entry's stream
+    struct Entry;   // the state of one entry's stream
+    struct Output;  // the archive's file, as libzip writes it
 
 private:
     std::string path_;
+    std::unique_ptr<Output> output_;
     struct zip* archive_ = nullptr;
     std::vector<std::unique_ptr<Entry>> entries_;
 };

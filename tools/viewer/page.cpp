@@ -44,9 +44,12 @@ uint64_t windowStart(uint64_t n, uint64_t count, uint64_t centre) {
 
 nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const PyramidSet& pyramids,
                               std::size_t budgetBytes, const RawReader& readRaw, const nlohmann::json& measurements,
-                              const nlohmann::json& measurementFields) {
+                              const nlohmann::json& measurementFields, const nlohmann::json& spectra) {
+    // The spectra count against the budget; the pyramid and samples take the rest.
+    const std::size_t spectraBytes = spectra.is_null() ? 0 : spectra.dump().size();
+    const std::size_t budget = budgetBytes - std::min(budgetBytes, spectraBytes);
     // The finest level that fits a quarter of the budget: min and max, base64 each.
-    const std::size_t levelBudget = budgetBytes / 4;
+    const std::size_t levelBudget = budget / 4;
     std::size_t level = 0, levelBytes = 0;
     for (;; ++level) {
         std::size_t bytes = 0;
@@ -69,7 +72,7 @@ nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const Pyrami
         for (std::size_t c = 0; c < files[f].channels.size() && c < pyramids[f].size(); ++c)
             if (pyramids[f][c]) ++channelCount;
     // The rest of the budget, shared evenly, for raw samples: 3 samples in 4 bytes.
-    const std::size_t rawShare = channelCount > 0 && budgetBytes > levelBytes ? (budgetBytes - levelBytes) / channelCount : 0;
+    const std::size_t rawShare = channelCount > 0 && budget > levelBytes ? (budget - levelBytes) / channelCount : 0;
     for (std::size_t f = 0; f < files.size() && f < pyramids.size(); ++f)
         for (std::size_t c = 0; c < files[f].channels.size() && c < pyramids[f].size(); ++c) {
             const auto& p = pyramids[f][c];
@@ -97,6 +100,8 @@ nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const Pyrami
             if (measurements.is_array() && f < measurements.size() && measurements[f].is_array() &&
                 c < measurements[f].size())
                 channel["measurements"] = measurements[f][c];
+            if (spectra.is_array() && f < spectra.size() && spectra[f].is_array() && c < spectra[f].size())
+                channel["spectrum"] = spectra[f][c];
         }
     return data;
 }

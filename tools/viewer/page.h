@@ -41,11 +41,14 @@ using RawReader = std::function<bool(std::size_t f, std::size_t c, uint64_t firs
 // and with the rest, the raw samples of one window per channel (the whole
 // channel when it fits, else the window around t = 0 or from the start), so
 // the page zooms to single samples there. measurements (when not null) are
-// the whole record's, by file and channel, with the table that names them.
+// the whole record's, by file and channel, with the table that names them;
+// spectra (when not null) likewise, the whole record's spectrum of each
+// channel, whose bytes count against the budget.
 nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const PyramidSet& pyramids,
                               std::size_t budgetBytes, const RawReader& readRaw,
                               const nlohmann::json& measurements = nullptr,
-                              const nlohmann::json& measurementFields = nlohmann::json::array());
+                              const nlohmann::json& measurementFields = nlohmann::json::array(),
+                              const nlohmann::json& spectra = nullptr);
 
 inline constexpr std::size_t kDefaultStandaloneBudget = 4u << 20;
 

@@ -1,5 +1,6 @@
 #include "tools/viewer/viewer_server.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "tools/common/engineering.h"
@@ -72,6 +73,12 @@ ViewedChannel viewedChannel(const WfmLoaderApi& api, WfmChannel* c, int32_t numb
     return ch;
 }
 
+uint64_t spectrumSegment(uint64_t count) noexcept {
+    uint64_t segment = 2;
+    while (segment * 2 <= count && segment * 2 <= kSpectrumMaxSegment) segment *= 2;
+    return segment;
+}
+
 json pageConstants() {
     json prefixes = json::object();
     for (std::size_t k = 0; k < tools::kEngineeringPrefixes.size(); ++k)
@@ -125,13 +132,14 @@ private:
 
     // A measurement a newer one of the same view and channel replaces is
     // dropped, or cancelled when it runs.
+    // Spectra are replaced only by spectra, measurements by measurements.
     static HttpDispatch dispatch(const HttpRequest& req) {
-        if (req.path != "/api/measure") return {kTraceLane, {}};
+        if (req.path != "/api/measure" && req.path != "/api/spectrum") return {kTraceLane, {}};
         const auto params = RequestParams::fromTarget(req.target);
         if (!params || params->count("view") != 1) return {kMeasureLane, {}};
         const auto view = params->text("view"), file = params->text("file"), channel = params->text("channel");
         if (!view || !file || !channel) return {kMeasureLane, {}};
-        return {kMeasureLane, *view + "\n" + *file + "\n" + *channel};
+        return {kMeasureLane, req.path + "\n" + *view + "\n" + *file + "\n" + *channel};
     }
 
     static HttpResponse send(int status, const json& body) {
@@ -171,7 +179,9 @@ private:
         if (req.path == "/api/status") return status(*params);
         if (req.path == "/api/columns") return columns(*params);
         if (req.path == "/api/measure") return measure(*params, cancelled);
+        if (req.path == "/api/spectrum") return spectrum(*params, cancelled);
         if (req.path == "/api/rebuild") return rebuild(*params);
+        if (req.path == "/api/annotations") return annotations(*params);
         return fail(404, "no such page");
     }
 
@@ -216,7 +226,11 @@ private:
         json body = {{"files", filesJson(owner_.files_)},
                      {"maxWidth", owner_.options_.maxWidth},
                      {"measurements", static_cast<bool>(owner_.options_.measure)},
-                     {"measurementFields", owner_.options_.measurementFields}};
+                     {"measurementFields", owner_.options_.measurementFields},
+                     {"spectrum", static_cast<bool>(owner_.options_.spectrum)},
+                     {"spectrumWindows", owner_.options_.spectrumWindows},
+                     {"annotationRows", annotationRowsJson()},
+                     {"annotationNotice", owner_.options_.annotationNotice}};
         body.update(pageConstants());
         return send(200, body);
     }
@@ -276,28 +290,114 @@ private:
         return send(200, body);
     }
 
-    HttpResponse measure(const Params& params, const std::atomic<bool>& cancelled) const {
-        if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "view"})) return *refused;
-        const Target t = target(params);
-        if (t.error) return *t.error;
+    // The window [first, first + count) of a channel a measuring request names; else the error to send.
+    struct MeasuredWindow {
+        Target target;
+        uint64_t first = 0, count = 0;
+        std::optional<HttpResponse> error;
+    };
+    MeasuredWindow measuredWindow(const Params& params) const {
+        MeasuredWindow w{target(params), 0, 0, std::nullopt};
+        if (w.target.error) return {w.target, 0, 0, w.target.error};
         const uint64_t samples = [&] {
             std::shared_lock<std::shared_mutex> meta(owner_.metaMutex_);
-            return owner_.files_[t.file].channels[t.channel].samples;
+            return owner_.files_[w.target.file].channels[w.target.channel].samples;
         }();
         std::string error;
         const auto first = params.decimal("first", 0, samples, &error);
         const auto count = first ? params.decimal("count", 1, samples - *first, &error) : std::nullopt;
-        if (!count) return fail(400, error);
-        if (!owner_.options_.measure) return fail(501, "measurements are not part of this build");
-        // The measurement reads through a cursor of its own: the trace
-        // requests share the handle between its reads, and a newer request
-        // of the same view stops it at its next read.
-        const Lease use = owner_.lease(t.file);
+        if (!count) w.error = fail(400, error);
+        else w.first = *first, w.count = *count;
+        return w;
+    }
+
+    // Runs a measuring function over the window through a cursor of its own:
+    // the trace requests share the handle between its reads, and a newer
+    // request of the same view stops it at its next read.
+    template <typename Measure>
+    HttpResponse measured(const MeasuredWindow& w, const std::atomic<bool>& cancelled, const Measure& run) const {
+        const Lease use = owner_.lease(w.target.file);
         if (use.refusal != Lease::Refusal::None) return refusal(use);
-        ChannelCursor cursor(use.source(t.channel), &cancelled);
-        json result = owner_.options_.measure(ChannelSource{ChannelCursor::api(), cursor.channel(), nullptr}, *first, *count);
+        ChannelCursor cursor(use.source(w.target.channel), &cancelled);
+        json result = run(ChannelSource{ChannelCursor::api(), cursor.channel(), nullptr});
         if (cancelled) return fail(409, "superseded by a newer request");
         return send(200, result);
+    }
+
+    HttpResponse measure(const Params& params, const std::atomic<bool>& cancelled) const {
+        if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "view"})) return *refused;
+        const MeasuredWindow w = measuredWindow(params);
+        if (w.error) return *w.error;
+        if (!owner_.options_.measure) return fail(501, "measurements are not part of this build");
+        return measured(w, cancelled,
+                        [&](const ChannelSource& source) { return owner_.options_.measure(source, w.first, w.count); });
+    }
+
+    // The spectrum of a window, its segment chosen to fit it.
+    HttpResponse spectrum(const Params& params, const std::atomic<bool>& cancelled) const {
+        if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "view", "window", "scaling"}))
+            return *refused;
+        const MeasuredWindow w = measuredWindow(params);
+        if (w.error) return *w.error;
+        if (!owner_.options_.spectrum) return fail(501, "spectra are not part of this build");
+        const std::vector<std::string>& windows = owner_.options_.spectrumWindows;
+        SpectrumSettings settings;
+        settings.window = params.text("window").value_or(windows.empty() ? std::string() : windows.front());
+        settings.scaling = params.text("scaling").value_or("density");
+        if (std::find(windows.begin(), windows.end(), settings.window) == windows.end())
+            return fail(400, "window: not one of the spectrum's windows");
+        if (settings.scaling != "density" && settings.scaling != "power")
+            return fail(400, "scaling: density or power");
+        settings.segment = spectrumSegment(w.count);
+        return measured(w, cancelled, [&](const ChannelSource& source) {
+            return owner_.options_.spectrum(source, w.first, w.count, settings);
+        });
+    }
+
+    json annotationRowsJson() const {
+        json rows = json::array();
+        for (const AnnotationRow& row : owner_.options_.annotationRows)
+            rows.push_back({{"decoder", row.decoder},
+                            {"class", row.annotationClass},
+                            {"file", row.file},
+                            {"channel", row.channel},
+                            {"count", row.annotations.size()},
+                            {"total", row.total},
+                            {"capped", row.capped}});
+        return rows;
+    }
+
+    // The annotations of a row that overlap samples [first, first + count),
+    // in order of their start; their number only when there are more than
+    // one answer holds.
+    HttpResponse annotations(const Params& params) const {
+        if (auto refused = namesRefused(params, {"token", "row", "first", "count"})) return *refused;
+        const std::vector<AnnotationRow>& rows = owner_.options_.annotationRows;
+        std::string error;
+        const auto r = params.decimal("row", 0, UINT32_MAX, &error);
+        if (!r) return fail(400, error);
+        if (*r >= rows.size()) return fail(404, "no such row of annotations");
+        const AnnotationRow& row = rows[static_cast<std::size_t>(*r)];
+        const uint64_t samples = [&] {
+            std::shared_lock<std::shared_mutex> meta(owner_.metaMutex_);
+            return owner_.files_[row.file].channels[row.channel].samples;
+        }();
+        const auto first = params.decimal("first", 0, samples, &error);
+        const auto count = first ? params.decimal("count", 1, samples - *first, &error) : std::nullopt;
+        if (!count) return fail(400, error);
+        const uint64_t end = *first + *count;
+        // Every annotation starting at most `longest` before the window may reach into it.
+        const uint64_t from = *first > row.longest ? *first - row.longest : 0;
+        auto at = std::lower_bound(row.annotations.begin(), row.annotations.end(), from,
+                                   [](const ProtocolAnnotation& a, uint64_t s) { return a.start < s; });
+        json shown = json::array();
+        std::size_t found = 0;
+        for (; at != row.annotations.end() && at->start < end; ++at) {
+            if (std::max(at->end, at->start + 1) <= *first) continue;
+            if (++found <= kAnnotationsPerAnswer) shown.push_back({at->start, at->end, at->text});
+        }
+        if (found > kAnnotationsPerAnswer) return send(200, {{"first", *first}, {"count", *count}, {"tooMany", found}});
+        return send(200, {{"first", *first}, {"count", *count}, {"annotations", std::move(shown)}});
     }
 
     // A file that changed is read again from the start, when the page asks.

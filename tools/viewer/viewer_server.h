@@ -88,6 +88,44 @@ ViewedChannel viewedChannel(const WfmLoaderApi& api, WfmChannel* channel, int32_
 // superseded or the server stops, its reads deliver nothing.
 using MeasureFunction = std::function<nlohmann::json(const ChannelSource& source, uint64_t first, uint64_t count)>;
 
+// The spectrum of a window for the page's spectrum pane, as a JSON object;
+// the measurement library plugs in here, read as measurements read. The
+// settings are the names the page chose, already checked against
+// ServerOptions::spectrumWindows and the scalings ("density", "power"); the
+// segment is the largest power of two within the window, up to
+// kSpectrumMaxSegment, so the estimate always fits what is shown.
+struct SpectrumSettings {
+    std::string window;
+    std::string scaling;
+    uint64_t segment = 0;
+};
+using SpectrumFunction = std::function<nlohmann::json(const ChannelSource& source, uint64_t first, uint64_t count,
+                                                      const SpectrumSettings& settings)>;
+inline constexpr uint64_t kSpectrumMaxSegment = 65536;
+// The segment for a window of count samples: the largest power of two not
+// above it, from 2 up to kSpectrumMaxSegment.
+uint64_t spectrumSegment(uint64_t count) noexcept;
+
+// One row of protocol annotations under a channel of a file: one decoder's
+// annotations of one class, in sample numbers of that channel, sorted by
+// start. capped: more came than a row keeps (total says how many).
+struct ProtocolAnnotation {
+    uint64_t start = 0, end = 0;  // samples; end > start or equal for an instant
+    std::string text;
+};
+struct AnnotationRow {
+    std::string decoder;
+    std::string annotationClass;
+    std::size_t file = 0, channel = 0;  // indices into the viewed files and their channels
+    std::vector<ProtocolAnnotation> annotations;
+    uint64_t total = 0;
+    bool capped = false;
+    uint64_t longest = 0;  // samples of the longest annotation, for finding those that reach into a window
+};
+// The annotations one answer holds at most: a window with more is answered
+// with their number only, and the page asks the user to zoom in.
+inline constexpr std::size_t kAnnotationsPerAnswer = 2000;
+
 struct ServerOptions {
     uint16_t port = 0;  // 0: any free port
     std::optional<AccessToken> token;  // default: a new random one
@@ -95,6 +133,14 @@ struct ServerOptions {
     // The table of measurements (key, label, unit, kind), so the page names
     // the quantities as every host does; sent with the files.
     nlohmann::json measurementFields = nlohmann::json::array();
+    SpectrumFunction spectrum;
+    // The windows (tapers) the spectrum takes by name, the first the default; sent with the files.
+    std::vector<std::string> spectrumWindows;
+    // The rows of protocol annotations, decoded before the server starts;
+    // sent by time range. notice: what the page should say about them (a
+    // decoder's module missing, a cap reached), or empty.
+    std::vector<AnnotationRow> annotationRows;
+    std::string annotationNotice;
     uint32_t maxWidth = 8192;  // columns (or samples) one answer may hold
     // How long a request waits for a file another program holds before it
     // answers busy.

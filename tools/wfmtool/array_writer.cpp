@@ -30,26 +30,29 @@ nlohmann::ordered_json describeChannel(const ef::ExportDescription& d, const ef:
                                        const std::string& file) {
     nlohmann::ordered_json entry;
     entry["name"] = channel.name;
+    // Relative to the description, which lies beside the arrays.
     addName(entry, "file", std::filesystem::path(file).filename().string());
     entry["dtype"] = d.rawCodes ? "uint8" : "float64";
     entry["firstSample"] = d.first;
     entry["samples"] = channel.count;
     entry["channelSamples"] = channel.channelSamples;
+    entry["units"] = channel.unit;
     entry["unit"] = channel.unitCode;
     entry["yRef"] = channel.yRef;
     entry["yOr"] = channel.yOr;
     entry["yInc"] = jsonNumber(channel.yInc);
     entry["xOr"] = jsonNumber(channel.xOr);
     entry["xInc"] = jsonNumber(channel.xInc);
+    entry["sampleRate"] = jsonNumber(ef::sampleRate(channel));
     return entry;
 }
 
 void writeDescription(const ef::ExportDescription& d, const ExportOutputNames& names, ef::ByteSink& out) {
     nlohmann::ordered_json doc;
-    addName(doc, "source", d.sourceFile);
+    addName(doc, "sourceFile", ef::absoluteSource(d));
     doc["family"] = d.family;
     doc["content"] = d.rawCodes ? "raw codes" : "values in the channel's unit";
-    doc["value"] = "(raw - yRef - yOr) * yInc";
+    doc["scaling"] = "(raw - yRef - yOr) * yInc";
     doc["time"] = "xOr + i * xInc seconds, i counted from sample 0 of the channel";
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t c = 0; c < d.channels.size(); ++c)

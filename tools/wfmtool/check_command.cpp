@@ -37,7 +37,7 @@ void answerOpenFailure(const std::string& path, const Diagnosis& diagnosis, File
 
 int runCheck(ToolContext& context, const std::vector<std::string>& paths) {
     return runPerFile(
-        context, expandPaths(paths),
+        context, expandPaths(paths, context.jobCount()),
         [](OpenedFile& file, FileReport& report) {
             const std::string cut = shortChannels(file.source);
             if (cut.empty()) {

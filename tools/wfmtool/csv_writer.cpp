@@ -1,6 +1,7 @@
 #include "tools/wfmtool/csv_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace ef = ostrel::export_formats;
 namespace {
 
 constexpr std::size_t kMaxNumberText = 32;  // a shortest-form double has at most 24 characters
+constexpr std::size_t kCellSlack = kMaxNumberText;
 
 // The shortest text that reads back as the same double; a NaN of either sign
 // is "nan" (std::to_chars would write "-nan" for the NaN of 0 * inf).
@@ -25,14 +27,22 @@ char* number(char* out, double value) noexcept {
     return std::to_chars(out, out + kMaxNumberText, value).ptr;
 }
 
-// A sample has only 256 codes: the text of each code's cell is made once.
-std::vector<std::string> codeCells(const ef::ChannelDescription& channel, bool rawCodes) {
-    std::vector<std::string> cells(256);
+// A sample has only 256 codes: the text of each code's cell is made once,
+// each in a slot of the same width, so a row copies a whole slot (a fixed-size
+// copy the compiler makes two stores) and moves on by the text's length.
+struct CodeCell {
+    char text[kMaxNumberText];
+    std::size_t size;
+};
+using CodeCells = std::array<CodeCell, 256>;
+
+CodeCells codeCells(const ef::ChannelDescription& channel, bool rawCodes) {
+    CodeCells cells{};
     for (int code = 0; code < 256; ++code) {
-        char text[kMaxNumberText];
-        const char* end = rawCodes ? std::to_chars(text, text + sizeof text, code).ptr
-                                   : number(text, channel.value(static_cast<uint8_t>(code)));
-        cells[static_cast<std::size_t>(code)].assign(text, static_cast<std::size_t>(end - text));
+        CodeCell& cell = cells[static_cast<std::size_t>(code)];
+        const char* end = rawCodes ? std::to_chars(cell.text, cell.text + sizeof cell.text, code).ptr
+                                   : number(cell.text, channel.value(static_cast<uint8_t>(code)));
+        cell.size = static_cast<std::size_t>(end - cell.text);
     }
     return cells;
 }
@@ -59,9 +69,9 @@ public:
     explicit CsvRows(const ef::ExportDescription& d) : d_(d), sharedTime_(sharesOneTimeBase(d)) {
         for (const ef::ChannelDescription& c : d.channels) cells_.push_back(codeCells(c, d.rawCodes));
         rowBound_ = (sharedTime_ ? kMaxNumberText : 0) + 1;
-        for (const std::vector<std::string>& cells : cells_) {
+        for (const CodeCells& cells : cells_) {
             std::size_t widest = 0;
-            for (const std::string& cell : cells) widest = std::max(widest, cell.size());
+            for (const CodeCell& cell : cells) widest = std::max(widest, cell.size);
             rowBound_ += 1 + widest + (sharedTime_ ? 0 : kMaxNumberText + 1);
         }
     }
@@ -71,7 +81,8 @@ public:
 
     // Formats rows whose samples start at window sample first, every d.every
     // samples; samples[c] holds present[c] samples of channel c from first.
-    // Gives the end of the text written from out (room for rows * rowBound).
+    // Gives the end of the text written from out (room for rows * rowBound
+    // plus kCellSlack: a cell's copy may reach past its text).
     char* format(int64_t first, int64_t rows, const std::vector<std::vector<uint8_t>>& samples,
                  const std::vector<std::size_t>& present, char* out) const {
         for (int64_t k = 0; k < rows; ++k) {
@@ -86,9 +97,9 @@ public:
                 }
                 *out++ = ',';
                 if (here) {
-                    const std::string& cell = cells_[c][samples[c][static_cast<std::size_t>(offset)]];
-                    std::memcpy(out, cell.data(), cell.size());
-                    out += cell.size();
+                    const CodeCell& cell = cells_[c][samples[c][static_cast<std::size_t>(offset)]];
+                    std::memcpy(out, cell.text, sizeof cell.text);
+                    out += cell.size;
                 }
             }
             *out++ = '\n';
@@ -105,7 +116,7 @@ private:
 
     const ef::ExportDescription& d_;
     bool sharedTime_;
-    std::vector<std::vector<std::string>> cells_;
+    std::vector<CodeCells> cells_;
     std::size_t rowBound_ = 0;
 };
 
@@ -146,7 +157,7 @@ std::string writeCsv(const std::string& outName, const ef::ExportDescription& d,
     for (Slot& slot : slots) {
         slot.samples.assign(d.channels.size(), std::vector<uint8_t>(held));
         slot.present.assign(d.channels.size(), 0);
-        slot.text.reset(new char[textBytes]);
+        slot.text.reset(new char[textBytes + kCellSlack]);
     }
     const auto rowsOf = [&](int64_t p) { return std::min(pieceRows, rows - p * pieceRows); };
     const auto firstOf = [&](int64_t p) { return p * pieceRows * every; };

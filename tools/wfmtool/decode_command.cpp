@@ -36,7 +36,7 @@
 #include "tools/wfmtool/sample_range.h"
 #include "tools/wfmtool/source_file.h"
 #include "tools/wfmtool/standard_streams.h"
-#include "tools/wfmtool/tool_module.h"
+#include "tools/wfmtool/protocol_decoding.h"
 #include "tools/wfmtool/usage_error.h"
 
 namespace ostrel::wfmtool {
@@ -54,35 +54,6 @@ struct DecodeOptions {
     bool stats = false;
 };
 
-
-// "uart:rx=CH1:baudrate=115200,midi": a stack of decoders, bottom first.
-std::vector<dc::DecoderSpec> parseStack(const std::string& text) {
-    std::vector<dc::DecoderSpec> stack;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const std::string part = text.substr(at, comma - at);
-        dc::DecoderSpec spec;
-        std::size_t field = 0;
-        for (bool first = true; field <= part.size(); first = false) {
-            const std::size_t colon = std::min(part.find(':', field), part.size());
-            const std::string item = part.substr(field, colon - field);
-            if (first) {
-                spec.id = item;
-            } else {
-                const std::size_t equals = item.find('=');
-                if (equals == std::string::npos || equals == 0)
-                    throw CLI::ValidationError("-P", "'" + item + "' is not KEY=VALUE");
-                spec.settings.emplace_back(item.substr(0, equals), item.substr(equals + 1));
-            }
-            field = colon + 1;
-        }
-        if (spec.id.empty()) throw CLI::ValidationError("-P", "'" + text + "' names no decoder");
-        stack.push_back(std::move(spec));
-        at = comma + 1;
-    }
-    return stack;
-}
 
 // Prints each annotation as it comes, in the form asked for.
 class AnnotationPrinter {
@@ -154,74 +125,25 @@ private:
 
 // Decodes one open file, printing its annotations as they come. UsageError
 // for settings the file or the decoders cannot take.
-void decodeFile(const SourceFile& source, dc::DecodeRequest request, const LevelOptions& levelOptions,
+void decodeFile(const SourceFile& source, const dc::DecodeRequest& request, const LevelOptions& levelOptions,
                 const DecodeOptions& o) {
-    // The logic lines: every channel a setting names, in the order first named.
-    std::vector<int32_t> numbers;
-    for (auto& stack : request.stacks)
-        for (auto& spec : stack)
-            for (auto& [key, value] : spec.settings)
-                if (const std::optional<int32_t> n = channelNamed(value)) {
-                    value = channelName(*n);
-                    if (std::find(numbers.begin(), numbers.end(), *n) == numbers.end()) numbers.push_back(*n);
-                }
-    if (numbers.empty()) throw UsageError("no decoder names a channel (e.g. -P uart:rx=CH1)");
-    const std::vector<int32_t> stored = storedChannels(*source.api, source.file);
-    for (const int32_t n : numbers)
-        if (std::find(stored.begin(), stored.end(), n) == stored.end())
-            throw UsageError(channelName(n) + " is not stored in the file");
-    const std::vector<OpenChannel> channels = openChannels(source, numbers);
-    int64_t length = std::numeric_limits<int64_t>::max();
-    for (const OpenChannel& c : channels) {
-        if (!c.scaling().sameTimeBase(channels.front().scaling()))
-            throw UsageError(c.name() + " has another time base than " + channels.front().name());
-        length = std::min(length, c.length());
-    }
-    const double xInc = channels.front().scaling().xInc;
-    if (!(std::isfinite(xInc) && xInc > 0)) throw std::runtime_error("the channels have no sample rate");
-    const SampleRange range = resolveRange(length, o.start, o.count >= 0 ? std::optional<int64_t>(o.count) : std::nullopt);
-    std::vector<const OpenChannel*> lines;
-    std::vector<LogicLevels> levels;
-    for (const OpenChannel& c : channels) {
-        request.channels.push_back(c.name());
-        lines.push_back(&c);
-        levels.push_back(levelsOf(source, c, levelOptions, range.start, range.count));
-    }
-    request.sampleRate = 1.0 / xInc;
-
-    const ToolModule module(dc::kDecoderModuleFile, "the protocol decoders");
-    const auto& decoders = module.table<dc::DecoderModule>(dc::kDecoderModuleEntry);
-    if (decoders.version != dc::kDecoderModuleVersion)
-        throw std::runtime_error("the protocol decoders' module is not of this wfmtool");
     const auto started = std::chrono::steady_clock::now();
-    LogicLines logic(lines, levels, range.start, range.count);
-    AnnotationPrinter printer(o, channels.front().scaling(), range.start);
-    // The JSON document's head waits for the decoders to accept the settings.
-    bool begun = false;
-    const auto begin = [&] {
-        if (!begun) printer.begin(source.path, source.family, request.channels, levels);
-        begun = true;
-    };
-    std::string reason;
-    std::exception_ptr failure;
-    const dc::DecodeOutcome outcome = decoders.decode(
-        request, logic,
-        [&](const dc::Annotation& a) {
-            begin();
-            printer.print(a);
+    std::optional<AnnotationPrinter> printer;
+    const DecodeTimes times = decodeSource(
+        source, request, levelOptions, o.start, o.count >= 0 ? std::optional<int64_t>(o.count) : std::nullopt,
+        nullptr,
+        [&](const DecodedLines& lines) {
+            printer.emplace(o, lines.time, lines.first);
+            printer->begin(source.path, source.family, lines.names, lines.levels);
         },
-        reason, failure);
-    if (failure) std::rethrow_exception(failure);
-    if (outcome == dc::DecodeOutcome::Refused) throw UsageError(reason);
-    if (outcome == dc::DecodeOutcome::Failed) throw std::runtime_error(reason);
-    begin();
-    printer.end();
+        [&](const dc::Annotation& a) { printer->print(a); });
+    printer->end();
     if (o.stats) {
         const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::fprintf(stderr,
                      "decode: %lld samples in %.3f s: reading %.3f s, making the logic %.3f s, the decoders %.3f s\n",
-                     static_cast<long long>(logic.delivered()), total, logic.readSeconds(),
-                     logic.thresholdSeconds(), total - logic.readSeconds() - logic.thresholdSeconds());
+                     static_cast<long long>(times.samples), total, times.readSeconds, times.thresholdSeconds,
+                     total - times.readSeconds - times.thresholdSeconds);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tools/wfmtool/export_command.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -60,6 +61,8 @@ ef::ExportDescription describeExport(const SourceFile& source, const std::vector
     d.every = request.every;
     d.relative = request.relative;
     d.logic = request.logic;
+    d.matVersion = request.matVersion;
+    d.normalize = request.normalize;
     for (const OpenChannel& c : channels) {
         const ChannelScaling& s = c.scaling();
         ef::ChannelDescription ch;
@@ -145,7 +148,16 @@ void exportFile(const SourceFile& source, const ExportRequest& request, const st
         throw std::runtime_error(files.namingTheTargets(e.what()));
     }
     outputs.commit();
-    if (!stated.empty() && !context.options.quiet) writeStdout(out + ": " + stated + "\n");
+    // A line the writer marks as a warning changed what is stored: said on stderr even with -q.
+    for (std::size_t at = 0; at < stated.size();) {
+        const std::size_t end = std::min(stated.find('\n', at), stated.size());
+        const std::string line = stated.substr(at, end - at);
+        if (line.rfind(ef::kWarning, 0) == 0)
+            std::fprintf(stderr, "wfmtool: %s: %s\n", out.c_str(), line.c_str());
+        else if (!context.options.quiet)
+            writeStdout(out + ": " + line + "\n");
+        at = end + 1;
+    }
 }
 
 namespace {
@@ -159,6 +171,8 @@ struct ExportOptions : SelectionOptions {
     bool relative = false;
     bool logic = false, logicOnly = false;
     std::vector<std::string> levels;
+    std::string matVersion;  // "5", "7.3" or empty
+    bool normalize = false;
 };
 
 int runExport(ToolContext& context, const ExportOptions& options) {
@@ -169,6 +183,10 @@ int runExport(ToolContext& context, const ExportOptions& options) {
     if (options.every != 1) given |= kEvery;
     if (options.relative) given |= kRelative;
     if (options.logic || options.logicOnly || !options.levels.empty()) given |= kLogic;
+    if (!options.matVersion.empty()) given |= kMatVersion;
+    if (options.normalize) given |= kNormalize;
+    if (options.normalize && options.raw)
+        throw CLI::ValidationError("--normalize", "scales values into ±1; --raw stores the codes as they are");
     ExportRequest request;
     request.format = chooseExportFormat(options.format, options.out, given);
     request.channels = options.channelNumbers();
@@ -185,6 +203,8 @@ int runExport(ToolContext& context, const ExportOptions& options) {
     if (!options.levels.empty() && request.logic == ef::LogicChannels::None)
         throw CLI::ValidationError("--levels", "the levels of logic lines: give --logic or --logic-only as well");
     request.levels = parseLevelOptions(options.levels);
+    request.normalize = options.normalize;
+    request.matVersion = options.matVersion == "5" ? 5 : options.matVersion == "7.3" ? 73 : 0;
     const ExportFormatEntry& entry = exportFormatEntry(request.format);
 
     std::unique_ptr<LoadedWriters> module;
@@ -236,8 +256,17 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
                         "export");
     command->add_option("--format", options->format, formatHelp())->check(CLI::IsMember(exportFormatNames()));
     command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
-    command->add_flag("--times", options->times, formatsTaking(kTimes) + ": store each channel's time axis as well");
+    command->add_flag("--times", options->times, formatsTaking(kTimes) + ": store the time coordinate (seconds) as well");
     command->add_flag("--compress", options->compress, formatsTaking(kCompress) + ": deflate the data");
+    command->add_flag("--normalize", options->normalize,
+                      formatsTaking(kNormalize) +
+                          ": each channel's values divided by a power of two that puts them inside ±1, the "
+                          "scale in the file's comment");
+    command->add_option("--mat-version", options->matVersion,
+                        formatsTaking(kMatVersion) +
+                            ": the file's version, 5 (scipy.io, MATLAB, Octave) or 7.3 (HDF5-based); default 5 "
+                            "where every channel's array fits 2 GiB")
+        ->check(CLI::IsMember({"5", "7.3"}));
     addDecimalOption(*command, "--every", options->every,
                      formatsTaking(kEvery) + ": every Nth sample of the range, from its first (default 1)", 1, INT64_MAX);
     command->add_flag("--relative", options->relative,

@@ -31,6 +31,8 @@ const OptionRule kOptionRules[] = {
     {kEvery, "--every", nullptr},
     {kRelative, "--relative", nullptr},
     {kLogic, "--logic", "stores logic lines in a sigrok session only"},
+    {kMatVersion, "--mat-version", nullptr},
+    {kNormalize, "--normalize", nullptr},
 };
 
 }  // namespace
@@ -43,8 +45,8 @@ const std::vector<ExportFormatEntry>& exportFormats() {
         {ExportFormat::Raw, "raw", {"bin"}, 0, OutputLayout::FilePerChannel, writeRaw, nullptr, false},
         {ExportFormat::Hdf5, "hdf5", {"h5", "hdf5"}, kTimes | kCompress, OutputLayout::OneFile, nullptr,
          "wfmtoolExportHdf5", true},
-        {ExportFormat::Mat, "mat", {"mat"}, kCompress, OutputLayout::OneFile, nullptr, "wfmtoolExportMat", true},
-        {ExportFormat::Wav, "wav", {"wav"}, 0, OutputLayout::OneFile, nullptr, "wfmtoolExportWav", false},
+        {ExportFormat::Mat, "mat", {"mat"}, kCompress | kMatVersion, OutputLayout::OneFile, nullptr, "wfmtoolExportMat", true},
+        {ExportFormat::Wav, "wav", {"wav"}, kNormalize, OutputLayout::OneFile, nullptr, "wfmtoolExportWav", false},
         {ExportFormat::Npz, "npz", {"npz"}, kCompress, OutputLayout::OneFile, nullptr, "wfmtoolExportNpz", false},
         {ExportFormat::SigrokSession, "sigrok", {"sr"}, kLogic, OutputLayout::OneFile, nullptr,
          "wfmtoolExportSigrokSession", false},

@@ -22,6 +22,8 @@ enum ExportOption : unsigned {
     kEvery = 1u << 3,     // --every N
     kRelative = 1u << 4,  // --relative times
     kLogic = 1u << 5,     // --logic, --logic-only, --levels: logic lines
+    kMatVersion = 1u << 6,  // --mat-version 5|7.3
+    kNormalize = 1u << 7,   // --normalize: values scaled into ±1
 };
 
 enum class OutputLayout {

@@ -153,7 +153,7 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
         else
             report.out = text(file.path, facts);
     };
-    if (!options.json) return runPerFile(context, expandPaths(options.paths), job);
+    if (!options.json) return runPerFile(context, expandPaths(options.paths, context.jobCount()), job);
 
     return printFilesAsJson(context, options.paths, job);
 }

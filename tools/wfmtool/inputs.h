@@ -30,8 +30,9 @@ struct InputFile {
 };
 
 // Files named stay as given; folders are walked recursively and their
-// regular files (hidden ones skipped) taken in sorted order.
-std::vector<InputFile> expandPaths(const std::vector<std::string>& paths);
+// regular files (hidden ones skipped) taken in sorted order. Up to threads
+// threads find the identities of a large folder's files.
+std::vector<InputFile> expandPaths(const std::vector<std::string>& paths, unsigned threads = 1);
 // The paths as given, folders too (for a loader to refuse); a path that
 // names nothing has its error, as in expandPaths.
 std::vector<InputFile> namedInputs(const std::vector<std::string>& paths);

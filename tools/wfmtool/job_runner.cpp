@@ -87,6 +87,11 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
     std::vector<char> finished(inputs.size(), 0);
     std::mutex mutex;
     std::condition_variable ready;
+    // The report this thread waits for, under mutex: only its job wakes it,
+    // and it then takes every report finished in order behind it, so a run of
+    // small files wakes it once per batch rather than once per file.
+    constexpr std::size_t kNotWaiting = static_cast<std::size_t>(-1);
+    std::size_t waitingFor = kNotWaiting;
     std::atomic<std::size_t> next{0};
     const std::vector<std::vector<std::size_t>> units = unitsOfSameFile(inputs);
 
@@ -95,10 +100,14 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
             for (const std::size_t i : units[u]) {
                 FileReport report;
                 runJob(job, i, inputs[i], report);
-                std::lock_guard<std::mutex> lock(mutex);
-                reports[i] = std::move(report);
-                finished[i] = 1;
-                ready.notify_all();
+                bool wake = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    reports[i] = std::move(report);
+                    finished[i] = 1;
+                    wake = i == waitingFor;
+                }
+                if (wake) ready.notify_one();
             }
         }
     };
@@ -120,22 +129,28 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
 
     int result = 0;
     try {
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            FileReport report;
+        for (std::size_t i = 0; i < inputs.size();) {
+            std::size_t end = i;
             {
                 std::unique_lock<std::mutex> lock(mutex);
+                waitingFor = i;
                 ready.wait(lock, [&] { return finished[i] != 0; });
-                report = std::move(reports[i]);
+                waitingFor = kNotWaiting;
+                while (end < inputs.size() && finished[end] != 0) ++end;
             }
-            if (report.fatal) std::rethrow_exception(report.fatal);
-            if (report.outOfMemory) {
-                const int status = report.status;
-                report = FileReport{};
-                report.status = status;
-                report.fail(inputs[i].path, "out of memory");
+            // Reports i..end-1 are finished and no worker touches them again.
+            for (; i < end; ++i) {
+                FileReport report = std::move(reports[i]);
+                if (report.fatal) std::rethrow_exception(report.fatal);
+                if (report.outOfMemory) {
+                    const int status = report.status;
+                    report = FileReport{};
+                    report.status = status;
+                    report.fail(inputs[i].path, "out of memory");
+                }
+                sink(inputs[i], report);
+                result = worseStatus(result, report.status);
             }
-            sink(inputs[i], report);
-            result = worseStatus(result, report.status);
         }
     } catch (...) {
         // The sink failed: start no further file, let the running ones end.

@@ -62,17 +62,6 @@ struct SpectrumOptions {
     bool logFrequency = false;
 };
 
-const std::pair<const char*, int32_t> kTapers[] = {{"rectangular", WFM_SPECTRUM_RECTANGULAR},
-                                                   {"hann", WFM_SPECTRUM_HANN},
-                                                   {"blackman-harris", WFM_SPECTRUM_BLACKMAN_HARRIS},
-                                                   {"flat-top", WFM_SPECTRUM_FLAT_TOP}};
-
-int32_t taperOf(const std::string& name) {
-    for (const auto& [text, taper] : kTapers)
-        if (name == text) return taper;
-    return -1;
-}
-
 WfmSpectrumOptions libraryOptions(const SpectrumOptions& o, int64_t segment) {
     WfmSpectrumOptions options;
     wfmSpectrumDefaults(&options);
@@ -94,16 +83,9 @@ ChannelSpectrum spectrumOf(const SourceFile& source, const OpenChannel& channel,
     s.unit = channel.scaling().unit;
     int64_t segment = o.segment.value_or(kDefaultSegment);
     for (;;) {
-        const WfmSpectrumOptions options = libraryOptions(o, segment);
-        s.bins.assign(static_cast<std::size_t>(segment / 2 + 1), 0.0);
-        s.result.size = sizeof s.result;
-        const int32_t status = wfmSpectrumChannel(source.api, channel.handle(), &options, &s.result, s.bins.data(),
-                                                  static_cast<int64_t>(s.bins.size()));
-        if (status == WFM_MEASURE_OK) {
-            s.segment = segment;
-            s.overlap = o.overlap ? *o.overlap : segment / 2;
-            break;
-        }
+        const int32_t status =
+            computeSpectrum(source.api, channel.handle(), libraryOptions(o, segment), o.peaks, o.harmonics, s);
+        if (status == WFM_MEASURE_OK) break;
         if (status == WFM_MEASURE_WINDOW_TOO_SHORT && !o.segment && s.result.count >= 2 &&
             (!o.overlap || *o.overlap < s.result.count)) {
             segment = s.result.count;
@@ -115,12 +97,6 @@ ChannelSpectrum spectrumOf(const SourceFile& source, const OpenChannel& channel,
                                 std::to_string(segment) + ")");
         throw std::runtime_error(why);
     }
-    s.peaks.resize(static_cast<std::size_t>(o.peaks));
-    int32_t found = 0;
-    wfmSpectrumPeaks(&s.result, s.bins.data(), o.peaks, s.peaks.data(), &found);
-    s.peaks.resize(static_cast<std::size_t>(found));
-    s.sine.size = sizeof s.sine;
-    wfmSpectrumSineFigures(&s.result, s.bins.data(), o.harmonics, &s.sine);
     return s;
 }
 
@@ -189,53 +165,12 @@ std::string table(const std::string& path, const std::string& family, const std:
 
 // ---- JSON -------------------------------------------------------------------
 
-json valueJson(const WfmMeasureValue& v) {
-    return v.status == WFM_MEASURE_OK ? json{{"value", jsonNumber(v.value)}}
-                                      : json{{"absent", wfmMeasureStatusText(v.status)}};
-}
-
 json toJson(const std::string& path, const std::string& family, const std::vector<ChannelSpectrum>& spectra) {
     json file;
     addName(file, "path", path);
     file["family"] = family;
     json channels = json::array();
-    for (const ChannelSpectrum& s : spectra) {
-        const WfmSpectrumResult& r = s.result;
-        json c{{"name", s.name},
-               {"unit", s.unit},
-               {"first", r.first},
-               {"count", r.count},
-               {"segment", s.segment},
-               {"overlap", s.overlap},
-               {"segments", r.segments},
-               {"window", taperName(r.taper)},
-               {"scaling", r.scaling == WFM_SPECTRUM_DENSITY ? "density" : "power"},
-               {"binUnit", binUnit(s, unitSymbol(s.unit))},
-               {"sampleRate", jsonNumber(r.sampleRate)},
-               {"binWidth", jsonNumber(r.binWidth)},
-               {"noiseBandwidth", jsonNumber(r.noiseBandwidth)}};
-        json peaks = json::array();
-        for (const WfmSpectrumPeak& p : s.peaks)
-            peaks.push_back({{"bin", p.bin},
-                             {"frequency", jsonNumber(p.frequency)},
-                             {"level", jsonNumber(p.level)},
-                             {"power", jsonNumber(p.power)}});
-        c["peaks"] = std::move(peaks);
-        const WfmSpectrumSine& f = s.sine;
-        if (f.status != WFM_MEASURE_OK) {
-            c["sine"] = {{"absent", wfmMeasureStatusText(f.status)}};
-        } else {
-            c["sine"] = {{"frequency", valueJson(f.frequency)}, {"power", valueJson(f.power)},
-                         {"harmonics", f.harmonics},            {"thd", valueJson(f.thd)},
-                         {"snr", valueJson(f.snr)},             {"sinad", valueJson(f.sinad)},
-                         {"sfdr", valueJson(f.sfdr)},           {"enob", valueJson(f.enob)},
-                         {"noise", valueJson(f.noise)}};
-        }
-        json bins = json::array();
-        for (const double b : s.bins) bins.push_back(jsonNumber(b));
-        c["bins"] = std::move(bins);
-        channels.push_back(std::move(c));
-    }
+    for (const ChannelSpectrum& s : spectra) channels.push_back(spectrumJson(s));
     file["channels"] = std::move(channels);
     return file;
 }

@@ -22,6 +22,7 @@
 #include "tools/viewer/page.h"
 #include "tools/viewer/viewer_server.h"
 #include "tools/wfmtool/atomic_output.h"
+#include "tools/wfmtool/channel_spectrum.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/exit_status.h"
@@ -30,6 +31,8 @@
 #include "tools/wfmtool/names.h"
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/per_file_run.h"
+#include "tools/wfmtool/protocol_decoding.h"
+#include "tools/wfmtool/usage_error.h"
 #include "tools/wfmtool/standard_streams.h"
 
 extern char** environ;
@@ -45,7 +48,11 @@ struct ViewOptions {
     bool open = false;
     std::string html;
     std::size_t budget = ostrel::viewer::kDefaultStandaloneBudget;
+    std::vector<std::string> decoders;  // -P, as decode takes them
+    std::vector<std::string> levels;    // --levels
 };
+
+
 
 // The shortest text that reads back as the same float, as stored.
 std::string shortest(float value) {
@@ -55,6 +62,84 @@ std::string shortest(float value) {
 }
 
 void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\n", oneLine(text).c_str()); }
+
+// The annotations a view keeps, over all its rows: some 100 bytes each, so
+// tens of megabytes at most. Those past it are counted, and the page says so.
+constexpr std::size_t kAnnotationCap = 262144;
+
+// The protocol annotations of the first file, decoded once before the server
+// starts, gathered into one row per decoder and class.
+class AnnotationRows {
+public:
+    AnnotationRows(const ViewOptions& options) {
+        for (const std::string& text : options.decoders) request_.stacks.push_back(parseStack(text));
+        levels_ = parseLevelOptions(options.levels);
+        if (request_.stacks.empty()) return;
+        try {
+            decoders_.emplace();
+        } catch (const std::runtime_error& e) {
+            notice_ = std::string(e.what()) + "; the page is served without its protocol annotations";
+            warn(notice_);
+        }
+    }
+    bool wanted() const noexcept { return decoders_.has_value(); }
+
+    // Decodes the whole record of source. UsageError for settings it cannot take.
+    void decode(const SourceFile& source) {
+        decodeSource(
+            source, request_, levels_, 0, std::nullopt, &*decoders_,
+            [&](const DecodedLines& lines) { number_ = lines.numbers.front(); },
+            [&](const ostrel::decode::Annotation& a) {
+                ostrel::viewer::AnnotationRow& row = rowOf(a.decoder, a.annotationClass);
+                ++row.total;
+                if (kept_ >= kAnnotationCap) {
+                    row.capped = true;
+                    return;
+                }
+                ++kept_;
+                row.annotations.push_back({a.start, a.end, validUtf8(a.text)});
+                row.longest = std::max<uint64_t>(row.longest, a.end > a.start ? a.end - a.start : 0);
+            });
+        bool capped = false;
+        for (ostrel::viewer::AnnotationRow& row : rows_) {
+            // The decoders of a stack may report out of order: the rows are searched by start.
+            std::stable_sort(row.annotations.begin(), row.annotations.end(),
+                             [](const auto& x, const auto& y) { return x.start < y.start; });
+            capped |= row.capped;
+        }
+        if (capped)
+            notice_ = "Only the first " + std::to_string(kAnnotationCap) +
+                      " protocol annotations are kept; wfmtool decode --start/--count gives the rest.";
+    }
+
+    // The rows, placed under the decoded channel of file 0 among its viewed channels.
+    void into(ostrel::viewer::ServerOptions& options, const ostrel::viewer::ViewedFile& file) {
+        std::size_t channel = 0;
+        for (std::size_t c = 0; c < file.channels.size(); ++c)
+            if (file.channels[c].number == number_) channel = c;
+        for (ostrel::viewer::AnnotationRow& row : rows_) row.channel = channel;
+        options.annotationRows = std::move(rows_);
+        options.annotationNotice = notice_;
+    }
+
+private:
+    ostrel::viewer::AnnotationRow& rowOf(const std::string& decoder, const std::string& annotationClass) {
+        for (ostrel::viewer::AnnotationRow& row : rows_)
+            if (row.decoder == decoder && row.annotationClass == annotationClass) return row;
+        ostrel::viewer::AnnotationRow& row = rows_.emplace_back();
+        row.decoder = validUtf8(decoder);
+        row.annotationClass = validUtf8(annotationClass);
+        return row;
+    }
+
+    ostrel::decode::DecodeRequest request_;
+    LevelOptions levels_;
+    std::optional<ProtocolDecoders> decoders_;
+    std::vector<ostrel::viewer::AnnotationRow> rows_;
+    std::size_t kept_ = 0;
+    int32_t number_ = 0;
+    std::string notice_;
+};
 
 // Opens path for the viewer: the channels numbered, and the stamp of what
 // was opened, taken while the loader holds the file.
@@ -141,6 +226,9 @@ ostrel::viewer::ViewedFile viewedFile(const Libraries& libraries, const std::str
     return viewed;
 }
 
+// Peaks the spectrum pane lists.
+constexpr int32_t kViewPeaks = 5;
+
 json measureValue(const WfmMeasureValue& v) {
     return v.status == WFM_MEASURE_OK ? ostrel::tools::jsonNumber<json>(v.value) : json(wfmMeasureStatusText(v.status));
 }
@@ -183,6 +271,45 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
         }
     }
     return shown;
+}
+
+// The spectrum of samples [first, first + count) for the page's spectrum
+// pane, as spectrum --json gives a channel's (the keys and numbers the same).
+json spectrumWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, uint64_t count,
+                    const ostrel::viewer::SpectrumSettings& settings) {
+    WfmSpectrumOptions options;
+    wfmSpectrumDefaults(&options);
+    options.window = WFM_MEASURE_SAMPLES;
+    options.start = static_cast<int64_t>(first);
+    options.count = static_cast<int64_t>(count);
+    options.segment = static_cast<int64_t>(settings.segment);
+    options.taper = taperOf(settings.window);
+    options.scaling = settings.scaling == "power" ? WFM_SPECTRUM_POWER : WFM_SPECTRUM_DENSITY;
+    ChannelSpectrum s;
+    s.unit = source.api->chGetYUnit(source.channel);
+    const int32_t status = computeSpectrum(source.api, source.channel, options, kViewPeaks, 5, s);
+    if (status != WFM_MEASURE_OK) return {{"status", wfmMeasureStatusText(status)}};
+    json shown = spectrumJson(s);
+    shown.erase("name");  // the page names the channel
+    return shown;
+}
+
+// The segment of the spectra a page written once carries: at most 8192
+// (4097 bins a channel keep the page small, and a longer record averages
+// more segments), and the bins of every channel within an eighth of the
+// budget, at some 24 bytes a bin as JSON.
+uint64_t standaloneSpectrumSegment(std::size_t budget, std::size_t channels) {
+    const uint64_t bins = budget / 8 / 24 / std::max<std::size_t>(channels, 1);
+    uint64_t segment = 64;
+    while (segment * 2 <= 8192 && segment <= bins) segment *= 2;
+    return segment;
+}
+
+std::vector<std::string> spectrumWindows() {
+    std::vector<std::string> names{"hann"};
+    for (const auto& [name, taper] : kTapers)
+        if (taper != WFM_SPECTRUM_HANN) names.emplace_back(name);
+    return names;
 }
 
 // A page that sends the browser on to the address, in a folder of its own
@@ -281,7 +408,10 @@ void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::v
         for (std::size_t c = 0; c < files[f].channels.size(); ++c) pyramids[f].push_back(server.pyramid(f, c));
     // Raw samples and the whole record's measurements, each file opened again for them.
     std::vector<std::unique_ptr<ostrel::viewer::OpenedCapture>> opened(files.size());
-    json measurements = json::array();
+    json measurements = json::array(), spectra = json::array();
+    std::size_t channelCount = 0;
+    for (const ostrel::viewer::ViewedFile& file : files) channelCount += file.channels.size();
+    const uint64_t spectrumSegment = standaloneSpectrumSegment(options.budget, channelCount);
     for (std::size_t f = 0; f < files.size(); ++f) {
         // The builder lets go of the file just after its pyramids are done.
         ostrel::viewer::OpenAttempt attempt = files[f].open();
@@ -298,12 +428,20 @@ void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::v
                                    ? measureWindow(opened[f]->channel(c), 0, files[f].channels[c].samples)
                                    : json(nullptr));
         measurements.push_back(std::move(channels));
+        json channelSpectra = json::array();
+        for (std::size_t c = 0; c < files[f].channels.size(); ++c) {
+            const uint64_t samples = files[f].channels[c].samples;
+            const ostrel::viewer::SpectrumSettings settings{
+                "hann", "density", std::min(ostrel::viewer::spectrumSegment(samples), spectrumSegment)};
+            channelSpectra.push_back(samples > 0 ? spectrumWindow(opened[f]->channel(c), 0, samples, settings) : json(nullptr));
+        }
+        spectra.push_back(std::move(channelSpectra));
     }
     const auto readRaw = [&](std::size_t f, std::size_t c, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
         return ostrel::viewer::readSamples(opened[f]->channel(c), first, count, out);
     };
     const std::string page = ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(
-        files, pyramids, options.budget, readRaw, measurements, measurementFieldsJson()));
+        files, pyramids, options.budget, readRaw, measurements, measurementFieldsJson(), spectra));
     opened.clear();
     if (options.html == "-") {
         writeStdout(page);
@@ -339,6 +477,7 @@ int runView(ToolContext& context, const ViewOptions& options) {
         if (identity) named.push_back(*identity);
         paths.push_back(path);
     }
+    AnnotationRows annotations(options);
     // The files as named (no folder walked), each opened once to learn its channels.
     std::vector<std::optional<ostrel::viewer::ViewedFile>> opened(paths.size());
     const int status = runPerFile(context, namedInputs(paths), [&](OpenedFile& file, FileReport& report) {
@@ -346,6 +485,15 @@ int runView(ToolContext& context, const ViewOptions& options) {
         if (const std::string wide = wideChannels(file.source); !wide.empty()) {
             report.fail(file.path, wide);
             return;
+        }
+        // The protocols of the first file, decoded once; settings it cannot take are a usage error.
+        if (file.index == 0 && annotations.wanted()) {
+            try {
+                annotations.decode(file.streaming());
+            } catch (const UsageError& e) {
+                report.fail(file.path, e.what(), kExitUsage);
+                return;
+            }
         }
         opened[file.index] = viewedFile(libraries, file.path, std::move(file.source));
     });
@@ -359,6 +507,9 @@ int runView(ToolContext& context, const ViewOptions& options) {
     serverOptions.port = options.port;
     serverOptions.measure = measureWindow;
     serverOptions.measurementFields = measurementFieldsJson();
+    serverOptions.spectrum = spectrumWindow;
+    serverOptions.spectrumWindows = spectrumWindows();
+    if (!viewed.empty()) annotations.into(serverOptions, viewed.front());
     ostrel::viewer::ViewerServer server(std::move(viewed), serverOptions);
     std::string error;
     if (!server.start(&error)) {
@@ -415,7 +566,21 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
                      1, INT64_MAX)
         ->needs(html);
     html->excludes(view->get_option("--open"));
-    view->callback([&context, options] { context.status = runView(context, *options); });
+    CLI::Option* protocols = view->add_option("-P,--protocol-decoders", options->decoders,
+                                              "A stack of decoders for the first file, as decode takes it "
+                                              "(uart:rx=CH1:baudrate=115200); its annotations in rows under the channel")
+                                 ->type_name("STACK")
+                                 ->allow_extra_args(false)  // one stack a -P: the files follow it
+                                 ->excludes(html);
+    view->add_option("--levels", options->levels, "[CHn=]LOW:HIGH: the logic levels of the decoded channels, as decode takes them")
+        ->type_name("LEVELS")
+        ->allow_extra_args(false)
+        ->needs(protocols);
+    view->callback([&context, options] {
+        for (const std::string& stack : options->decoders) parseStack(stack);  // a bad stack is a usage error now
+        parseLevelOptions(options->levels);
+        context.status = runView(context, *options);
+    });
 }
 
 }  // namespace ostrel::wfmtool

@@ -18,6 +18,8 @@
 
   const state = {
     traces: [], files: [], maxWidth: 8192, measurements: false, measurementFields: [],
+    annotationRows: [], annotationNotice: "",
+    spectrum: { available: false, key: null, window: "hann", scaling: "density", log: false, shown: null },
     whole: { t0: 0, t1: 1 }, view: { t0: 0, t1: 1 },
     stacked: false, snap: false, gate: false, timeCursors: null, levelCursors: null, axis: null,
     ready: false, results: [], box: null, drag: null, paints: 0,
@@ -221,6 +223,11 @@
     if (state.gate) q.set("gate", "1");
     if (state.timeCursors) q.set("tc", state.timeCursors.map(String).join(","));
     if (state.levelCursors) q.set("lc", state.levelCursors.map(String).join(","));
+    const sp = state.spectrum;
+    if (sp.key) q.set("fft", sp.key);
+    if (sp.window !== "hann") q.set("fftWindow", sp.window);
+    if (sp.scaling !== "density") q.set("fftScaling", sp.scaling);
+    if (sp.log) q.set("fftLog", "1");
     history.replaceState(null, "", location.pathname + location.search + "#" + q.toString());
   }
   function loadHash() {
@@ -234,6 +241,11 @@
     state.gate = q.get("gate") === "1";
     state.timeCursors = pair(q.get("tc"));
     state.levelCursors = pair(q.get("lc"));
+    const sp = state.spectrum;
+    if (state.traces.some((t) => t.key === q.get("fft"))) sp.key = q.get("fft");
+    if (q.get("fftWindow")) sp.window = q.get("fftWindow");
+    sp.scaling = q.get("fftScaling") === "power" ? "power" : "density";
+    sp.log = q.get("fftLog") === "1";
     const t0 = num(q.get("t0")), t1 = num(q.get("t1"));
     return t0 !== null && t1 !== null && t1 > t0 ? { t0, t1 } : null;
   }
@@ -265,6 +277,8 @@
       showNotices();
       paint();
       measure();
+      spectrum();
+      fetchAnnotations();
     });
     return inflight;
   }
@@ -284,6 +298,7 @@
       ctx.fillRect(x, r.top, w, r.height); ctx.strokeRect(x + 0.5, r.top + 0.5, w, r.height - 1);
     }
     ctx.restore();
+    drawRows();
     readout();
     state.paints++;
   }
@@ -446,6 +461,10 @@
   // gated, the samples between the time cursors.
   function measuredWindow(trace, shown) {
     if (!(state.gate && state.timeCursors)) return { first: shown.first, count: shown.count };
+    return cursorWindow(trace);
+  }
+  // The samples of a trace between the time cursors; null when there is none.
+  function cursorWindow(trace) {
     const m = trace.meta, [a, b] = [...state.timeCursors].sort((x, y) => x - y);
     const first = Math.max(0, Math.ceil((a - m.xOr) / m.xInc - 1e-9));
     const last = Math.min(m.samples - 1, Math.floor((b - m.xOr) / m.xInc + 1e-9));
@@ -539,6 +558,187 @@
   }
   function escapeHtml(s) { return String(s).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`); }
 
+  // ---- protocol annotations ------------------------------------------------------
+  // One row a decoder's class under the decoded channel, each annotation a
+  // box over its samples with its text where it fits; the server sends those
+  // of the window in view.
+  const rowsCanvas = document.getElementById("rows"), rowsCtx = rowsCanvas.getContext("2d");
+  const ROW_HEIGHT = 20;
+  let annotationGeneration = 0;
+  function rowTrace(row) { return state.traces.find((t) => t.file === row.file && t.index === row.channel); }
+  function fetchAnnotations() {
+    const rows = state.annotationRows;
+    if (!rows.length) return;
+    const gen = ++annotationGeneration;
+    Promise.all(rows.map(async (row, index) => {
+      const shown = state.results.find((r) => r.trace === rowTrace(row) && r.data && r.trace.visible);
+      if (!shown) return null;
+      try { return await getJson("/api/annotations", { row: index, first: shown.window.first, count: shown.window.count }); }
+      catch (e) { return { error: e.message }; }
+    })).then((answers) => {
+      if (gen !== annotationGeneration) return;
+      answers.forEach((a, i) => { rows[i].answer = a; });
+      drawRows();
+    });
+  }
+  function drawRows() {
+    const rows = state.annotationRows;
+    if (!rows.length) return;
+    const r = plotRect(), dpr = r.dpr, g = rowsCtx;
+    rowsCanvas.width = canvas.width;
+    rowsCanvas.height = Math.round(rows.length * ROW_HEIGHT * dpr);
+    g.fillStyle = BACKGROUND; g.fillRect(0, 0, rowsCanvas.width, rowsCanvas.height);
+    g.font = `${10 * dpr}px system-ui, sans-serif`; g.textBaseline = "middle";
+    rows.forEach((row, i) => {
+      const top = i * ROW_HEIGHT * dpr, h = (ROW_HEIGHT - 3) * dpr, mid = top + h / 2, trace = rowTrace(row);
+      // The row's name in the margin, cut to fit it.
+      g.save(); g.beginPath(); g.rect(0, top, r.left - 3 * dpr, h + 3 * dpr); g.clip();
+      g.fillStyle = AXIS; g.textAlign = "left"; g.fillText(`${row.decoder} ${row.class}`, 2 * dpr, mid); g.restore();
+      const a = row.answer;
+      if (!a || !trace) return;
+      g.save(); g.beginPath(); g.rect(r.left, top, r.width, h + 1); g.clip();
+      g.textAlign = "center";
+      if (a.error || a.tooMany) {
+        g.fillStyle = "rgba(138,152,168,0.15)"; g.fillRect(r.left, top, r.width, h);
+        g.fillStyle = AXIS;
+        g.fillText(a.error ? a.error : `${a.tooMany} annotations in view: zoom in to read them`, r.left + r.width / 2, mid);
+      } else {
+        for (const [start, end, text] of a.annotations) {
+          const x0 = xOfTime(timeOfSample(trace, start)), x1 = Math.max(xOfTime(timeOfSample(trace, end)), x0 + dpr);
+          g.fillStyle = trace.colour + "33"; g.fillRect(x0, top, x1 - x0, h);
+          g.strokeStyle = trace.colour; g.lineWidth = dpr; g.strokeRect(x0 + 0.5, top + 0.5, x1 - x0 - 1, h - 1);
+          const left = Math.max(x0, r.left), right = Math.min(x1, r.left + r.width);
+          if (g.measureText(text).width + 4 * dpr <= right - left) { g.fillStyle = state.textColour; g.fillText(text, (left + right) / 2, mid); }
+        }
+      }
+      g.restore();
+    });
+  }
+
+  // ---- the spectrum --------------------------------------------------------------
+  // Of one channel, over what the view shows of it or, with both time
+  // cursors placed, the samples between them; asked again as the view moves,
+  // a newer request replacing an older one on the server.
+  let spectrumTimer = null, spectrumGeneration = 0;
+  function spectrum() {
+    const el = document.getElementById("spectrum"), sp = state.spectrum;
+    if (embedded) { showEmbeddedSpectrum(el); return; }
+    if (!sp.available) { el.textContent = "Not available in this build."; sp.shown = null; drawSpectrum(); return; }
+    clearTimeout(spectrumTimer);
+    el.classList.add("updating");
+    el.setAttribute("aria-busy", "true");
+    spectrumTimer = setTimeout(async () => {
+      const generation = ++spectrumGeneration;
+      const shown = state.results.find((r) => r.trace.key === sp.key && r.data && r.trace.visible);
+      let html, result = null;
+      const w = shown && (state.timeCursors ? cursorWindow(shown.trace) : shown.window);
+      if (!shown) html = "<p>The channel is not shown.</p>";
+      else if (!w) html = "<p>No sample between the cursors.</p>";
+      else {
+        try {
+          const s = await getJson("/api/spectrum", { file: shown.trace.file, channel: shown.trace.index, first: w.first, count: w.count,
+                                                    view: viewId, window: sp.window, scaling: sp.scaling });
+          result = { trace: shown.trace, s };
+          html = spectrumText(shown.trace, s, state.timeCursors ? "between the time cursors" : "the view");
+        } catch (e) {
+          html = `<p>${escapeHtml(e.message)}</p>`;
+        }
+      }
+      if (generation !== spectrumGeneration) return;  // the view moved on
+      sp.shown = result;
+      el.innerHTML = html;
+      el.classList.remove("updating");
+      el.removeAttribute("aria-busy");
+      drawSpectrum();
+    }, 150);
+  }
+  // The self-contained page carries each whole channel's spectrum.
+  function showEmbeddedSpectrum(el) {
+    const trace = state.traces.find((t) => t.key === state.spectrum.key);
+    const s = trace && trace.meta.spectrum;
+    state.spectrum.shown = s ? { trace, s } : null;
+    el.innerHTML = s ? spectrumText(trace, s, "the whole record, as written: it does not follow the view")
+                     : "No spectrum of this channel in this page.";
+    drawSpectrum();
+  }
+  function decibelText(v, unit = "dB") {
+    const x = numberOf(v);
+    return Number.isFinite(x) ? `${x.toFixed(2)} ${unit}` : `${String(x)} ${unit}`;
+  }
+  function figureOf(v) { return v && "value" in v ? v.value : null; }
+  function spectrumText(trace, s, over) {
+    if (s.status) return `<p>${escapeHtml(trace.label)}: ${escapeHtml(s.status)}</p>`;
+    const res = trace.meta.xInc > 0 && Number.isFinite(trace.meta.xInc) ? trace.meta.xInc : 0;
+    let html = `<p class="window">${escapeHtml(trace.label)}, ${escapeHtml(over)}: samples ${s.first} to ${s.first + s.count - 1} ` +
+      `(${escapeHtml(timeText(timeOfSample(trace, s.first), res))} to ${escapeHtml(timeText(timeOfSample(trace, s.first + s.count - 1), res))}); ` +
+      `${s.segments} segment${s.segments === 1 ? "" : "s"} of ${s.segment}, ${escapeHtml(s.window)}, bins of ${escapeHtml(eng(numberOf(s.binWidth), "Hz"))}</p>`;
+    html += `<table class="peaks"><tr><td>peak</td><td>frequency</td><td>level</td></tr>`;
+    s.peaks.forEach((p, i) => {
+      html += `<tr data-peak="${i}" data-frequency="${escapeHtml(String(p.frequency))}"><td>${i + 1}</td>` +
+              `<td>${escapeHtml(eng(numberOf(p.frequency), "Hz", 6))}</td>` +
+              `<td>${escapeHtml(decibelText(10 * Math.log10(numberOf(p.level)), "dB " + s.binUnit))}</td></tr>`;
+    });
+    html += "</table>";
+    const f = s.sine;
+    if (f.absent) return html + `<p class="note">No sine's figures: ${escapeHtml(f.absent)}.</p>`;
+    const rows = [["frequency", "fundamental", (v) => eng(numberOf(v), "Hz", 6)],
+                  ["thd", `THD (${f.harmonics} harmonics)`, (v) => decibelText(v)], ["snr", "SNR", (v) => decibelText(v)],
+                  ["sinad", "SINAD", (v) => decibelText(v)], ["sfdr", "SFDR", (v) => decibelText(v)],
+                  ["enob", "ENOB", (v) => decibelText(v, "bits")]];
+    html += `<table class="figures">`;
+    for (const [key, label, text] of rows) {
+      const v = figureOf(f[key]);
+      html += `<tr data-key="${key}" data-value="${escapeHtml(String(v ?? f[key].absent))}"><td>${escapeHtml(label)}</td>` +
+              `<td>${escapeHtml(v === null ? "absent: " + f[key].absent : text(v))}</td></tr>`;
+    }
+    return html + "</table>";
+  }
+  // The bins in dB over frequency, linear or logarithmic, the peaks marked.
+  function drawSpectrum() {
+    const c = document.getElementById("spectrum-plot"), g = c.getContext("2d");
+    const dpr = window.devicePixelRatio || 1, b = c.getBoundingClientRect();
+    c.width = Math.max(100, Math.round(b.width * dpr)); c.height = Math.max(80, Math.round(b.height * dpr));
+    g.fillStyle = BACKGROUND; g.fillRect(0, 0, c.width, c.height);
+    const shown = state.spectrum.shown;
+    if (!shown || shown.s.status) return;
+    const s = shown.s, width = numberOf(s.binWidth), log = state.spectrum.log;
+    const db = s.bins.map((v) => 10 * Math.log10(numberOf(v)));
+    const finite = db.filter(Number.isFinite);
+    if (!finite.length || !(width > 0)) return;
+    const top = Math.ceil(Math.max(...finite) / 10) * 10;
+    const bottom = Math.max(Math.floor(Math.min(...finite) / 10) * 10, top - 160);
+    const left = 48 * dpr, right = c.width - 4 * dpr, upper = 4 * dpr, lower = c.height - 16 * dpr;
+    const fLow = log ? width : 0, fHigh = (db.length - 1) * width;
+    const xOf = (f) => left + (log ? Math.log(f / fLow) / Math.log(fHigh / fLow) : (f - fLow) / (fHigh - fLow)) * (right - left);
+    const yOf = (d) => upper + (top - Math.max(bottom, Math.min(top, d))) / (top - bottom) * (lower - upper);
+    g.font = `${10 * dpr}px system-ui, sans-serif`; g.fillStyle = AXIS; g.textBaseline = "middle"; g.textAlign = "right";
+    for (let d = top; d >= bottom; d -= Math.max(10, Math.ceil((top - bottom) / 4 / 10) * 10)) {
+      g.fillStyle = GRID; g.fillRect(left, Math.round(yOf(d)), right - left, 1);
+      g.fillStyle = AXIS; g.fillText(`${d} dB`, left - 2 * dpr, yOf(d));
+    }
+    g.textAlign = "center"; g.textBaseline = "top";
+    const marks = log ? [] : ticks(fLow, fHigh, 3);
+    if (log) for (let f = Math.pow(10, Math.ceil(Math.log10(fLow))); f <= fHigh; f *= 10) marks.push(f);
+    for (const f of marks) {
+      g.fillStyle = GRID; g.fillRect(Math.round(xOf(f)), upper, 1, lower - upper);
+      g.fillStyle = AXIS; g.fillText(eng(f, "Hz", 3), Math.min(right - 14 * dpr, Math.max(left + 14 * dpr, xOf(f))), lower + 2 * dpr);
+    }
+    g.strokeStyle = shown.trace.colour; g.lineWidth = dpr; g.beginPath();
+    let started = false;
+    for (let k = log ? 1 : 0; k < db.length; ++k) {
+      const x = xOf(k * width), y = yOf(Number.isFinite(db[k]) ? db[k] : bottom);
+      if (started) g.lineTo(x, y); else { g.moveTo(x, y); started = true; }
+    }
+    g.stroke();
+    g.fillStyle = TRIGGER;
+    for (const p of s.peaks) {
+      const f = numberOf(p.frequency), x = xOf(f), y = yOf(10 * Math.log10(numberOf(p.level)));
+      if (!(f >= fLow) || !Number.isFinite(x)) continue;
+      g.beginPath(); g.moveTo(x, y - 2 * dpr); g.lineTo(x - 3 * dpr, y - 7 * dpr); g.lineTo(x + 3 * dpr, y - 7 * dpr); g.fill();
+    }
+  }
+  function setSpectrumLog(on) { state.spectrum.log = on; document.getElementById("spectrum-log").checked = on; saveHash(); drawSpectrum(); }
+
   // ---- cursors -------------------------------------------------------------
   function snapTime(t) {
     const trace = activeTrace();
@@ -557,6 +757,7 @@
     document.getElementById("time-cursors").checked = on;
     saveHash(); paint();
     if (state.gate) measure();
+    spectrum();
   }
   function toggleLevelCursors(on) {
     const trace = activeTrace();
@@ -616,7 +817,10 @@
       const box = state.box; state.box = null;
       if (Math.abs(box.x1 - box.x0) >= 3) setView(timeOfX(Math.min(box.x0, box.x1)), timeOfX(Math.max(box.x0, box.x1)));
       else paint();
-    } else if (d && d.kind === "cursor") { saveHash(); if (state.gate && d.cursor.kind === "time") measure(); }
+    } else if (d && d.kind === "cursor") {
+      saveHash();
+      if (d.cursor.kind === "time") { if (state.gate) measure(); spectrum(); }
+    }
   }
   canvas.addEventListener("pointerup", endDrag);
   canvas.addEventListener("pointercancel", endDrag);
@@ -635,6 +839,7 @@
       PageUp: () => pan(-1), PageDown: () => pan(1),
       t: () => toggleTimeCursors(!state.timeCursors), l: () => toggleLevelCursors(!state.levelCursors),
       s: () => setStacked(!state.stacked), n: () => setSnap(!state.snap), g: () => setGate(!state.gate),
+      f: () => setSpectrumLog(!state.spectrum.log),
       Escape: () => { state.drag = null; state.box = null; paint(); },
     };
     if (keys[e.key]) { e.preventDefault(); keys[e.key](); }
@@ -650,6 +855,9 @@
   document.getElementById("gate").onchange = (e) => setGate(e.target.checked);
   document.getElementById("time-cursors").onchange = (e) => toggleTimeCursors(e.target.checked);
   document.getElementById("level-cursors").onchange = (e) => toggleLevelCursors(e.target.checked);
+  document.getElementById("spectrum-log").onchange = (e) => setSpectrumLog(e.target.checked);
+  for (const [id, key] of [["spectrum-channel", "key"], ["spectrum-window", "window"], ["spectrum-scaling", "scaling"]])
+    document.getElementById(id).onchange = (e) => { state.spectrum[key] = e.target.value; saveHash(); spectrum(); };
 
   function resize() {
     const dpr = window.devicePixelRatio || 1, b = canvas.getBoundingClientRect();
@@ -704,6 +912,7 @@
       lines.push(`<p>The finest level this page stores is reached here: ${t && t.pyramid ? t.pyramid.bucket : "?"} samples an entry.` +
                  `${escapeHtml(held)} wfmtool view serves every sample.</p>`);
     }
+    if (state.annotationNotice) lines.push(`<p>${escapeHtml(state.annotationNotice)}</p>`);
     for (const f of changedFiles)
       lines.push(`<p>${escapeHtml(state.files[f].name)} changed since it was opened; what is drawn of it is gone.` +
                  `<button data-rebuild="${f}">Read it again</button></p>`);
@@ -733,6 +942,20 @@
       label.append(box, swatch, document.createTextNode(" " + trace.label));
       channels.append(label);
     }
+    const sp = state.spectrum, options = (list) => list.map(([v, text]) => `<option value="${escapeHtml(v)}">${escapeHtml(text)}</option>`).join("");
+    if (!state.traces.some((t) => t.key === sp.key)) sp.key = state.traces.length ? state.traces[0].key : null;
+    const channelSelect = document.getElementById("spectrum-channel");
+    channelSelect.innerHTML = options(state.traces.map((t) => [t.key, t.label]));
+    channelSelect.value = sp.key || "";
+    const windows = embedded ? [] : state.spectrumWindows;
+    if (!windows.includes(sp.window)) sp.window = windows[0] || "hann";
+    const windowSelect = document.getElementById("spectrum-window");
+    windowSelect.innerHTML = options((windows.length ? windows : [sp.window]).map((w) => [w, w]));
+    windowSelect.value = sp.window;
+    document.getElementById("spectrum-scaling").value = sp.scaling;
+    document.getElementById("spectrum-log").checked = sp.log;
+    // The page written once holds one spectrum a channel: its settings are fixed.
+    windowSelect.disabled = document.getElementById("spectrum-scaling").disabled = !!embedded;
     const meta = document.getElementById("metadata");
     meta.innerHTML = state.files.map((f) => {
       const items = [["file", f.name], ["family", f.family], ["channel bitmap", "0x" + (f.channelBitmap >>> 0).toString(16).padStart(8, "0").toUpperCase()]];
@@ -772,6 +995,15 @@
     state.maxWidth = info.maxWidth || 8192;
     state.measurements = !embedded && !!info.measurements;
     state.measurementFields = info.measurementFields || [];
+    state.spectrum.available = !embedded && !!info.spectrum;
+    state.annotationRows = (info.annotationRows || []).map((row) => ({ ...row, answer: null }));
+    state.annotationNotice = info.annotationNotice || "";
+    state.textColour = getComputedStyle(document.documentElement).getPropertyValue("--text").trim() || "#d6dee8";
+    rowsCanvas.style.display = state.annotationRows.length ? "block" : "none";
+    rowsCanvas.style.height = `${state.annotationRows.length * ROW_HEIGHT}px`;
+    const decoded = [...new Set(state.annotationRows.map((row) => `${state.files[row.file].name}: ${state.files[row.file].channels[row.channel].name}`))];
+    rowsCanvas.title = `Protocol annotations of ${decoded.join(", ")}`;
+    state.spectrumWindows = info.spectrumWindows || [];
     if (Array.isArray(info.palette) && info.palette.length) COLOURS = info.palette;
     if (info.prefixes) PREFIXES = info.prefixes;
     let k = 0;
