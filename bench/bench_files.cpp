@@ -86,14 +86,22 @@ BenchFile BenchFiles::plain(Family family) const {
 
 BenchFile BenchFiles::split() const {
     const uint64_t start = dataStart(Family::Belvo);
-    return {dir_ + "/belvo-split-" + std::to_string(samples_) + ".wfm", Family::Belvo, 0, start,
-            start + (samples_ + 1) / 2, 1};
+    return {dir_ + "/belvo-split-" + std::to_string(samples_) + ".wfm",
+            Family::Belvo,
+            0,
+            start,
+            start + (samples_ + 1) / 2,
+            1};
 }
 
 BenchFile BenchFiles::strided(int32_t channels) const {
     // Channel 0 comes last in its group: byte channels - 1.
-    return {dir_ + "/tavik-" + std::to_string(channels) + "ch-" + std::to_string(samples_) + ".wfm", Family::Tavik, 0,
-            kTavikDataStart + static_cast<uint64_t>(channels - 1), 0, channels};
+    return {dir_ + "/tavik-" + std::to_string(channels) + "ch-" + std::to_string(samples_) + ".wfm",
+            Family::Tavik,
+            0,
+            kTavikDataStart + static_cast<uint64_t>(channels - 1),
+            0,
+            channels};
 }
 
 BenchFile BenchFiles::small() const { return {dir_ + "/belvo-1KiB.wfm", Family::Belvo, 0, 0, 0, 1}; }
@@ -130,7 +138,8 @@ bool BenchFiles::make() const {
     writer::ChecksummedFile small = writer::makeChecksummed(Family::Belvo);
     small.channels[0].samples.assign(kSmallBytes - kChecksummedBlockFileOffset - belvo::kLayout.blockSize, 0x80);
     const auto image = writer::build(small);
-    for (const auto& [target, length] : {std::pair{this->small(), uint64_t{kSmallBytes}}, std::pair{sparse(), kSparseBytes}})
+    for (const auto& [target, length] :
+         {std::pair{this->small(), uint64_t{kSmallBytes}}, std::pair{sparse(), kSparseBytes}})
         if (!exists(target.path) && !writeBenchFile(target.path, image, 0, 0, length)) return false;
     return writeLayout();
 }
@@ -138,9 +147,10 @@ bool BenchFiles::make() const {
 bool BenchFiles::writeLayout() const {
     std::string json = "{\n";
     const auto entry = [&json](const BenchFile& file, bool last) {
-        json += "  \"" + file.path.substr(file.path.rfind('/') + 1) + "\": {\"channel_start\": " +
-                std::to_string(file.channelStart) + ", \"odd_start\": " + std::to_string(file.oddStart) +
-                ", \"stride\": " + std::to_string(file.stride) + "}" + (last ? "\n" : ",\n");
+        json += "  \"" + file.path.substr(file.path.rfind('/') + 1) +
+                "\": {\"channel_start\": " + std::to_string(file.channelStart) +
+                ", \"odd_start\": " + std::to_string(file.oddStart) + ", \"stride\": " + std::to_string(file.stride) +
+                "}" + (last ? "\n" : ",\n");
     };
     for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar, Family::Tavik}) entry(plain(family), false);
     entry(strided(2), false);

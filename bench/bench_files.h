@@ -34,10 +34,10 @@ public:
     const std::string& dir() const noexcept { return dir_; }
 
     BenchFile plain(writer::Family family) const;  // one plain channel (Tavik: one packed channel)
-    BenchFile split() const;                        // a Belvo capture saved split
-    BenchFile strided(int32_t channels) const;      // Tavik, 2 or 4 packed channels; channel 0
-    BenchFile small() const;                        // a 1 KiB Belvo file
-    BenchFile sparse() const;                       // the same header and block in a 4 GiB sparse file
+    BenchFile split() const;                       // a Belvo capture saved split
+    BenchFile strided(int32_t channels) const;     // Tavik, 2 or 4 packed channels; channel 0
+    BenchFile small() const;                       // a 1 KiB Belvo file
+    BenchFile sparse() const;                      // the same header and block in a 4 GiB sparse file
 
     // Where the writer places the first data area of a file of the family.
     static uint64_t dataStart(writer::Family family);

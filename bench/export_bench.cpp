@@ -45,7 +45,8 @@ public:
     }
     void read(std::size_t channel, int64_t offset, uint8_t* out, std::size_t count) override {
         std::memcpy(out, codes_.data() + offset, count);
-        if (channel == 1) for (std::size_t i = 0; i < count; ++i) out[i] ^= 0x55;
+        if (channel == 1)
+            for (std::size_t i = 0; i < count; ++i) out[i] ^= 0x55;
     }
 
 private:
@@ -162,12 +163,14 @@ void exportFormat(benchmark::State& state, Format format, bool raw) {
 }
 
 void registerAll() {
-    const std::pair<Format, bool> cases[] = {{Format::Csv, false}, {Format::Csv, true}, {Format::Npy, false},
-                                             {Format::Npy, true}, {Format::Raw, true}, {Format::Hdf5, false}, {Format::Hdf5, true}, {Format::Mat, false},
-                                             {Format::Mat, true},   {Format::Wav, false}, {Format::Wav, true},
-                                             {Format::Npz, false},  {Format::Npz, true},  {Format::SigrokSession, false}};
+    const std::pair<Format, bool> cases[] = {{Format::Csv, false}, {Format::Csv, true},           {Format::Npy, false},
+                                             {Format::Npy, true},  {Format::Raw, true},           {Format::Hdf5, false},
+                                             {Format::Hdf5, true}, {Format::Mat, false},          {Format::Mat, true},
+                                             {Format::Wav, false}, {Format::Wav, true},           {Format::Npz, false},
+                                             {Format::Npz, true},  {Format::SigrokSession, false}};
     for (const auto& [format, raw] : cases) {
-        const std::string name = std::string("export/") + ostrel::wfmtool::formatName(format) + (raw ? "/raw" : "/values");
+        const std::string name =
+            std::string("export/") + ostrel::wfmtool::formatName(format) + (raw ? "/raw" : "/values");
         auto* b = benchmark::RegisterBenchmark(name.c_str(), [format = format, raw = raw](benchmark::State& s) {
             exportFormat(s, format, raw);
         });
@@ -183,10 +186,14 @@ int main(int argc, char** argv) {
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--dir=", 0) == 0) ostrel::bench::gOptions.dir = arg.substr(6);
-        else if (arg.rfind("--samples=", 0) == 0) ostrel::bench::gOptions.samples = std::atoll(arg.c_str() + 10);
-        else if (arg == "--once") ostrel::bench::gOptions.once = true;
-        else rest.push_back(argv[i]);
+        if (arg.rfind("--dir=", 0) == 0)
+            ostrel::bench::gOptions.dir = arg.substr(6);
+        else if (arg.rfind("--samples=", 0) == 0)
+            ostrel::bench::gOptions.samples = std::atoll(arg.c_str() + 10);
+        else if (arg == "--once")
+            ostrel::bench::gOptions.once = true;
+        else
+            rest.push_back(argv[i]);
     }
     int count = static_cast<int>(rest.size());
     benchmark::Initialize(&count, rest.data());

@@ -58,8 +58,8 @@ std::vector<uint8_t> pulseTrain(std::size_t n, int period) {
     const int edge = period / 50, high = period * 2 / 5;
     for (std::size_t i = 0; i < n; ++i) {
         const int x = static_cast<int>(i % static_cast<std::size_t>(period));
-        const int level = x < edge ? 40 + 170 * x / edge
-                        : x < high ? 210
+        const int level = x < edge        ? 40 + 170 * x / edge
+                        : x < high        ? 210
                         : x < high + edge ? 210 - 170 * (x - high) / edge
                                           : 40;
         state = state * 1664525u + 1013904223u;
@@ -74,8 +74,10 @@ struct Kind {
     int period = 1000;
 };
 const std::vector<Kind>& kinds() {
-    static const std::vector<Kind> all{
-        {"plain", Family::Belvo}, {"split", Family::Belvo}, {"strided", Family::Tavik}, {"plain100", Family::Belvo, 100}};
+    static const std::vector<Kind> all{{"plain", Family::Belvo},
+                                       {"split", Family::Belvo},
+                                       {"strided", Family::Tavik},
+                                       {"plain100", Family::Belvo, 100}};
     return all;
 }
 
@@ -211,7 +213,8 @@ void add(Bench& bench, const Kind& kind, const std::string& what) {
                     for (int32_t done = 0; done < samples; done += WFM_MEASURE_PIECE) {
                         const int32_t want = std::min<int32_t>(WFM_MEASURE_PIECE, samples - done);
                         api.chSeek(channel.get(), done, WFM_SEEK_FIRST);
-                        if (api.chRead(channel.get(), want, piece.data()) != want) throw std::runtime_error("short read");
+                        if (api.chRead(channel.get(), want, piece.data()) != want)
+                            throw std::runtime_error("short read");
                         benchmark::ClobberMemory();
                     }
                 } else if (what == "spectrum") {

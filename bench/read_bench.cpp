@@ -64,9 +64,7 @@ public:
     // An address skew bytes past a page boundary.
     uint8_t* at(std::size_t skew) const noexcept { return data_ + skew; }
     // An address at which (address - offset) mod 4096 is skew.
-    uint8_t* forOffset(uint64_t offset, std::size_t skew) const noexcept {
-        return data_ + (skew + offset) % 4096;
-    }
+    uint8_t* forOffset(uint64_t offset, std::size_t skew) const noexcept { return data_ + (skew + offset) % 4096; }
 
 private:
     std::size_t bytes_;
@@ -120,9 +118,12 @@ bool preadFully(int fd, uint8_t* into, std::size_t count, uint64_t offset) {
 class Bench {
 public:
     explicit Bench(const Options& options)
-        : options_(options), files_(options.files, options.maxSize), loaders_(host::LoaderSet::loadFrom(options.loaders)) {
+        : options_(options),
+          files_(options.files, options.maxSize),
+          loaders_(host::LoaderSet::loadFrom(options.loaders)) {
         for (const std::string& name : host::familyNames())
-            if (loaders_.find(name) == nullptr) throw std::runtime_error("no " + name + " loader in " + options.loaders);
+            if (loaders_.find(name) == nullptr)
+                throw std::runtime_error("no " + name + " loader in " + options.loaders);
     }
 
     const BenchFiles& files() const noexcept { return files_; }
@@ -385,49 +386,61 @@ void addStridedReads(Bench& bench) {
 void addOpens(Bench& bench) {
     for (const auto& [row, file] : {std::pair{std::string("open_1KiB"), bench.files().small()},
                                     std::pair{std::string("open_4GiB"), bench.files().sparse()}}) {
-        add(bench, row + "/ours/0", [&bench, file = file](auto& state) {
-            const WfmLoaderApi& api = bench.api(Family::Belvo);
-            for (auto _ : state) {
-                WfmFile* opened = api.wfmOpen(file.path.c_str());
-                if (opened == nullptr) throw std::runtime_error("the loader refuses " + file.path);
-                api.wfmClose(opened);
-            }
-        }, false);
+        add(
+            bench, row + "/ours/0",
+            [&bench, file = file](auto& state) {
+                const WfmLoaderApi& api = bench.api(Family::Belvo);
+                for (auto _ : state) {
+                    WfmFile* opened = api.wfmOpen(file.path.c_str());
+                    if (opened == nullptr) throw std::runtime_error("the loader refuses " + file.path);
+                    api.wfmClose(opened);
+                }
+            },
+            false);
         // What the open must do at least: the calls of an unshared open and
         // the reads of the header and the block.
-        add(bench, row + "/syscalls/0", [file = file](auto& state) {
-            uint8_t header[56], block[belvo::kLayout.blockSize];
-            for (auto _ : state) {
-                const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-                struct stat st {};
-                if (fd < 0 || ::fstat(fd, &st) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-                    !preadFully(fd, header, sizeof header, 0) ||
-                    !preadFully(fd, block, sizeof block, kChecksummedBlockFileOffset))
-                    throw std::runtime_error("raw open failed");
-                ::close(fd);
-                benchmark::DoNotOptimize(header[0] + block[0]);
-            }
-        }, false);
+        add(
+            bench, row + "/syscalls/0",
+            [file = file](auto& state) {
+                uint8_t header[56], block[belvo::kLayout.blockSize];
+                for (auto _ : state) {
+                    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+                    struct stat st {};
+                    if (fd < 0 || ::fstat(fd, &st) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+                        !preadFully(fd, header, sizeof header, 0) ||
+                        !preadFully(fd, block, sizeof block, kChecksummedBlockFileOffset))
+                        throw std::runtime_error("raw open failed");
+                    ::close(fd);
+                    benchmark::DoNotOptimize(header[0] + block[0]);
+                }
+            },
+            false);
     }
 }
 
 void addCalls(Bench& bench) {
     const BenchFile file = bench.files().plain(Family::Belvo);
-    add(bench, "call_chRead64/ours/64", [&bench, file](auto& state) {
-        readLoop(state, bench.api(Family::Belvo), file, Buffers::Reused, 64);
-    }, false);
-    add(bench, "call_chRead64/pread/64", [&bench, file](auto& state) {
-        RawFile raw(file.path);
-        for (auto _ : state)
-            if (!preadFully(raw.fd(), bench.out().at(kMallocSkew), 64, file.channelStart))
-                throw std::runtime_error("short pread");
-        countBytes(state, 64);
-    }, false);
-    add(bench, "call_getter/ours/0", [&bench, file](auto& state) {
-        const WfmLoaderApi& api = bench.api(Family::Belvo);
-        LoaderChannel channel(api, file);
-        for (auto _ : state) benchmark::DoNotOptimize(api.chGetYInc(channel.get()));
-    }, false);
+    add(
+        bench, "call_chRead64/ours/64",
+        [&bench, file](auto& state) { readLoop(state, bench.api(Family::Belvo), file, Buffers::Reused, 64); }, false);
+    add(
+        bench, "call_chRead64/pread/64",
+        [&bench, file](auto& state) {
+            RawFile raw(file.path);
+            for (auto _ : state)
+                if (!preadFully(raw.fd(), bench.out().at(kMallocSkew), 64, file.channelStart))
+                    throw std::runtime_error("short pread");
+            countBytes(state, 64);
+        },
+        false);
+    add(
+        bench, "call_getter/ours/0",
+        [&bench, file](auto& state) {
+            const WfmLoaderApi& api = bench.api(Family::Belvo);
+            LoaderChannel channel(api, file);
+            for (auto _ : state) benchmark::DoNotOptimize(api.chGetYInc(channel.get()));
+        },
+        false);
 }
 
 // Runs a program to its end, standard output to /dev/null; throws when it fails.
@@ -486,8 +499,8 @@ void addTools(Bench& bench) {
     const std::size_t csvSamples = std::min(bench.options().maxSize, kCsvSamples);
     const BenchFile csvSource = BenchFiles(bench.files().dir(), csvSamples).plain(Family::Belvo);
     const std::string csvOut = bench.files().dir() + "/export.csv";
-    addProgram(bench, "export_csv/ours/" + std::to_string(csvSamples), {tool, "export", "-q", csvSource.path, "-o", csvOut},
-               csvSamples);
+    addProgram(bench, "export_csv/ours/" + std::to_string(csvSamples),
+               {tool, "export", "-q", csvSource.path, "-o", csvOut}, csvSamples);
 
     // The tool's start-up against an empty C++ program's.
     addProgram(bench, "tool_help/ours/0", {tool, "--help"}, 0);
@@ -509,7 +522,8 @@ void addTools(Bench& bench) {
     const std::size_t rows = std::min(most, kToolCsvSamples);
     const BenchFile rowsSource = BenchFiles(bench.files().dir(), rows).plain(Family::Corvel);
     const std::string csv = bench.files().dir() + "/tool.csv";
-    addProgram(bench, "tool_csv/ours/" + std::to_string(rows), {tool, "export", "-q", rowsSource.path, "-o", csv}, rows);
+    addProgram(bench, "tool_csv/ours/" + std::to_string(rows), {tool, "export", "-q", rowsSource.path, "-o", csv},
+               rows);
     addProgram(bench, "tool_csv/dd/" + std::to_string(rows),
                {"/bin/dd", "if=" + csv, "of=" + bench.files().dir() + "/tool-copy.csv", "bs=1M", "status=none"}, rows,
                {tool, "export", "-q", rowsSource.path, "-o", csv});
@@ -538,8 +552,8 @@ int measureMemory(Bench& bench, const std::string& kind) {
     LoaderChannel channel(api, file);
     const PeakMemory peak;
     const int32_t got = api.chRead(channel.get(), static_cast<int32_t>(size), buffer);
-    std::printf("{\"kind\": \"%s\", \"size\": %zu, \"delivered\": %d, \"peak_extra_bytes\": %ld}\n", kind.c_str(),
-                size, got, peak.extraBytes());
+    std::printf("{\"kind\": \"%s\", \"size\": %zu, \"delivered\": %d, \"peak_extra_bytes\": %ld}\n", kind.c_str(), size,
+                got, peak.extraBytes());
     return got == static_cast<int32_t>(size) ? 0 : 1;
 }
 

@@ -93,10 +93,14 @@ int main(int argc, char** argv) {
     std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--files=", 0) == 0) o.files = arg.substr(8);
-        else if (arg.rfind("--samples=", 0) == 0) o.samples = std::stoull(arg.substr(10));
-        else if (arg.rfind("--loaders=", 0) == 0) o.loaders = arg.substr(10);
-        else rest.push_back(argv[i]);
+        if (arg.rfind("--files=", 0) == 0)
+            o.files = arg.substr(8);
+        else if (arg.rfind("--samples=", 0) == 0)
+            o.samples = std::stoull(arg.substr(10));
+        else if (arg.rfind("--loaders=", 0) == 0)
+            o.loaders = arg.substr(10);
+        else
+            rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
@@ -109,27 +113,42 @@ int main(int argc, char** argv) {
         const int64_t bytes = static_cast<int64_t>(pyramid->samples());
 
         std::vector<uint8_t> piece(viewer::MinMaxPyramid::kPieceSamples);
-        benchmark::RegisterBenchmark("PlainRead", [&](benchmark::State& state) {
-            for (auto _ : state) {
-                uint8_t low = 255;
-                for (uint64_t done = 0; done < pyramid->samples();) {
-                    ch->api.chSeek(ch->channel, static_cast<int32_t>(done), WFM_SEEK_FIRST);
-                    const int32_t got = ch->api.chRead(ch->channel, static_cast<int32_t>(piece.size()), piece.data());
-                    if (got <= 0) throw std::runtime_error("short read");
-                    low = std::min(low, piece[0]);
-                    done += static_cast<uint64_t>(got);
-                }
-                benchmark::DoNotOptimize(low);
-            }
-            state.SetBytesProcessed(state.iterations() * bytes);
-        })->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("PyramidBuild", [&](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(viewer::MinMaxPyramid::build(source));
-            state.SetBytesProcessed(state.iterations() * bytes);
-        })->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("WholeChannelAt2000Columns", [&](benchmark::State& state) {
-            for (auto _ : state) benchmark::DoNotOptimize(pyramid->columns(source, 0, pyramid->samples(), 2000));
-        })->UseRealTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("PlainRead",
+                                     [&](benchmark::State& state) {
+                                         for (auto _ : state) {
+                                             uint8_t low = 255;
+                                             for (uint64_t done = 0; done < pyramid->samples();) {
+                                                 ch->api.chSeek(ch->channel, static_cast<int32_t>(done),
+                                                                WFM_SEEK_FIRST);
+                                                 const int32_t got =
+                                                     ch->api.chRead(ch->channel, static_cast<int32_t>(piece.size()),
+                                                                    piece.data());
+                                                 if (got <= 0) throw std::runtime_error("short read");
+                                                 low = std::min(low, piece[0]);
+                                                 done += static_cast<uint64_t>(got);
+                                             }
+                                             benchmark::DoNotOptimize(low);
+                                         }
+                                         state.SetBytesProcessed(state.iterations() * bytes);
+                                     })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("PyramidBuild",
+                                     [&](benchmark::State& state) {
+                                         for (auto _ : state)
+                                             benchmark::DoNotOptimize(viewer::MinMaxPyramid::build(source));
+                                         state.SetBytesProcessed(state.iterations() * bytes);
+                                     })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("WholeChannelAt2000Columns",
+                                     [&](benchmark::State& state) {
+                                         for (auto _ : state)
+                                             benchmark::DoNotOptimize(
+                                                 pyramid->columns(source, 0, pyramid->samples(), 2000));
+                                     })
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
 
         Collect reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -140,7 +159,8 @@ int main(int argc, char** argv) {
                     static_cast<double>(pyramid->samples()) / static_cast<double>(pyramid->memoryBytes()));
         if (plain > 0 && build > 0 && answer > 0) {
             std::printf("pyramid build throughput / plain read throughput: %.3f (target >= 0.8)\n", plain / build);
-            std::printf("whole channel at 2000 columns / plain read time: 1/%.0f (target below 1/100)\n", plain / answer);
+            std::printf("whole channel at 2000 columns / plain read time: 1/%.0f (target below 1/100)\n",
+                        plain / answer);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrel_viewer_bench: %s\n", e.what());

@@ -8,13 +8,11 @@
 
 namespace ostrel {
 
-inline uint16_t loadU16(const uint8_t* p) noexcept {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t loadU16(const uint8_t* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 inline uint32_t loadU32(const uint8_t* p) noexcept {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 inline uint64_t loadU64(const uint8_t* p) noexcept {

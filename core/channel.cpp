@@ -61,9 +61,7 @@ double WfmChannel::xOrigin() const noexcept {
         case 1:
             return static_cast<double>(timeBase_.timeOffset) * static_cast<double>(timeBase_.timeUnit) -
                    (xInc * static_cast<double>(timeBase_.originSpan)) * 0.5;
-        case 2:
-            return xInc * -static_cast<double>(length_);
-        default:
-            return 0.0;
+        case 2: return xInc * -static_cast<double>(length_);
+        default: return 0.0;
     }
 }

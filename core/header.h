@@ -17,7 +17,7 @@ inline constexpr uint32_t kFormatVersion = 46;
 }  // namespace header
 
 struct HeaderRules {
-    bool hasLeadIn;          // four bytes before the header
+    bool hasLeadIn;  // four bytes before the header
     uint32_t leadIn;
     uint16_t magic;
     const char* mainPrefix;    // compared over 3 bytes

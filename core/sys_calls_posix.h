@@ -1,9 +1,9 @@
 // The POSIX calls of the file layer.
 #pragma once
 
-#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 struct stat;
 

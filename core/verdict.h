@@ -19,10 +19,10 @@ enum class Rule : uint8_t {
     IoError = 5,  // an error of the file layer while the header or block was read
     OutOfMemory = 6,
     // Header recognition, in the order the rules are applied.
-    FileLength = 7,   // stored: the file's length; expected: the minimum
-    LeadInShort = 8,  // stored: the file's end; expected: the lead-in's end
-    LeadIn = 9,       // stored, expected: the u32 lead-in
-    HeaderShort = 10, // stored: the file's end; expected: the header's end
+    FileLength = 7,    // stored: the file's length; expected: the minimum
+    LeadInShort = 8,   // stored: the file's end; expected: the lead-in's end
+    LeadIn = 9,        // stored, expected: the u32 lead-in
+    HeaderShort = 10,  // stored: the file's end; expected: the header's end
     Magic = 11,
     HeaderSize = 12,
     Model = 13,  // stored: the first four model bytes, little-endian
@@ -43,8 +43,8 @@ struct Verdict {
 };
 
 // Records a rejection and gives false, so rules read as `return reject(...)`.
-inline bool reject(Verdict& verdict, Rule rule, uint64_t stored = 0, uint64_t expected = 0,
-                   uint64_t first = 0, uint64_t last = 0) noexcept {
+inline bool reject(Verdict& verdict, Rule rule, uint64_t stored = 0, uint64_t expected = 0, uint64_t first = 0,
+                   uint64_t last = 0) noexcept {
     verdict = Verdict{rule, stored, expected, first, last};
     return false;
 }

@@ -25,7 +25,7 @@ using ostrel::fuzz::Family;
 using ostrel::fuzz::FileModel;
 
 constexpr Family kFamily = Family::OSTREL_FUZZ_FAMILY;
-constexpr std::size_t kControlBytes = 48;   // taken from the end of the input
+constexpr std::size_t kControlBytes = 48;  // taken from the end of the input
 constexpr int kReadsPerInput = 9;
 // Counts that would read far past the file's end are cut to this much past
 // it: nothing more can arrive, and huge buffers would only slow the fuzzer.
@@ -46,8 +46,8 @@ void expectEqual(const char* what, long long expected, long long got) {
 void expectSameDouble(const char* what, double expected, double got) {
     if (expected != expected && got != got) return;
     if (std::memcmp(&expected, &got, sizeof expected) != 0) {
-        std::fprintf(stderr, "\n*** %s loader: %s: expected %.17g, got %.17g\n", ostrel::fuzz::familyName(kFamily), what,
-                     expected, got);
+        std::fprintf(stderr, "\n*** %s loader: %s: expected %.17g, got %.17g\n", ostrel::fuzz::familyName(kFamily),
+                     what, expected, got);
         std::abort();
     }
 }
@@ -57,8 +57,10 @@ void expectSameDouble(const char* what, double expected, double got) {
 class ScratchFile {
 public:
     ScratchFile() {
-        const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-        path_ = std::string(dir) + "/ostrel-fuzz-" + ostrel::fuzz::familyName(kFamily) + "-" + std::to_string(getpid()) + ".wfm";
+        const char* dir =
+            access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        path_ = std::string(dir) + "/ostrel-fuzz-" + ostrel::fuzz::familyName(kFamily) + "-" +
+                std::to_string(getpid()) + ".wfm";
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             std::perror(path_.c_str());
@@ -94,7 +96,8 @@ ScratchFile& scratch() {
 class Controls {
 public:
     Controls(const uint8_t* data, std::size_t size)
-        : bytes_(data + (size > kControlBytes ? size - kControlBytes : 0)), size_(size > kControlBytes ? kControlBytes : size) {}
+        : bytes_(data + (size > kControlBytes ? size - kControlBytes : 0)),
+          size_(size > kControlBytes ? kControlBytes : size) {}
     uint8_t u8() { return size_ == 0 ? 0 : bytes_[next_++ % size_]; }
     uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
     int32_t i32() { return static_cast<int32_t>(static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16)); }
@@ -144,8 +147,9 @@ void checkRead(const LiveChannel& ch, int32_t count, const uint8_t* data, std::s
     expectEqual(fileClosed ? "chRead after wfmClose" : "chRead result", static_cast<long long>(expected.size()), got);
     for (std::size_t i = 0; i < room; ++i) {
         const uint8_t want = i < expected.size() ? expected[i] : canary(i);
-        if (buffer[i] != want) finding(i < expected.size() ? "chRead byte" : "chRead wrote past its result",
-                                       static_cast<long long>(i), buffer[i]);
+        if (buffer[i] != want)
+            finding(i < expected.size() ? "chRead byte" : "chRead wrote past its result", static_cast<long long>(i),
+                    buffer[i]);
     }
 }
 
@@ -155,10 +159,22 @@ void seekAndRead(LiveChannel& ch, Controls& controls, const uint8_t* data, std::
     int32_t offset = 0;
     int32_t origin = -1;
     switch (how & 7) {
-        case 0: offset = static_cast<int32_t>(controls.u16() % (length > 0 ? static_cast<uint32_t>(length) + 2 : 2u)) - 1; origin = 0; break;
-        case 1: offset = static_cast<int16_t>(controls.u16()); origin = 1; break;
-        case 2: offset = 1 - static_cast<int32_t>(controls.u16() % (length > 0 ? static_cast<uint32_t>(length) + 1 : 1u)); origin = 2; break;
-        case 3: offset = controls.i32(); origin = (how >> 3) & 3; break;  // origin 3 is refused
+        case 0:
+            offset = static_cast<int32_t>(controls.u16() % (length > 0 ? static_cast<uint32_t>(length) + 2 : 2u)) - 1;
+            origin = 0;
+            break;
+        case 1:
+            offset = static_cast<int16_t>(controls.u16());
+            origin = 1;
+            break;
+        case 2:
+            offset = 1 - static_cast<int32_t>(controls.u16() % (length > 0 ? static_cast<uint32_t>(length) + 1 : 1u));
+            origin = 2;
+            break;
+        case 3:
+            offset = controls.i32();
+            origin = (how >> 3) & 3;
+            break;       // origin 3 is refused
         default: break;  // no seek: two reads in a row give the same bytes
     }
     if (origin >= 0) {
@@ -223,8 +239,7 @@ void runOne(const uint8_t* data, std::size_t size) {
     if (!live.empty()) {
         // Reads alternate between the channels as the controls choose.
         Controls controls(data, size);
-        for (int i = 0; i < kReadsPerInput; ++i)
-            seekAndRead(live[controls.u8() % live.size()], controls, data, size);
+        for (int i = 0; i < kReadsPerInput; ++i) seekAndRead(live[controls.u8() % live.size()], controls, data, size);
     }
 
     // A channel left open when its file is closed reads nothing and keeps its getters.
@@ -247,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t block = ostrel::fuzz::checksummedBlockSize(kFamily);
     if (block != 0 && size >= 56 + block) {
         const uint32_t crc = ostrel::fuzz::modelCrc32(data + 60, block - 4);
-        const uint32_t stored = static_cast<uint32_t>(data[56] | (data[57] << 8) | (data[58] << 16)) | (static_cast<uint32_t>(data[59]) << 24);
+        const uint32_t stored = static_cast<uint32_t>(data[56] | (data[57] << 8) | (data[58] << 16)) |
+                                (static_cast<uint32_t>(data[59]) << 24);
         if (crc != stored) {
             std::vector<uint8_t> sealed(data, data + size);
             for (int i = 0; i < 4; ++i) sealed[56 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));

@@ -26,9 +26,10 @@ struct Seed {
 
 // A valid checksummed file with the given channels (n samples each) and a change.
 std::vector<uint8_t> checksummed(Family family, std::initializer_list<int> channels, std::size_t n,
-                             const std::function<void(ChecksummedFile&)>& change = {}) {
+                                 const std::function<void(ChecksummedFile&)>& change = {}) {
     ChecksummedFile file = makeChecksummed(family);
-    for (int c : channels) file.channels[static_cast<std::size_t>(c)].samples = pattern(n, static_cast<uint8_t>(c * 50));
+    for (int c : channels)
+        file.channels[static_cast<std::size_t>(c)].samples = pattern(n, static_cast<uint8_t>(c * 50));
     file.channels[0].scale = 0.5f;
     file.channels[0].offset = -0.3f;
     file.channels[0].unit = 2;
@@ -73,10 +74,11 @@ std::vector<Seed> checksummedSeeds(Family family) {
         {"more-points-than-bytes", checksummed(family, {0}, 9, [](ChecksummedFile& f) { f.pointCount = 4000; })},
         {"time-mode-2", checksummed(family, {0}, 9, [](ChecksummedFile& f) { f.timeBase.timeMode = 2; })},
         {"time-mode-256", checksummed(family, {0}, 9, [](ChecksummedFile& f) { f.timeBase.timeMode = 256; })},
-        {"scale-zero-rate-zero", checksummed(family, {0}, 9, [](ChecksummedFile& f) {
-             f.channels[0].scale = 0.0f;
-             f.timeBase.sampleRate = 0.0f;
-         })},
+        {"scale-zero-rate-zero", checksummed(family, {0}, 9,
+                                             [](ChecksummedFile& f) {
+                                                 f.channels[0].scale = 0.0f;
+                                                 f.timeBase.sampleRate = 0.0f;
+                                             })},
         {"second-prefix", checksummed(family, {0}, 9, [&](ChecksummedFile& f) { f.header.model = secondModel; })},
         {"block-only", cut(checksummed(family, {0}, 0), blockEnd)},
         {"short-55", cut(valid, 55)},
@@ -121,7 +123,8 @@ std::vector<Seed> checksummedSeeds(Family family) {
 std::vector<uint8_t> tavik(std::initializer_list<int> channels, std::size_t n,
                            const std::function<void(TavikFile&)>& change = {}) {
     TavikFile file = makeTavik();
-    for (int c : channels) file.channels[static_cast<std::size_t>(c)].samples = pattern(n, static_cast<uint8_t>(c * 60));
+    for (int c : channels)
+        file.channels[static_cast<std::size_t>(c)].samples = pattern(n, static_cast<uint8_t>(c * 60));
     file.channels[0].scale = 2.0f;
     file.channels[0].offset = 0.5f;
     file.timeOffset = -987654321;
@@ -140,9 +143,10 @@ std::vector<Seed> tavikSeeds() {
         {"three-channels", tavik({0, 1, 2}, 11)},
         {"three-channels-b", tavik({0, 1, 3}, 11)},
         {"four-channels", valid},
-        {"four-channels-own-bases", tavik({0, 1, 2, 3}, 6, [](TavikFile& f) {
-             f.dataBase = {280u, 284u, 288u, 292u};
-         })},
+        {"four-channels-own-bases", tavik({0, 1, 2, 3}, 6,
+                                          [](TavikFile& f) {
+                                              f.dataBase = {280u, 284u, 288u, 292u};
+                                          })},
         {"high-mask-bits", tavik({0, 1}, 8, [](TavikFile& f) { f.channelMask = 0x80000013u; })},
         {"depth-512", tavik({0}, 4, [](TavikFile& f) { f.memoryDepth = 512; })},
         {"depth-513-two", tavik({0, 1}, 4, [](TavikFile& f) { f.memoryDepth = 513; })},

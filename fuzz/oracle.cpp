@@ -59,7 +59,8 @@ float f32(const uint8_t* data, std::size_t at) {
 }
 
 int64_t i64(const uint8_t* data, std::size_t at) {
-    return static_cast<int64_t>(static_cast<uint64_t>(le(data, at, 4)) | (static_cast<uint64_t>(le(data, at + 4, 4)) << 32));
+    return static_cast<int64_t>(static_cast<uint64_t>(le(data, at, 4)) |
+                                (static_cast<uint64_t>(le(data, at + 4, 4)) << 32));
 }
 
 bool startsWith(const uint8_t* model, const char* prefix) {
@@ -140,7 +141,8 @@ FileModel modelTavik(const uint8_t* data, std::size_t size) {
         c.opens = true;
         c.kind = ReaderKind::Strided;
         c.stride = packed;
-        c.dataOffset = static_cast<uint64_t>(le(data, kTavikDataBaseAt + 4 * static_cast<std::size_t>(k), 4)) + bytePosition;
+        c.dataOffset =
+            static_cast<uint64_t>(le(data, kTavikDataBaseAt + 4 * static_cast<std::size_t>(k), 4)) + bytePosition;
         c.length = static_cast<int32_t>(points);
         c.levelsPerDiv = 25;
         takeChannelInfo(c, data, kTavikChannelInfoAt + kChannelInfoLength * static_cast<std::size_t>(k));
@@ -224,7 +226,8 @@ int64_t modelSeek(const ChannelModel& c, int32_t position, int32_t offset, int32
 }
 
 int32_t modelYOr(const ChannelModel& c) {
-    const double q = (static_cast<double>(c.levelsPerDiv) * static_cast<double>(c.offset)) / static_cast<double>(c.scale);
+    const double q =
+        (static_cast<double>(c.levelsPerDiv) * static_cast<double>(c.offset)) / static_cast<double>(c.scale);
     if (std::isnan(q) || std::isinf(q)) return 0;
     const double t = std::trunc(q);
     if (t >= 0x1p63 || t < -0x1p63) return 0;

@@ -17,22 +17,14 @@ std::unique_ptr<LoaderLibrary> LoaderLibrary::load(const std::string& path, cons
     const SharedLibrary& lib = *library->library_;
     WfmLoaderApi& api = library->api_;
     const bool complete =
-        lib.resolve(api.wfmOpen, "wfmOpen", error) &&
-        lib.resolve(api.wfmClose, "wfmClose", error) &&
-        lib.resolve(api.wfmGetBm, "wfmGetBm", error) &&
-        lib.resolve(api.chOpen, "chOpen", error) &&
-        lib.resolve(api.chClose, "chClose", error) &&
-        lib.resolve(api.chSeek, "chSeek", error) &&
-        lib.resolve(api.chRead, "chRead", error) &&
-        lib.resolve(api.chGetLength, "chGetLength", error) &&
-        lib.resolve(api.chGetDotSize, "chGetDotSize", error) &&
-        lib.resolve(api.chGetYUnit, "chGetYUnit", error) &&
-        lib.resolve(api.chGetYOr, "chGetYOr", error) &&
-        lib.resolve(api.chGetYRef, "chGetYRef", error) &&
-        lib.resolve(api.chGetYInc, "chGetYInc", error) &&
-        lib.resolve(api.chGetXRef, "chGetXRef", error) &&
-        lib.resolve(api.chGetXUnit, "chGetXUnit", error) &&
-        lib.resolve(api.chGetXOr, "chGetXOr", error) &&
+        lib.resolve(api.wfmOpen, "wfmOpen", error) && lib.resolve(api.wfmClose, "wfmClose", error) &&
+        lib.resolve(api.wfmGetBm, "wfmGetBm", error) && lib.resolve(api.chOpen, "chOpen", error) &&
+        lib.resolve(api.chClose, "chClose", error) && lib.resolve(api.chSeek, "chSeek", error) &&
+        lib.resolve(api.chRead, "chRead", error) && lib.resolve(api.chGetLength, "chGetLength", error) &&
+        lib.resolve(api.chGetDotSize, "chGetDotSize", error) && lib.resolve(api.chGetYUnit, "chGetYUnit", error) &&
+        lib.resolve(api.chGetYOr, "chGetYOr", error) && lib.resolve(api.chGetYRef, "chGetYRef", error) &&
+        lib.resolve(api.chGetYInc, "chGetYInc", error) && lib.resolve(api.chGetXRef, "chGetXRef", error) &&
+        lib.resolve(api.chGetXUnit, "chGetXUnit", error) && lib.resolve(api.chGetXOr, "chGetXOr", error) &&
         lib.resolve(api.chGetXInc, "chGetXInc", error);
     if (!complete) return nullptr;
     return library;

@@ -13,9 +13,9 @@ namespace {
 std::string lastErrorText(const std::string& path) {
     const DWORD code = ::GetLastError();
     char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
     ::LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -30,7 +30,8 @@ std::unique_ptr<SharedLibrary> SharedLibrary::open(const std::string& path, std:
     // LOAD_WITH_ALTERED_SEARCH_PATH searches the DLL's own folder for its
     // imports when the path names a folder; a bare name is searched as usual.
     const bool hasFolder = path.find_first_of("/\\:") != std::string::npos;
-    HMODULE handle = wide ? ::LoadLibraryExW(wide.get(), nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0) : nullptr;
+    HMODULE handle =
+        wide ? ::LoadLibraryExW(wide.get(), nullptr, hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : 0) : nullptr;
     if (handle == nullptr) {
         if (error) *error = lastErrorText(path);
         return nullptr;

@@ -138,7 +138,8 @@ int32_t wfmHostFamilyNamed(const WfmHost* host, const char* name, WfmHostFamily*
 }
 
 int32_t wfmHostOpen(WfmHost* host, const char* path, WfmHostFile** file, WfmHostDiagnosis* diagnosis) {
-    if (file == nullptr) return refuse(tooSmall(diagnosis) ? nullptr : diagnosis, WFM_HOST_INVALID, "no file slot given");
+    if (file == nullptr)
+        return refuse(tooSmall(diagnosis) ? nullptr : diagnosis, WFM_HOST_INVALID, "no file slot given");
     *file = nullptr;
     return openFile(host, path, file, diagnosis);
 }

@@ -42,7 +42,7 @@ private:
 // Mean and RMS of the values of samples whose codes have these sums.
 void meanAndRms(const CodeSums& s, const Scale& scale, WfmMeasureValue& mean, WfmMeasureValue& rms) {
     const Wide n = s.count, o = scale.origin;
-    const Wide offsetSum = Wide(s.sum) - n * o;                               // sum of (code - origin)
+    const Wide offsetSum = Wide(s.sum) - n * o;                                    // sum of (code - origin)
     const Wide offsetSquares = Wide(s.squares) - 2 * o * Wide(s.sum) + n * o * o;  // sum of (code - origin)^2
     mean = valueOf(static_cast<double>(offsetSum) / static_cast<double>(n) * scale.yInc);
     rms = valueOf(std::sqrt(static_cast<double>(offsetSquares) / static_cast<double>(n)) * std::fabs(scale.yInc));
@@ -121,9 +121,9 @@ private:
 };
 
 std::array<WfmMeasureValue*, 18> values(WfmMeasureResult& r) {
-    return {&r.maximum, &r.minimum, &r.peakToPeak, &r.top,       &r.base,      &r.amplitude,
-            &r.mean,    &r.rms,     &r.acRms,      &r.overshoot, &r.preshoot,  &r.lowLevel,
-            &r.midLevel, &r.highLevel, &r.cycleMean, &r.cycleRms, &r.firstRising, &r.firstFalling};
+    return {&r.maximum,  &r.minimum,   &r.peakToPeak, &r.top,       &r.base,        &r.amplitude,
+            &r.mean,     &r.rms,       &r.acRms,      &r.overshoot, &r.preshoot,    &r.lowLevel,
+            &r.midLevel, &r.highLevel, &r.cycleMean,  &r.cycleRms,  &r.firstRising, &r.firstFalling};
 }
 
 std::array<WfmMeasureStats*, 9> stats(WfmMeasureResult& r) {
@@ -195,11 +195,13 @@ bool sumsOver(PieceReader& reader, const Window& window, const std::vector<CodeS
 template <typename OnEdge>
 bool findEdges(PieceReader& reader, const Window& window, int32_t threads, EdgeFinder& finder, OnEdge&& onEdge) {
     const auto scanHere = [&] {
-        return reader.forEachPiece(window, [&](const uint8_t* p, int64_t at, std::size_t n) { finder.add(p, at, n, onEdge); });
+        return reader.forEachPiece(window,
+                                   [&](const uint8_t* p, int64_t at, std::size_t n) { finder.add(p, at, n, onEdge); });
     };
     const int workers = workersFor(window, threads);
     if (workers == 0) return scanHere();
-    ParallelEdgeScan scan(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)), finder);
+    ParallelEdgeScan scan(workers, static_cast<std::size_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count)),
+                          finder);
     if (scan.start(reader, window) == 0) return scanHere();  // no thread to be had: the same edges here
     const int64_t pieces = (window.count + WFM_MEASURE_PIECE - 1) / WFM_MEASURE_PIECE;
     for (int64_t piece = 0; piece < pieces; ++piece) {
@@ -260,10 +262,11 @@ int32_t measureLevels(const CodeHistogram& codes, const Scale& scale, const WfmM
         if (scale.yInc == 0)  // every value is 0, whatever the codes
             for (WfmMeasureValue* v : {&r.maximum, &r.minimum, &r.peakToPeak, &r.mean, &r.rms, &r.acRms})
                 *v = valueOf(0.0);
-        for (WfmMeasureValue* v : {&r.top, &r.base, &r.amplitude, &r.overshoot, &r.preshoot, &r.lowLevel,
-                                   &r.midLevel, &r.highLevel})
+        for (WfmMeasureValue* v :
+             {&r.top, &r.base, &r.amplitude, &r.overshoot, &r.preshoot, &r.lowLevel, &r.midLevel, &r.highLevel})
             *v = absent(WFM_MEASURE_SINGLE_LEVEL);
-        markTimeAbsent(r, options.what == WFM_MEASURE_AMPLITUDE_ONLY ? WFM_MEASURE_NOT_ASKED : WFM_MEASURE_SINGLE_LEVEL);
+        markTimeAbsent(r,
+                       options.what == WFM_MEASURE_AMPLITUDE_ONLY ? WFM_MEASURE_NOT_ASKED : WFM_MEASURE_SINGLE_LEVEL);
         r.edgeCounts = options.what == WFM_MEASURE_AMPLITUDE_ONLY ? WFM_MEASURE_NOT_ASKED : WFM_MEASURE_OK;
         return WFM_MEASURE_SINGLE_LEVEL;
     }

@@ -55,19 +55,20 @@ private:
     template <std::size_t Size>
     static bool anyOutside(const uint8_t* codes, uint8_t lo, uint8_t span) noexcept {
         uint8_t outside = 0;
-        for (std::size_t k = 0; k < Size; ++k) outside |= static_cast<uint8_t>(static_cast<uint8_t>(codes[k] - lo) > span);
+        for (std::size_t k = 0; k < Size; ++k)
+            outside |= static_cast<uint8_t>(static_cast<uint8_t>(codes[k] - lo) > span);
         return outside != 0;
     }
     std::array<double, 3> levels_;
     uint8_t flip_;
-    std::array<uint8_t, 256> zoneOf_{};     // how many levels a code's rank is at or above
+    std::array<uint8_t, 256> zoneOf_{};          // how many levels a code's rank is at or above
     std::array<int, 4> zoneLow_{}, zoneHigh_{};  // the codes of each zone (empty: low > high)
     State state_ = State::Unknown;
-    int zone_ = -1;  // of the previous sample; -1 before the first
+    int zone_ = -1;         // of the previous sample; -1 before the first
     uint8_t previous_ = 0;  // the last sample of the previous piece
     std::array<double, 3> lastUp_{}, lastDown_{};
     std::array<bool, 3> upSeen_{}, downSeen_{};  // lastUp_, lastDown_ set by this finder
-    int64_t upMidAfter_ = 0;  // the sample after the last upward mid crossing
+    int64_t upMidAfter_ = 0;                     // the sample after the last upward mid crossing
     // The crossings seen when the state was first known (a segment's first
     // sample in zone 0 or 3, or the first reached after it).
     struct Resolution {
@@ -126,12 +127,16 @@ void EdgeFinder::zoneChange(const uint8_t* codes, std::size_t i, int64_t index, 
     }
     zone_ = zone;
     if (zone == 3 && state_ != State::High) {
-        if (state_ == State::Low) onEdge(Edge{true, lastUp_[0], lastUp_[1], lastUp_[2], upMidAfter_});
-        else resolve(true);
+        if (state_ == State::Low)
+            onEdge(Edge{true, lastUp_[0], lastUp_[1], lastUp_[2], upMidAfter_});
+        else
+            resolve(true);
         state_ = State::High;
     } else if (zone == 0 && state_ != State::Low) {
-        if (state_ == State::High) onEdge(Edge{false, lastDown_[0], lastDown_[1], lastDown_[2], 0});
-        else resolve(false);
+        if (state_ == State::High)
+            onEdge(Edge{false, lastDown_[0], lastDown_[1], lastDown_[2], 0});
+        else
+            resolve(false);
         state_ = State::Low;
     }
 }

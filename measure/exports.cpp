@@ -31,25 +31,25 @@ extern "C" {
 
 const char* wfmMeasureStatusText(int32_t status) {
     switch (status) {
-    case WFM_MEASURE_OK: return "ok";
-    case WFM_MEASURE_NOT_ASKED: return "not asked for";
-    case WFM_MEASURE_NO_SAMPLES: return "no samples in the window";
-    case WFM_MEASURE_SINGLE_LEVEL: return "a single level";
-    case WFM_MEASURE_NO_EDGE: return "no edge";
-    case WFM_MEASURE_NO_PULSE: return "no whole pulse";
-    case WFM_MEASURE_TOO_FEW_CYCLES: return "fewer than two cycles";
-    case WFM_MEASURE_NO_TIME_BASE: return "no time base";
-    case WFM_MEASURE_INVALID: return "invalid argument";
-    case WFM_MEASURE_READ_FAILED: return "the channel ends early";
-    case WFM_MEASURE_NO_MEMORY: return "out of memory";
-    case WFM_MEASURE_LENGTH_DIFFERS: return "channels of different lengths or time bases";
-    case WFM_MEASURE_NO_SCALE: return "no finite scale";
-    case WFM_MEASURE_OUT_OF_RANGE: return "beyond the range of a double";
-    case WFM_MEASURE_BAD_LEVELS: return "levels must lie within 0..100 % with low < mid < high";
-    case WFM_MEASURE_BAD_WINDOW: return "the window ends before it starts";
-    case WFM_MEASURE_SAMPLE_SIZE: return "samples of more than one byte";
-    case WFM_MEASURE_WINDOW_TOO_SHORT: return "fewer samples than one segment";
-    default: return "unknown status";
+        case WFM_MEASURE_OK: return "ok";
+        case WFM_MEASURE_NOT_ASKED: return "not asked for";
+        case WFM_MEASURE_NO_SAMPLES: return "no samples in the window";
+        case WFM_MEASURE_SINGLE_LEVEL: return "a single level";
+        case WFM_MEASURE_NO_EDGE: return "no edge";
+        case WFM_MEASURE_NO_PULSE: return "no whole pulse";
+        case WFM_MEASURE_TOO_FEW_CYCLES: return "fewer than two cycles";
+        case WFM_MEASURE_NO_TIME_BASE: return "no time base";
+        case WFM_MEASURE_INVALID: return "invalid argument";
+        case WFM_MEASURE_READ_FAILED: return "the channel ends early";
+        case WFM_MEASURE_NO_MEMORY: return "out of memory";
+        case WFM_MEASURE_LENGTH_DIFFERS: return "channels of different lengths or time bases";
+        case WFM_MEASURE_NO_SCALE: return "no finite scale";
+        case WFM_MEASURE_OUT_OF_RANGE: return "beyond the range of a double";
+        case WFM_MEASURE_BAD_LEVELS: return "levels must lie within 0..100 % with low < mid < high";
+        case WFM_MEASURE_BAD_WINDOW: return "the window ends before it starts";
+        case WFM_MEASURE_SAMPLE_SIZE: return "samples of more than one byte";
+        case WFM_MEASURE_WINDOW_TOO_SHORT: return "fewer samples than one segment";
+        default: return "unknown status";
     }
 }
 
@@ -97,7 +97,8 @@ int32_t wfmMeasureDelay(const WfmLoaderApi* api, WfmChannel* a, WfmChannel* b, c
             }
             WfmMeasureDelay& d = full;
             if (ra.firstRising.status != WFM_MEASURE_OK || rb.firstRising.status != WFM_MEASURE_OK) {
-                d.delay = {ra.firstRising.status != WFM_MEASURE_OK ? ra.firstRising.status : rb.firstRising.status, 0.0};
+                d.delay = {ra.firstRising.status != WFM_MEASURE_OK ? ra.firstRising.status : rb.firstRising.status,
+                           0.0};
             } else {
                 d.delay = {WFM_MEASURE_OK, rb.firstRising.value - ra.firstRising.value};
             }
@@ -134,24 +135,24 @@ int32_t wfmMeasureFieldAt(int32_t index, WfmMeasureField* field) {
 
 const char* wfmMeasureUnitName(int32_t unit) {
     switch (unit) {
-    case WFM_MEASURE_UNIT_CHANNEL: return "channel";
-    case WFM_MEASURE_UNIT_SECONDS: return "seconds";
-    case WFM_MEASURE_UNIT_HERTZ: return "hertz";
-    case WFM_MEASURE_UNIT_PERCENT: return "percent";
-    case WFM_MEASURE_UNIT_CHANNEL_PER_SECOND: return "channelPerSecond";
-    case WFM_MEASURE_UNIT_COUNT: return "count";
-    case WFM_MEASURE_UNIT_DEGREES: return "degrees";
-    default: return "unknown";
+        case WFM_MEASURE_UNIT_CHANNEL: return "channel";
+        case WFM_MEASURE_UNIT_SECONDS: return "seconds";
+        case WFM_MEASURE_UNIT_HERTZ: return "hertz";
+        case WFM_MEASURE_UNIT_PERCENT: return "percent";
+        case WFM_MEASURE_UNIT_CHANNEL_PER_SECOND: return "channelPerSecond";
+        case WFM_MEASURE_UNIT_COUNT: return "count";
+        case WFM_MEASURE_UNIT_DEGREES: return "degrees";
+        default: return "unknown";
     }
 }
 
 const char* wfmMeasureKindName(int32_t kind) {
     switch (kind) {
-    case WFM_MEASURE_KIND_VALUE: return "value";
-    case WFM_MEASURE_KIND_STATS: return "statistics";
-    case WFM_MEASURE_KIND_COUNT: return "count";
-    case WFM_MEASURE_KIND_DELAY: return "delay";
-    default: return "unknown";
+        case WFM_MEASURE_KIND_VALUE: return "value";
+        case WFM_MEASURE_KIND_STATS: return "statistics";
+        case WFM_MEASURE_KIND_COUNT: return "count";
+        case WFM_MEASURE_KIND_DELAY: return "delay";
+        default: return "unknown";
     }
 }
 

@@ -5,18 +5,26 @@
 namespace ostrel::measure {
 namespace {
 
-#define OSTREL_VALUE(member, unit, label) \
-    {WFM_MEASURE_KIND_VALUE, WFM_MEASURE_UNIT_##unit, offsetof(WfmMeasureResult, member), \
-     offsetof(WfmMeasureResult, member), #member, label}
-#define OSTREL_STATS(member, unit, label) \
-    {WFM_MEASURE_KIND_STATS, WFM_MEASURE_UNIT_##unit, offsetof(WfmMeasureResult, member), \
-     offsetof(WfmMeasureResult, member), #member, label}
-#define OSTREL_COUNT(member, label) \
-    {WFM_MEASURE_KIND_COUNT, WFM_MEASURE_UNIT_COUNT, offsetof(WfmMeasureResult, member), \
-     offsetof(WfmMeasureResult, edgeCounts), #member, label}
-#define OSTREL_DELAY(member, unit, label) \
-    {WFM_MEASURE_KIND_DELAY, WFM_MEASURE_UNIT_##unit, offsetof(WfmMeasureDelay, member), \
-     offsetof(WfmMeasureDelay, member), #member, label}
+#define OSTREL_VALUE(member, unit, label)                                                    \
+    {                                                                                        \
+        WFM_MEASURE_KIND_VALUE, WFM_MEASURE_UNIT_##unit, offsetof(WfmMeasureResult, member), \
+            offsetof(WfmMeasureResult, member), #member, label                               \
+    }
+#define OSTREL_STATS(member, unit, label)                                                    \
+    {                                                                                        \
+        WFM_MEASURE_KIND_STATS, WFM_MEASURE_UNIT_##unit, offsetof(WfmMeasureResult, member), \
+            offsetof(WfmMeasureResult, member), #member, label                               \
+    }
+#define OSTREL_COUNT(member, label)                                                         \
+    {                                                                                       \
+        WFM_MEASURE_KIND_COUNT, WFM_MEASURE_UNIT_COUNT, offsetof(WfmMeasureResult, member), \
+            offsetof(WfmMeasureResult, edgeCounts), #member, label                          \
+    }
+#define OSTREL_DELAY(member, unit, label)                                                   \
+    {                                                                                       \
+        WFM_MEASURE_KIND_DELAY, WFM_MEASURE_UNIT_##unit, offsetof(WfmMeasureDelay, member), \
+            offsetof(WfmMeasureDelay, member), #member, label                               \
+    }
 
 // The key is the member's name, so a key can never drift from the struct.
 constexpr TableEntry kTable[] = {

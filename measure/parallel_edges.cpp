@@ -27,7 +27,8 @@ void ParallelEdgeScan::stop() noexcept {
 int ParallelEdgeScan::start(PieceReader& reader, const Window& window) {
     pieces_ = (window.count + WFM_MEASURE_PIECE - 1) / WFM_MEASURE_PIECE;
     try {
-        for (int k = 0; k < workers_; ++k) threads_.emplace_back(&ParallelEdgeScan::work, this, std::ref(reader), window);
+        for (int k = 0; k < workers_; ++k)
+            threads_.emplace_back(&ParallelEdgeScan::work, this, std::ref(reader), window);
     } catch (const std::system_error&) {
         // Fewer workers: the same edges.
     }
@@ -88,8 +89,10 @@ void ParallelEdgeScan::work(PieceReader& reader, Window window) noexcept {
         s->unscanned = false;
         try {
             s->finder.add(s->samples.data(), s->at, s->n, [s](const Edge& e) {
-                if (s->edges.size() < kMaxEdges) s->edges.push_back(e);
-                else s->unscanned = true;
+                if (s->edges.size() < kMaxEdges)
+                    s->edges.push_back(e);
+                else
+                    s->unscanned = true;
             });
         } catch (...) {
             s->unscanned = true;  // no memory for the edges: the joining thread scans it

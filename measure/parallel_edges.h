@@ -29,8 +29,8 @@ public:
     // One piece of the window and what its worker found in it.
     struct Segment {
         std::vector<uint8_t> samples;
-        int64_t piece = -1;    // of the window, from 0
-        int64_t at = 0;        // index of samples[0]
+        int64_t piece = -1;  // of the window, from 0
+        int64_t at = 0;      // index of samples[0]
         std::size_t n = 0;
         EdgeFinder finder;
         std::vector<Edge> edges;
@@ -64,13 +64,13 @@ private:
     EdgeFinder blank_;
     int workers_;
     std::vector<std::unique_ptr<Segment>> segments_;
-    std::mutex read_;             // the channel, and the two below:
-    int64_t nextPiece_ = 0;       // the next piece to read
-    uint8_t lastRead_ = 0;        // the last sample of the piece before it
-    std::mutex mutex_;            // what follows
+    std::mutex read_;                  // the channel, and the two below:
+    int64_t nextPiece_ = 0;            // the next piece to read
+    uint8_t lastRead_ = 0;             // the last sample of the piece before it
+    std::mutex mutex_;                 // what follows
     std::condition_variable vacated_;  // a segment released, a read failed, or closing
     std::condition_variable scanned_;  // a segment scanned, or a read failed
-    int64_t released_ = 0;        // pieces joined and released
+    int64_t released_ = 0;             // pieces joined and released
     int64_t pieces_ = 0;
     bool failed_ = false;
     bool closing_ = false;

@@ -31,8 +31,8 @@ private:
 
     std::vector<std::vector<uint8_t>> buffers_;
     std::vector<CodeHistogram> counts_;
-    std::mutex read_;     // the channel, and what follows:
-    int64_t next_ = 0;    // the first sample of the window not yet read
+    std::mutex read_;   // the channel, and what follows:
+    int64_t next_ = 0;  // the first sample of the window not yet read
     bool failed_ = false;
 };
 

@@ -22,13 +22,13 @@ constexpr double kFlatTop[] = {0.21557895, 0.41663158, 0.277263158, 0.083578947,
 
 bool cosineSumOf(int32_t kind, CosineSum& sum) {
     switch (kind) {
-    case WFM_SPECTRUM_RECTANGULAR: sum = {kRectangular, 1, 1}; return true;
-    case WFM_SPECTRUM_HANN: sum = {kHann, static_cast<int>(std::size(kHann)), 3}; return true;
-    case WFM_SPECTRUM_BLACKMAN_HARRIS:
-        sum = {kBlackmanHarris, static_cast<int>(std::size(kBlackmanHarris)), 5};
-        return true;
-    case WFM_SPECTRUM_FLAT_TOP: sum = {kFlatTop, static_cast<int>(std::size(kFlatTop)), 6}; return true;
-    default: return false;
+        case WFM_SPECTRUM_RECTANGULAR: sum = {kRectangular, 1, 1}; return true;
+        case WFM_SPECTRUM_HANN: sum = {kHann, static_cast<int>(std::size(kHann)), 3}; return true;
+        case WFM_SPECTRUM_BLACKMAN_HARRIS:
+            sum = {kBlackmanHarris, static_cast<int>(std::size(kBlackmanHarris)), 5};
+            return true;
+        case WFM_SPECTRUM_FLAT_TOP: sum = {kFlatTop, static_cast<int>(std::size(kFlatTop)), 6}; return true;
+        default: return false;
     }
 }
 

@@ -19,8 +19,7 @@ struct Lobes {
     int64_t count() const { return spectrum.bins; }
     // Bins are densities (unit^2/Hz) or powers spread over the taper's noise bandwidth.
     double powerOf(double binSum) const {
-        return spectrum.scaling == WFM_SPECTRUM_DENSITY ? binSum * spectrum.binWidth
-                                                        : binSum / spectrum.noiseBandwidth;
+        return spectrum.scaling == WFM_SPECTRUM_DENSITY ? binSum * spectrum.binWidth : binSum / spectrum.noiseBandwidth;
     }
     int64_t lo(int64_t k) const { return std::max<int64_t>(0, k - halfWidth); }
     int64_t hi(int64_t k) const { return std::min<int64_t>(count() - 1, k + halfWidth); }
@@ -76,8 +75,8 @@ int32_t findPeaks(const WfmSpectrumResult& spectrum, const double* bins, int32_t
     std::vector<int64_t> kept;
     for (const int64_t k : maxima) {
         if (static_cast<int32_t>(kept.size()) >= capacity) break;
-        const bool inLobe = std::any_of(kept.begin(), kept.end(),
-                                        [&](int64_t p) { return std::llabs(p - k) <= lobes.halfWidth; });
+        const bool inLobe =
+            std::any_of(kept.begin(), kept.end(), [&](int64_t p) { return std::llabs(p - k) <= lobes.halfWidth; });
         if (!inLobe) kept.push_back(k);
     }
     found = static_cast<int32_t>(kept.size());
@@ -137,7 +136,8 @@ void sineFigures(const WfmSpectrumResult& spectrum, const double* bins, int32_t 
             if (!taken[static_cast<std::size_t>(i)]) sum += bins[i];
         largestSpur = std::max(largestSpur, lobes.powerOf(sum));
     }
-    const double noise = noiseBins > 0 ? lobes.powerOf(noiseSum / static_cast<double>(noiseBins) * static_cast<double>(n)) : 0;
+    const double noise =
+        noiseBins > 0 ? lobes.powerOf(noiseSum / static_cast<double>(noiseBins) * static_cast<double>(n)) : 0;
 
     sine.status = WFM_MEASURE_OK;
     sine.frequency = {WFM_MEASURE_OK, f0};

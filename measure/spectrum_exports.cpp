@@ -76,9 +76,9 @@ int32_t spectrum(const WfmLoaderApi& api, WfmChannel* channel, const WfmSpectrum
     r.sampleRate = rate;
     r.binWidth = rate / static_cast<double>(o.segment);
     r.noiseBandwidth = static_cast<double>(o.segment) * taper.sumSquares / (taper.sum * taper.sum);
-    const double perSegment = (o.scaling == WFM_SPECTRUM_DENSITY ? 1.0 / (rate * taper.sumSquares)
-                                                                 : 1.0 / (taper.sum * taper.sum)) /
-                              static_cast<double>(plan.segments);
+    const double perSegment =
+        (o.scaling == WFM_SPECTRUM_DENSITY ? 1.0 / (rate * taper.sumSquares) : 1.0 / (taper.sum * taper.sum)) /
+        static_cast<double>(plan.segments);
     // One-sided: every bin but DC and, for an even segment, the Nyquist bin holds its mirror too.
     const int64_t lastDoubled = o.segment % 2 == 0 ? r.bins - 2 : r.bins - 1;
     for (int64_t k = 0; k < r.bins; ++k) {

@@ -70,9 +70,7 @@ struct Batch {
 
 // Segments per batch: about a mebisample, never less than one segment; a
 // function of the plan alone, so the order of the additions is too.
-int64_t segmentsPerBatch(const WelchPlan& plan) {
-    return std::max<int64_t>(1, (int64_t{1} << 20) / plan.step);
-}
+int64_t segmentsPerBatch(const WelchPlan& plan) { return std::max<int64_t>(1, (int64_t{1} << 20) / plan.step); }
 
 class BatchReader {
 public:
@@ -102,8 +100,7 @@ private:
 
 void transformBatch(const WelchPlan& plan, SegmentTransform& transform, Batch& batch) {
     batch.sums.assign(static_cast<std::size_t>(plan.segment / 2 + 1), 0.0);
-    for (int64_t s = 0; s < batch.segments; ++s)
-        transform.add(batch.codes.data() + s * plan.step, batch.sums.data());
+    for (int64_t s = 0; s < batch.segments; ++s) transform.add(batch.codes.data() + s * plan.step, batch.sums.data());
 }
 
 void addInto(std::vector<double>& total, const Batch& batch) {

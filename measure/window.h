@@ -22,7 +22,8 @@ int32_t resolveWindow(const WfmMeasureOptions& options, int64_t length, double x
 // Reads a window of a channel piece by piece into one buffer of its own.
 class PieceReader {
 public:
-    PieceReader(const WfmLoaderApi& api, WfmChannel* channel) : api_(api), channel_(channel), buffer_(WFM_MEASURE_PIECE) {}
+    PieceReader(const WfmLoaderApi& api, WfmChannel* channel)
+        : api_(api), channel_(channel), buffer_(WFM_MEASURE_PIECE) {}
 
     // Calls take(const uint8_t* piece, int64_t index of piece[0], std::size_t n)
     // for every piece of the window in order; false when the channel gives

@@ -27,8 +27,8 @@ extern "C" uint32_t GetCRC32(const void* address, uint32_t count) {
     const auto* p = static_cast<const unsigned char*>(address);
     uint32_t crc = 0xFFFFFFFFu;
     for (; count >= 4; count -= 4, p += 4) {
-        crc ^= static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-               (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        crc ^= static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+               (static_cast<uint32_t>(p[3]) << 24);
         crc = kTables[3][crc & 0xFFu] ^ kTables[2][(crc >> 8) & 0xFFu] ^ kTables[1][(crc >> 16) & 0xFFu] ^
               kTables[0][crc >> 24];
     }

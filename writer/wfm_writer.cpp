@@ -32,7 +32,8 @@ void putHeader(std::vector<uint8_t>& image, std::size_t at, const Header& h) {
     storeU16(&image[at + header::kMagic], h.magic);
     storeU16(&image[at + header::kHeaderSize], h.headerSize);
     const std::size_t room = header::kFormatVersion - header::kModel;
-    std::copy_n(h.model.begin(), std::min(h.model.size(), room), image.begin() + static_cast<long>(at + header::kModel));
+    std::copy_n(h.model.begin(), std::min(h.model.size(), room),
+                image.begin() + static_cast<long>(at + header::kModel));
     storeU16(&image[at + header::kFormatVersion], h.formatVersion);
 }
 
@@ -141,8 +142,7 @@ std::vector<uint8_t> build(const ChecksummedFile& file) {
     storeU32(block + layout.timeAux1, file.timeBase.timeAux1);
     storeU32(block + layout.timeAux2, file.timeBase.timeAux2);
     storeU64(block + layout.timeOffset, static_cast<uint64_t>(file.timeBase.timeOffset));
-    for (std::size_t n = 0; n < channels; ++n)
-        putChannelInfo(block + layout.channelInfo + 28 * n, file.channels[n]);
+    for (std::size_t n = 0; n < channels; ++n) putChannelInfo(block + layout.channelInfo + 28 * n, file.channels[n]);
     storeU32(block + layout.originSpan, static_cast<uint32_t>(file.timeBase.originSpan));
     storeU32(block + layout.pointCount, static_cast<uint32_t>(file.pointCount.value_or(static_cast<int32_t>(points))));
 
@@ -185,7 +185,8 @@ std::vector<uint8_t> build(const TavikFile& file) {
         storeU32(block + tavik::kDataBase + 4 * n, file.dataBase[n].value_or(static_cast<uint32_t>(dataStart)));
     block[tavik::kTimeMode] = file.timeMode;
     storeU32(block + tavik::kMemoryDepth,
-             file.memoryDepth.value_or(tavik::kDepthReserve + static_cast<uint32_t>(packed) * static_cast<uint32_t>(points)));
+             file.memoryDepth.value_or(tavik::kDepthReserve +
+                                       static_cast<uint32_t>(packed) * static_cast<uint32_t>(points)));
     storeF32(block + tavik::kGigaSampleRate, file.gigaSampleRate);
     for (std::size_t n = 0; n < 4; ++n) putChannelInfo(block + tavik::kChannelInfo + 28 * n, file.channels[n]);
 

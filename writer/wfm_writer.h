@@ -59,7 +59,7 @@ struct ChecksummedFile {
     Header header;
     uint16_t blockSize = 0;
     uint16_t blockVersion = 1;
-    std::optional<uint16_t> channelMask;  // default: a bit per channel with samples (and split)
+    std::optional<uint16_t> channelMask;                // default: a bit per channel with samples (and split)
     std::array<std::optional<uint32_t>, 4> dataOffset;  // default: areas placed one after another behind the block
     TimeBase timeBase;
     std::optional<int32_t> pointCount;  // default: the longest channel (or the split capture)
@@ -78,7 +78,7 @@ struct TavikFile {
     std::array<uint8_t, 4> gap{};  // file offsets 60..63
     uint16_t blockSize = 216;
     uint16_t blockVersion = 0x1001;
-    std::optional<uint32_t> channelMask;  // default: a bit per channel with samples
+    std::optional<uint32_t> channelMask;              // default: a bit per channel with samples
     std::array<std::optional<uint32_t>, 4> dataBase;  // default: 280, behind the block
     uint8_t timeMode = 0;
     std::optional<uint32_t> memoryDepth;  // default: 512 + packed count x samples

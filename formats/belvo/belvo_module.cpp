@@ -6,7 +6,9 @@
 
 namespace ostrel::format {
 
-bool recogniseHeader(File& file, Verdict& verdict) { return checksummed::recogniseHeader(file, belvo::kLayout, verdict); }
+bool recogniseHeader(File& file, Verdict& verdict) {
+    return checksummed::recogniseHeader(file, belvo::kLayout, verdict);
+}
 
 std::optional<InfoBlock> readInfoBlock(File& file, Verdict& verdict) {
     return checksummed::readInfoBlock(file, belvo::kLayout, verdict);

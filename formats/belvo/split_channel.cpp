@@ -39,10 +39,10 @@ __attribute__((target("avx2"))) std::size_t interleavePairsAvx2(uint8_t* out, co
     for (; i + 32 <= pairs; i += 32) {
         // Unpacking works within 128-bit lanes: order the 64-bit quarters
         // 0, 2, 1, 3 first so that the two results come out in sequence.
-        const __m256i a = _mm256_permute4x64_epi64(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i)), 0xD8);
-        const __m256i b = _mm256_permute4x64_epi64(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + i)), 0xD8);
+        const __m256i a =
+            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i)), 0xD8);
+        const __m256i b =
+            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + i)), 0xD8);
         auto* to = reinterpret_cast<__m256i*>(out + 2 * i);
         store(to, _mm256_unpacklo_epi8(a, b), streaming);
         store(to + 1, _mm256_unpackhi_epi8(a, b), streaming);

@@ -9,7 +9,8 @@ namespace ostrel::belvo {
 
 class SplitChannel final : public WfmChannel {
 public:
-    SplitChannel(std::shared_ptr<File> file, const ChannelSetup& setup, uint64_t evenOffset, uint64_t oddOffset) noexcept
+    SplitChannel(std::shared_ptr<File> file, const ChannelSetup& setup, uint64_t evenOffset,
+                 uint64_t oddOffset) noexcept
         : WfmChannel(std::move(file), setup), evenOffset_(evenOffset), oddOffset_(oddOffset) {}
 
     // Reads both halves in full before the caller's buffer is written; on any
@@ -17,8 +18,8 @@ public:
     int32_t read(uint8_t* buffer, int32_t count) noexcept override;
 
 private:
-    uint64_t evenOffset_;  // sample 2m at evenOffset + m
-    uint64_t oddOffset_;   // sample 2m + 1 at oddOffset + m
+    uint64_t evenOffset_;          // sample 2m at evenOffset + m
+    uint64_t oddOffset_;           // sample 2m + 1 at oddOffset + m
     ostrel::ReadScratch scratch_;  // the halves of a read, as large as the largest read so far
 };
 

@@ -16,8 +16,8 @@ struct ChecksummedLayout {
     static constexpr uint32_t blockSizeField = 4;     // u16
     static constexpr uint32_t blockVersionField = 6;  // u16
     static constexpr uint16_t blockVersion = 1;
-    static constexpr uint32_t channelMask = 8;        // u16
-    static constexpr uint32_t dataOffset = 12;        // u32 of channel 0; channel n's follows at + 4n
+    static constexpr uint32_t channelMask = 8;  // u16
+    static constexpr uint32_t dataOffset = 12;  // u32 of channel 0; channel n's follows at + 4n
 
     // FileHeader
     const char* mainPrefix;    // 3 bytes

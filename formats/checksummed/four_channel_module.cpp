@@ -7,7 +7,9 @@
 
 namespace ostrel::format {
 
-bool recogniseHeader(File& file, Verdict& verdict) { return checksummed::recogniseHeader(file, familyLayout(), verdict); }
+bool recogniseHeader(File& file, Verdict& verdict) {
+    return checksummed::recogniseHeader(file, familyLayout(), verdict);
+}
 
 std::optional<InfoBlock> readInfoBlock(File& file, Verdict& verdict) {
     return checksummed::readInfoBlock(file, familyLayout(), verdict);

@@ -36,13 +36,13 @@ typedef struct WfmChannel WfmChannel;
 #define WFM_SEEK_LAST 2    /* from the last sample (offset 0 is the last sample) */
 
 /* Files. */
-OSTREL_WFM_API WfmFile* wfmOpen(const char* path);    /* null when not a valid file of this family */
-OSTREL_WFM_API int32_t wfmClose(WfmFile* file);       /* 0; -1 for null */
-OSTREL_WFM_API uint32_t wfmGetBm(WfmFile* file);      /* bitmap of stored channels; 0 for null */
+OSTREL_WFM_API WfmFile* wfmOpen(const char* path); /* null when not a valid file of this family */
+OSTREL_WFM_API int32_t wfmClose(WfmFile* file);    /* 0; -1 for null */
+OSTREL_WFM_API uint32_t wfmGetBm(WfmFile* file);   /* bitmap of stored channels; 0 for null */
 
 /* Channels. */
-OSTREL_WFM_API WfmChannel* chOpen(WfmFile* file, int32_t channel); /* null when not stored */
-OSTREL_WFM_API int32_t chClose(WfmChannel* channel);               /* 0; -1 for null */
+OSTREL_WFM_API WfmChannel* chOpen(WfmFile* file, int32_t channel);                  /* null when not stored */
+OSTREL_WFM_API int32_t chClose(WfmChannel* channel);                                /* 0; -1 for null */
 OSTREL_WFM_API int32_t chSeek(WfmChannel* channel, int32_t offset, int32_t origin); /* 0 moved; -1 refused */
 /* Reads up to count samples from the current position without moving it;
  * returns the number of bytes placed in buffer (0 when none), -1 for null. */

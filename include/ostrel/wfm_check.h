@@ -83,20 +83,20 @@ OSTREL_WFM_API int32_t wfmStoredFields(const char* path, WfmStoredFields* fields
  * bytes of mainPrefix or the 4 bytes of secondPrefix. Several families share
  * one magic. Matching facts do not mean the loader accepts the file. */
 typedef struct WfmFamilyFacts {
-    uint32_t size;         /* set by the caller: the bytes it knows of */
-    char name[16];         /* "Belvo", zero-terminated */
-    int32_t channelCount;  /* channels the family stores */
-    int32_t levelsPerDiv;  /* sample levels per vertical division */
-    int32_t checksummed;   /* 1 when the information block carries a checksum */
+    uint32_t size;        /* set by the caller: the bytes it knows of */
+    char name[16];        /* "Belvo", zero-terminated */
+    int32_t channelCount; /* channels the family stores */
+    int32_t levelsPerDiv; /* sample levels per vertical division */
+    int32_t checksummed;  /* 1 when the information block carries a checksum */
     /* Recognition. Integers are stored little-endian in the file. */
-    int32_t hasLeadIn;     /* 1 when four lead-in bytes come before the header */
-    uint32_t leadIn;       /* their value */
-    uint32_t magic;        /* the header's u16 at header byte 0 */
-    char mainPrefix[4];    /* 3 bytes, zero-terminated */
-    char secondPrefix[5];  /* 4 bytes, zero-terminated; "" when the family has none */
+    int32_t hasLeadIn;    /* 1 when four lead-in bytes come before the header */
+    uint32_t leadIn;      /* their value */
+    uint32_t magic;       /* the header's u16 at header byte 0 */
+    char mainPrefix[4];   /* 3 bytes, zero-terminated */
+    char secondPrefix[5]; /* 4 bytes, zero-terminated; "" when the family has none */
     /* Where the information block lies, for wfmStoredFieldsOfBlock. */
-    uint32_t blockOffset;  /* file offset */
-    uint32_t blockSize;    /* bytes */
+    uint32_t blockOffset; /* file offset */
+    uint32_t blockSize;   /* bytes */
 } WfmFamilyFacts;
 
 /* Fills *facts up to its size; 0, or -1 when facts is null or its size is

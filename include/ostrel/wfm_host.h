@@ -26,13 +26,13 @@ extern "C" {
 
 /* The outcome of an open or a check. */
 typedef enum WfmHostStatus {
-    WFM_HOST_OK = 0,            /* a loader accepts the file */
-    WFM_HOST_REJECTED = 1,      /* no loader accepts it: the reason names the rule it breaks */
-    WFM_HOST_BUSY = 2,          /* held open by another open of the file, here or in another program */
-    WFM_HOST_UNOPENED = 3,      /* cannot be opened or read: missing, no permission, not a regular file */
-    WFM_HOST_NO_LOADERS = 4,    /* no usable loader in the loader folder */
-    WFM_HOST_INVALID = 5,       /* a null argument, or a size field too small */
-    WFM_HOST_NO_MEMORY = 6      /* out of memory */
+    WFM_HOST_OK = 0,         /* a loader accepts the file */
+    WFM_HOST_REJECTED = 1,   /* no loader accepts it: the reason names the rule it breaks */
+    WFM_HOST_BUSY = 2,       /* held open by another open of the file, here or in another program */
+    WFM_HOST_UNOPENED = 3,   /* cannot be opened or read: missing, no permission, not a regular file */
+    WFM_HOST_NO_LOADERS = 4, /* no usable loader in the loader folder */
+    WFM_HOST_INVALID = 5,    /* a null argument, or a size field too small */
+    WFM_HOST_NO_MEMORY = 6   /* out of memory */
 } WfmHostStatus;
 
 /* A short fixed text for a status: "ok", "rejected", "busy", ... Never null. */
@@ -62,20 +62,20 @@ typedef struct WfmLoaderApi {
 /* What a host needs to know of a family beyond the loader's getters. The
  * counts come from the family's check library: 0 when it is not installed. */
 typedef struct WfmHostFamily {
-    uint32_t size;          /* set by the caller to sizeof(WfmHostFamily) */
-    char name[16];          /* "Belvo", "Corvel", "Ulmar", "Tavik" */
-    int32_t channelCount;   /* channels the family stores: 2 or 4 */
-    int32_t levelsPerDiv;   /* sample levels per vertical division */
-    int32_t checksummed;    /* 1 when the information block carries a checksum */
+    uint32_t size;        /* set by the caller to sizeof(WfmHostFamily) */
+    char name[16];        /* "Belvo", "Corvel", "Ulmar", "Tavik" */
+    int32_t channelCount; /* channels the family stores: 2 or 4 */
+    int32_t levelsPerDiv; /* sample levels per vertical division */
+    int32_t checksummed;  /* 1 when the information block carries a checksum */
 } WfmHostFamily;
 
 /* Why a file was not opened, or which family opened it. */
 typedef struct WfmHostDiagnosis {
-    uint32_t size;          /* set by the caller to sizeof(WfmHostDiagnosis) */
-    int32_t status;         /* a WfmHostStatus */
-    int32_t systemError;    /* the errno when status is WFM_HOST_UNOPENED because the file cannot be opened, else 0 */
-    char family[16];        /* the family that accepts it, or the one it came furthest with; "" for none */
-    char reason[512];       /* one line, zero-terminated; "" when accepted */
+    uint32_t size;       /* set by the caller to sizeof(WfmHostDiagnosis) */
+    int32_t status;      /* a WfmHostStatus */
+    int32_t systemError; /* the errno when status is WFM_HOST_UNOPENED because the file cannot be opened, else 0 */
+    char family[16];     /* the family that accepts it, or the one it came furthest with; "" for none */
+    char reason[512];    /* one line, zero-terminated; "" when accepted */
 } WfmHostDiagnosis;
 
 /* Fields of an accepted file as stored, which the getters only give scaled. */

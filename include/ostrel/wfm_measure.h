@@ -35,15 +35,15 @@ extern "C" {
 
 typedef enum WfmMeasureStatus {
     WFM_MEASURE_OK = 0,
-    WFM_MEASURE_NOT_ASKED = 1,        /* a time measurement, with WFM_MEASURE_AMPLITUDE_ONLY */
-    WFM_MEASURE_NO_SAMPLES = 2,       /* the window holds no sample */
-    WFM_MEASURE_SINGLE_LEVEL = 3,     /* every sample has one code: no top, base or amplitude */
-    WFM_MEASURE_NO_EDGE = 4,          /* no transition of this direction between the state levels */
-    WFM_MEASURE_NO_PULSE = 5,         /* no pulse of this polarity begins and ends in the window */
-    WFM_MEASURE_TOO_FEW_CYCLES = 6,   /* fewer than two rising edges: no whole period */
-    WFM_MEASURE_NO_TIME_BASE = 7,     /* the sample interval is not a positive finite number */
-    WFM_MEASURE_INVALID = 8,          /* a null argument or function, a size too small, an unknown kind */
-    WFM_MEASURE_READ_FAILED = 9,      /* the channel gave fewer samples than its length */
+    WFM_MEASURE_NOT_ASKED = 1,      /* a time measurement, with WFM_MEASURE_AMPLITUDE_ONLY */
+    WFM_MEASURE_NO_SAMPLES = 2,     /* the window holds no sample */
+    WFM_MEASURE_SINGLE_LEVEL = 3,   /* every sample has one code: no top, base or amplitude */
+    WFM_MEASURE_NO_EDGE = 4,        /* no transition of this direction between the state levels */
+    WFM_MEASURE_NO_PULSE = 5,       /* no pulse of this polarity begins and ends in the window */
+    WFM_MEASURE_TOO_FEW_CYCLES = 6, /* fewer than two rising edges: no whole period */
+    WFM_MEASURE_NO_TIME_BASE = 7,   /* the sample interval is not a positive finite number */
+    WFM_MEASURE_INVALID = 8,        /* a null argument or function, a size too small, an unknown kind */
+    WFM_MEASURE_READ_FAILED = 9,    /* the channel gave fewer samples than its length */
     WFM_MEASURE_NO_MEMORY = 10,
     WFM_MEASURE_LENGTH_DIFFERS = 11,  /* two channels of different lengths or time bases */
     WFM_MEASURE_NO_SCALE = 12,        /* the value scale (chGetYInc) is NaN or infinite: no value is defined */
@@ -67,13 +67,13 @@ OSTREL_WFM_API const char* wfmMeasureStatusText(int32_t status);
 #define WFM_MEASURE_AMPLITUDE_ONLY 1
 
 typedef struct WfmMeasureOptions {
-    uint32_t size;        /* sizeof(WfmMeasureOptions), set by wfmMeasureDefaults */
-    int32_t window;       /* WFM_MEASURE_WHOLE, _SAMPLES or _SECONDS */
-    int64_t start, count; /* WFM_MEASURE_SAMPLES */
-    double from, to;      /* WFM_MEASURE_SECONDS */
+    uint32_t size;                              /* sizeof(WfmMeasureOptions), set by wfmMeasureDefaults */
+    int32_t window;                             /* WFM_MEASURE_WHOLE, _SAMPLES or _SECONDS */
+    int64_t start, count;                       /* WFM_MEASURE_SAMPLES */
+    double from, to;                            /* WFM_MEASURE_SECONDS */
     double lowPercent, midPercent, highPercent; /* reference levels, % of base..top: 10, 50, 90 */
-    int32_t what;         /* WFM_MEASURE_ALL or WFM_MEASURE_AMPLITUDE_ONLY */
-    int32_t threads;      /* threads counting the histogram and scanning for crossings besides
+    int32_t what;                               /* WFM_MEASURE_ALL or WFM_MEASURE_AMPLITUDE_ONLY */
+    int32_t threads;                            /* threads counting the histogram and scanning for crossings besides
                              the reading one: 0 chooses (one per core, none for a window of
                              one piece), 1..64 that many; the results are the same whatever the number */
 } WfmMeasureOptions;
@@ -102,22 +102,23 @@ typedef struct WfmMeasureResult {
 
     /* Amplitude, in the channel's unit. */
     WfmMeasureValue maximum, minimum, peakToPeak;
-    WfmMeasureValue top, base, amplitude; /* the state levels: histogram split at the middle of min..max, mode of each half */
-    WfmMeasureValue mean, rms, acRms;     /* over the window; acRms is the standard deviation */
-    WfmMeasureValue overshoot, preshoot;  /* (max - top) and (base - min) in % of the amplitude */
+    WfmMeasureValue top, base,
+        amplitude; /* the state levels: histogram split at the middle of min..max, mode of each half */
+    WfmMeasureValue mean, rms, acRms;              /* over the window; acRms is the standard deviation */
+    WfmMeasureValue overshoot, preshoot;           /* (max - top) and (base - min) in % of the amplitude */
     WfmMeasureValue lowLevel, midLevel, highLevel; /* the reference levels */
 
     /* Time: crossings of the reference levels with hysteresis (an edge runs
      * from below the low level to above the high one), interpolated. */
-    WfmMeasureValue cycleMean, cycleRms; /* over the whole periods: first to last rising mid crossing */
-    WfmMeasureValue firstRising, firstFalling; /* seconds of the first mid crossing of each direction */
-    WfmMeasureStats period, frequency;         /* rising mid crossing to the next */
+    WfmMeasureValue cycleMean, cycleRms;          /* over the whole periods: first to last rising mid crossing */
+    WfmMeasureValue firstRising, firstFalling;    /* seconds of the first mid crossing of each direction */
+    WfmMeasureStats period, frequency;            /* rising mid crossing to the next */
     WfmMeasureStats positiveWidth, negativeWidth; /* rising to falling mid crossing, falling to rising */
-    WfmMeasureStats dutyCycle;                 /* positive width / period, %, per period */
-    WfmMeasureStats riseTime, fallTime;        /* low to high reference crossing, seconds */
-    WfmMeasureStats riseSlew, fallSlew;        /* (high - low level) / rise or fall time, units/s */
-    int64_t risingEdges, fallingEdges, pulses; /* pulses: positive pulses, rising then falling edge */
-    int32_t edgeCounts;   /* WFM_MEASURE_OK when the three counts above were measured, else why not
+    WfmMeasureStats dutyCycle;                    /* positive width / period, %, per period */
+    WfmMeasureStats riseTime, fallTime;           /* low to high reference crossing, seconds */
+    WfmMeasureStats riseSlew, fallSlew;           /* (high - low level) / rise or fall time, units/s */
+    int64_t risingEdges, fallingEdges, pulses;    /* pulses: positive pulses, rising then falling edge */
+    int32_t edgeCounts; /* WFM_MEASURE_OK when the three counts above were measured, else why not
                              (NOT_ASKED, NO_TIME_BASE, NO_SCALE, ...; the counts are then 0) */
 } WfmMeasureResult;
 
@@ -126,14 +127,14 @@ typedef struct WfmMeasureResult {
  * chRead, chGetLength, chGetDotSize, chGetYOr, chGetYRef, chGetYInc,
  * chGetXOr, chGetXInc; the others may be null), BAD_LEVELS and BAD_WINDOW for
  * options refused, SAMPLE_SIZE for samples wider than one byte. */
-OSTREL_WFM_API int32_t wfmMeasureChannel(const WfmLoaderApi* api, WfmChannel* channel,
-                                         const WfmMeasureOptions* options, WfmMeasureResult* result);
+OSTREL_WFM_API int32_t wfmMeasureChannel(const WfmLoaderApi* api, WfmChannel* channel, const WfmMeasureOptions* options,
+                                         WfmMeasureResult* result);
 
 typedef struct WfmMeasureDelay {
-    uint32_t size;           /* set by the caller; on return the bytes filled */
-    int32_t status;          /* as WfmMeasureResult.status; LENGTH_DIFFERS for channels that do not match */
-    WfmMeasureValue delay;   /* seconds from the first rising mid crossing of a to the first of b */
-    WfmMeasureValue phase;   /* delay / mean period of a x 360, degrees */
+    uint32_t size;         /* set by the caller; on return the bytes filled */
+    int32_t status;        /* as WfmMeasureResult.status; LENGTH_DIFFERS for channels that do not match */
+    WfmMeasureValue delay; /* seconds from the first rising mid crossing of a to the first of b */
+    WfmMeasureValue phase; /* delay / mean period of a x 360, degrees */
 } WfmMeasureDelay;
 
 /* Delay and phase of channel b against channel a, two channels of one file,
@@ -150,7 +151,7 @@ OSTREL_WFM_API int32_t wfmMeasureDelay(const WfmLoaderApi* api, WfmChannel* a, W
 
 /* Unit rules: the unit of a quantity, given the channel's unit. */
 typedef enum WfmMeasureUnit {
-    WFM_MEASURE_UNIT_CHANNEL = 0,            /* the channel's own unit (volts, amperes, ...) */
+    WFM_MEASURE_UNIT_CHANNEL = 0, /* the channel's own unit (volts, amperes, ...) */
     WFM_MEASURE_UNIT_SECONDS = 1,
     WFM_MEASURE_UNIT_HERTZ = 2,
     WFM_MEASURE_UNIT_PERCENT = 3,
@@ -168,14 +169,14 @@ typedef enum WfmMeasureKind {
 } WfmMeasureKind;
 
 typedef struct WfmMeasureField {
-    uint32_t size;     /* set by the caller; on return the bytes filled */
-    int32_t kind;      /* WfmMeasureKind */
-    int32_t unit;      /* WfmMeasureUnit */
-    uint32_t offset;   /* of the member in the struct its kind names */
+    uint32_t size;         /* set by the caller; on return the bytes filled */
+    int32_t kind;          /* WfmMeasureKind */
+    int32_t unit;          /* WfmMeasureUnit */
+    uint32_t offset;       /* of the member in the struct its kind names */
     uint32_t statusOffset; /* of the int32_t status saying whether the member holds a number: the
                               member's own (= offset) for a value or statistics, edgeCounts for a count */
-    const char* key;   /* camelCase, as "peakToPeak": static text, never freed */
-    const char* label; /* words, as "peak to peak": static text, never freed */
+    const char* key;       /* camelCase, as "peakToPeak": static text, never freed */
+    const char* label;     /* words, as "peak to peak": static text, never freed */
 } WfmMeasureField;
 
 /* The number of entries of the table. */

@@ -77,8 +77,8 @@ typedef struct WfmSpectrumResult {
  * scale is not finite), WINDOW_TOO_SHORT (fewer samples than one segment),
  * READ_FAILED, NO_MEMORY. Returns result->status. */
 OSTREL_WFM_API int32_t wfmSpectrumChannel(const WfmLoaderApi* api, WfmChannel* channel,
-                                          const WfmSpectrumOptions* options, WfmSpectrumResult* result,
-                                          double* bins, int64_t binCapacity);
+                                          const WfmSpectrumOptions* options, WfmSpectrumResult* result, double* bins,
+                                          int64_t binCapacity);
 
 /* A peak of a spectrum: a bin above its neighbours. */
 typedef struct WfmSpectrumPeak {
@@ -100,22 +100,22 @@ OSTREL_WFM_API int32_t wfmSpectrumPeaks(const WfmSpectrumResult* spectrum, const
  * are found at their frequencies folded into 0 .. rate/2, and the noise is
  * everything else, its mean per bin carried over the bins the tones take. */
 typedef struct WfmSpectrumSine {
-    uint32_t size;                 /* set by the caller; on return the bytes filled */
-    int32_t status;                /* WFM_MEASURE_OK, or why there are no figures */
-    WfmMeasureValue frequency;     /* of the fundamental, hertz */
-    WfmMeasureValue power;         /* of the fundamental, unit^2 (its RMS squared) */
-    int32_t harmonics;             /* harmonics counted in THD */
-    WfmMeasureValue thd;           /* dB below the fundamental (negative): total harmonic distortion */
-    WfmMeasureValue snr;           /* dB: fundamental over noise, harmonics left out */
-    WfmMeasureValue sinad;         /* dB: fundamental over noise and harmonics */
-    WfmMeasureValue sfdr;          /* dB: fundamental over the largest other tone */
-    WfmMeasureValue enob;          /* bits: (SINAD - 1.76) / 6.02 */
-    WfmMeasureValue noise;         /* unit^2 over 0 .. rate/2 */
+    uint32_t size;             /* set by the caller; on return the bytes filled */
+    int32_t status;            /* WFM_MEASURE_OK, or why there are no figures */
+    WfmMeasureValue frequency; /* of the fundamental, hertz */
+    WfmMeasureValue power;     /* of the fundamental, unit^2 (its RMS squared) */
+    int32_t harmonics;         /* harmonics counted in THD */
+    WfmMeasureValue thd;       /* dB below the fundamental (negative): total harmonic distortion */
+    WfmMeasureValue snr;       /* dB: fundamental over noise, harmonics left out */
+    WfmMeasureValue sinad;     /* dB: fundamental over noise and harmonics */
+    WfmMeasureValue sfdr;      /* dB: fundamental over the largest other tone */
+    WfmMeasureValue enob;      /* bits: (SINAD - 1.76) / 6.02 */
+    WfmMeasureValue noise;     /* unit^2 over 0 .. rate/2 */
 } WfmSpectrumSine;
 
 /* harmonics: how many (1..50; 0 for 5). Returns sine->status. */
-OSTREL_WFM_API int32_t wfmSpectrumSineFigures(const WfmSpectrumResult* spectrum, const double* bins,
-                                              int32_t harmonics, WfmSpectrumSine* sine);
+OSTREL_WFM_API int32_t wfmSpectrumSineFigures(const WfmSpectrumResult* spectrum, const double* bins, int32_t harmonics,
+                                              WfmSpectrumSine* sine);
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,7 @@ namespace ostrel::test {
 // A Belvo file whose two data areas hold exactly the given bytes, one after
 // the other behind the block, with the channelMask and pointCount given.
 inline writer::ChecksummedFile belvoWithAreas(const std::vector<uint8_t>& area0, const std::vector<uint8_t>& area1,
-                                          uint16_t channelMask, int32_t pointCount) {
+                                              uint16_t channelMask, int32_t pointCount) {
     writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
     file.channels[0].samples = area0;
     file.channels[1].samples = area1;

@@ -20,16 +20,11 @@ struct MaskCase {
 };
 
 const MaskCase kMaskCases[] = {
-    {0x0003, 0x0003, Opens::Plain, Opens::Plain},
-    {0x00F1, 0x00F1, Opens::Plain, Opens::No},
-    {0x0101, 0x0001, Opens::Split, Opens::No},
-    {0x01F2, 0x0002, Opens::No, Opens::Split},
-    {0x0103, 0x0003, Opens::Split, Opens::Split},
-    {0x0002, 0x0002, Opens::No, Opens::Plain},
-    {0x0000, 0x0000, Opens::No, Opens::No},
-    {0x0100, 0x0000, Opens::No, Opens::No},
-    {0xFEFF, 0xFEFF, Opens::Plain, Opens::Plain},
-    {0xFFFF, 0x0003, Opens::Split, Opens::Split},
+    {0x0003, 0x0003, Opens::Plain, Opens::Plain}, {0x00F1, 0x00F1, Opens::Plain, Opens::No},
+    {0x0101, 0x0001, Opens::Split, Opens::No},    {0x01F2, 0x0002, Opens::No, Opens::Split},
+    {0x0103, 0x0003, Opens::Split, Opens::Split}, {0x0002, 0x0002, Opens::No, Opens::Plain},
+    {0x0000, 0x0000, Opens::No, Opens::No},       {0x0100, 0x0000, Opens::No, Opens::No},
+    {0xFEFF, 0xFEFF, Opens::Plain, Opens::Plain}, {0xFFFF, 0x0003, Opens::Split, Opens::Split},
 };
 
 // The reader kind shows in the bytes: a plain channel reads its own area, a
@@ -138,8 +133,8 @@ TEST(BelvoChannels, TimeModeIsSixteenBitsAndIgnoresTheNextTwoBytes) {
         double xOr;         // sampleRate 1e6, timeOffset 0, originSpan 1000, length 1000
     };
     const Case cases[] = {
-        {0, 0, -0.0005}, {1, 0, -0.0005}, {2, 0, -0.001}, {3, 0, 0.0},
-        {0, 1, 0.0},     {1, 1, 0.0},     {2, 1, 0.0},    {2, 0x80, 0.0}, {0xFF, 0xFF, 0.0},
+        {0, 0, -0.0005}, {1, 0, -0.0005}, {2, 0, -0.001}, {3, 0, 0.0},       {0, 1, 0.0},
+        {1, 1, 0.0},     {2, 1, 0.0},     {2, 0x80, 0.0}, {0xFF, 0xFF, 0.0},
     };
     writer::ChecksummedFile description = writer::makeChecksummed(Family::Belvo);
     description.channels[0].samples = {1};

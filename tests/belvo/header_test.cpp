@@ -99,8 +99,8 @@ TEST(BelvoBlock, VersionMustBeOneAndSizeFourHundredTwenty) {
         bool opens;
     };
     const BlockCase cases[] = {
-        {420, 1, true},  {420, 2, false},   {420, 0, false}, {420, 0x0101, false},
-        {416, 1, false}, {421, 1, false},   {0, 1, false},   {420 + 256, 1, false},
+        {420, 1, true},  {420, 2, false}, {420, 0, false}, {420, 0x0101, false},
+        {416, 1, false}, {421, 1, false}, {0, 1, false},   {420 + 256, 1, false},
     };
     for (const BlockCase& c : cases) {
         std::vector<uint8_t> image = validBelvo();

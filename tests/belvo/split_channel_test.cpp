@@ -102,7 +102,8 @@ protected:
         return bytes;
     }
     const OpenedChannel& openAreas(std::size_t evenBytes, std::size_t oddBytes, int32_t pointCount) {
-        return openImage(writer::build(belvoWithAreas(area(0xE0, evenBytes), area(0xD0, oddBytes), 0x0101, pointCount)));
+        return openImage(
+            writer::build(belvoWithAreas(area(0xE0, evenBytes), area(0xD0, oddBytes), 0x0101, pointCount)));
     }
 };
 
@@ -209,7 +210,8 @@ TEST_F(SplitAreas, AreaOffsetsPlusPositionsDoNotWrapAtFourGiB) {
 
 TEST_F(SplitAreas, AChannelLeftOpenAfterItsFileIsClosedReadsNothing) {
     TempDir dir;
-    WfmFile* file = f.wfmOpen(dir.write(writer::build(belvoWithAreas(area(0xE0, 5), area(0xD0, 5), 0x0103, 10))).c_str());
+    WfmFile* file =
+        f.wfmOpen(dir.write(writer::build(belvoWithAreas(area(0xE0, 5), area(0xD0, 5), 0x0103, 10))).c_str());
     ASSERT_NE(file, nullptr);
     WfmChannel* channel = f.chOpen(file, 1);
     ASSERT_NE(channel, nullptr);

@@ -53,12 +53,12 @@ const VerticalCase kVerticalCases[] = {
     {3.0f, -1.0f, -8, -10},
     {0.5f, 0.0f, 0, 0},
     {0.1f, 0.3f, 75, 96},
-    {0.0f, 1.0f, 0, 0},     // infinite quotient
-    {-0.0f, -1.0f, 0, 0},   // infinite quotient
-    {0.0f, 0.0f, 0, 0},     // not a number
+    {0.0f, 1.0f, 0, 0},    // infinite quotient
+    {-0.0f, -1.0f, 0, 0},  // infinite quotient
+    {0.0f, 0.0f, 0, 0},    // not a number
     {1.0f, kInf, 0, 0},
     {1.0f, kNaN, 0, 0},
-    {kInf, 1.0f, 0, 0},     // quotient 0
+    {kInf, 1.0f, 0, 0},  // quotient 0
     {kNaN, 1.0f, 0, 0},
     {1.0f, 8.5e7f, 2125000000, -1574967296},
     // Outside 32 bits: the low 32 bits of the 64-bit truncation.
@@ -139,14 +139,13 @@ TEST_P(Getters, XOriginFollowsAllSixteenBitsOfTheTimeMode) {
         int32_t length;
     };
     const TimeCase cases[] = {
-        {1.0e6f, 0, 1000, 1000},
-        {2.5e8f, -123456789012345, 4096, 777},
-        {3.0f, INT64_MAX, -7, 1},
-        {1.0e6f, INT64_MIN, INT32_MIN, 0},
+        {1.0e6f, 0, 1000, 1000},   {2.5e8f, -123456789012345, 4096, 777},
+        {3.0f, INT64_MAX, -7, 1},  {1.0e6f, INT64_MIN, INT32_MIN, 0},
         {1.0e6f, 0, 0, INT32_MIN},  // -length exists only in double
     };
     for (const TimeCase& c : cases) {
-        for (uint16_t mode : {0, 1, 2, 3, 4, 255, 256, 257, 258, 0x0102, 0x0201, 0x8000, 0x8001, 0x8002, 0xFFFE, 0xFFFF}) {
+        for (uint16_t mode :
+             {0, 1, 2, 3, 4, 255, 256, 257, 258, 0x0102, 0x0201, 0x8000, 0x8001, 0x8002, 0xFFFE, 0xFFFF}) {
             writer::TimeBase timeBase;
             timeBase.sampleRate = c.sampleRate;
             timeBase.timeMode = mode;

@@ -34,8 +34,8 @@ std::vector<int> descriptorsOf(const std::string& path) {
 }
 
 std::size_t openDescriptorCount() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 // Runs wfmOpen on path in a child process; true when the child's open succeeded.

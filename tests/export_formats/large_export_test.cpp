@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "tests/export_formats/loader_source.h"
-#include "tests/export_formats/read_back.h"
 #include "tests/export_formats/module_writers.h"
+#include "tests/export_formats/read_back.h"
 
 namespace ostrel::test {
 namespace {
@@ -97,18 +97,24 @@ TEST(LargeWav, Rf64AboveFourGiB) {
     const std::string stated = writeExport(Format::Wav, output, d, source);
     EXPECT_NE(stated.find("RF64"), std::string::npos) << stated;
     const std::string frames = std::to_string(d.channels[0].count);
-    const std::string command = "/usr/bin/python3 -c \"\n"
-                                "import soundfile as sf, numpy as np, subprocess, sys\n"
-                                "f = sf.SoundFile(sys.argv[1])\n"
-                                "assert f.format == 'RF64' and f.frames == " + frames + ", (f.format, f.frames)\n"
-                                "f.seek(f.frames - 4096)\n"
-                                "got = f.read(4096, dtype='float32')\n"
-                                "i = np.arange(f.frames - 4096, f.frames, dtype=np.int64)\n"
-                                "want = (((i * 7) % 256) - 128).astype(np.float64) * 0.5\n"
-                                "assert np.array_equal(got, want.astype(np.float32)), 'last frames differ'\n"
-                                "s = subprocess.run(['soxi', '-s', sys.argv[1]], capture_output=True, text=True).stdout\n"
-                                "assert s.strip() == '" + frames + "', s\n"
-                                "\" '" + output + "' 2>&1";
+    const std::string command =
+        "/usr/bin/python3 -c \"\n"
+        "import soundfile as sf, numpy as np, subprocess, sys\n"
+        "f = sf.SoundFile(sys.argv[1])\n"
+        "assert f.format == 'RF64' and f.frames == " +
+        frames +
+        ", (f.format, f.frames)\n"
+        "f.seek(f.frames - 4096)\n"
+        "got = f.read(4096, dtype='float32')\n"
+        "i = np.arange(f.frames - 4096, f.frames, dtype=np.int64)\n"
+        "want = (((i * 7) % 256) - 128).astype(np.float64) * 0.5\n"
+        "assert np.array_equal(got, want.astype(np.float32)), 'last frames differ'\n"
+        "s = subprocess.run(['soxi', '-s', sys.argv[1]], capture_output=True, text=True).stdout\n"
+        "assert s.strip() == '" +
+        frames +
+        "', s\n"
+        "\" '" +
+        output + "' 2>&1";
     expectReaderAgrees(command);
 }
 

@@ -31,7 +31,8 @@ inline std::string writeExport(Format format, const std::string& path, const exp
                                export_formats::SampleSource& source, const export_formats::WriteOptions& options = {}) {
     std::string stated;
     std::exception_ptr failure;
-    if (!loadedWriters().writer(ostrel::wfmtool::exportFormatEntry(format).moduleSymbol)
+    if (!loadedWriters()
+             .writer(ostrel::wfmtool::exportFormatEntry(format).moduleSymbol)
              .write(path, d, source, options, stated, failure))
         std::rethrow_exception(failure);
     return stated;

@@ -18,14 +18,21 @@ namespace ostrel::test {
 inline void writeExpectations(LoaderSource& source, const std::string& folder, bool mat73) {
     const auto& d = source.description();
     std::string sourceHex;
-    for (unsigned char c : d.sourceFile) sourceHex += "0123456789abcdef"[c >> 4], sourceHex += "0123456789abcdef"[c & 15];
-    nlohmann::json doc{{"family", d.family}, {"source_hex", sourceHex}, {"first", d.first}, {"raw", d.rawCodes},
-                       {"compress", d.compress}, {"times", d.storeTimes}, {"mat73", mat73},
-                       {"normalize", d.normalize}};
+    for (unsigned char c : d.sourceFile)
+        sourceHex += "0123456789abcdef"[c >> 4], sourceHex += "0123456789abcdef"[c & 15];
+    nlohmann::json doc{{"family", d.family}, {"source_hex", sourceHex}, {"first", d.first},
+                       {"raw", d.rawCodes},  {"compress", d.compress},  {"times", d.storeTimes},
+                       {"mat73", mat73},     {"normalize", d.normalize}};
     for (std::size_t c = 0; c < d.channels.size(); ++c) {
         const auto& ch = d.channels[c];
-        doc["channels"].push_back({{"name", ch.name}, {"y_ref", ch.yRef}, {"y_or", ch.yOr}, {"y_inc", ch.yInc},
-                                   {"x_or", ch.xOr}, {"x_inc", ch.xInc}, {"count", ch.count}, {"unit", ch.unit}});
+        doc["channels"].push_back({{"name", ch.name},
+                                   {"y_ref", ch.yRef},
+                                   {"y_or", ch.yOr},
+                                   {"y_inc", ch.yInc},
+                                   {"x_or", ch.xOr},
+                                   {"x_inc", ch.xInc},
+                                   {"count", ch.count},
+                                   {"unit", ch.unit}});
         const auto codes = source.codes(c);
         ASSERT_TRUE(writer::writeFile(folder + "/" + ch.name + ".u8", codes));
     }
@@ -45,9 +52,10 @@ inline void expectReaderAgrees(const std::string& command) {
 #ifdef OSTREL_EXPORT_READ_BACK
 // Runs read_back.py on the output against the expectations in folder.
 inline void readBack(Format format, const std::string& output, const std::string& folder) {
-    expectReaderAgrees(std::string("OSTREL_WFM_PYTHON='" OSTREL_WFM_PYTHON "' OSTREL_WFM_LOADER_DIR='" OSTREL_WFM_LOADER_DIR
-                                   "' /usr/bin/python3 " OSTREL_EXPORT_READ_BACK " ") + ostrel::wfmtool::formatName(format) +
-                       " '" + output + "' '" + folder + "' 2>&1");
+    expectReaderAgrees(std::string("OSTREL_WFM_PYTHON='" OSTREL_WFM_PYTHON
+                                   "' OSTREL_WFM_LOADER_DIR='" OSTREL_WFM_LOADER_DIR
+                                   "' /usr/bin/python3 " OSTREL_EXPORT_READ_BACK " ") +
+                       ostrel::wfmtool::formatName(format) + " '" + output + "' '" + folder + "' 2>&1");
 }
 #endif
 

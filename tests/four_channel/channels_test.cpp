@@ -28,8 +28,8 @@ TEST_P(FourChannelChannels, ReturnsTheMaskAsStoredAndOpensOnlyChannelsZeroToThre
         EXPECT_EQ(ch.wfmGetBm(opened.get()), mask) << "widened without sign";
         for (int32_t n = 0; n < 16; ++n) {
             OpenedChannel channel(ch, opened.get(), n);
-            EXPECT_EQ(static_cast<bool>(channel), n < 4 && ((mask >> n) & 1) != 0) << "mask " << std::hex << mask
-                                                                                  << std::dec << ", channel " << n;
+            EXPECT_EQ(static_cast<bool>(channel), n < 4 && ((mask >> n) & 1) != 0)
+                << "mask " << std::hex << mask << std::dec << ", channel " << n;
         }
     }
 }
@@ -43,9 +43,9 @@ TEST_P(FourChannelChannels, RefusesChannelNumbersOutsideZeroToThreeWhateverTheir
         bool opens;
     };
     const Case cases[] = {
-        {0x001F, 0, true},   {0x001F, 4, false},  {0x001F, 32, false},      {0x001F, 36, false},
+        {0x001F, 0, true},    {0x001F, 4, false},  {0x001F, 32, false},      {0x001F, 36, false},
         {0x001F, -32, false}, {0x001F, -1, false}, {0x001F, INT_MIN, false}, {0x000E, 32, false},
-        {0x000E, 4, false},  {0x000E, 1, true},   {0x000E, 0, false},
+        {0x000E, 4, false},   {0x000E, 1, true},   {0x000E, 0, false},
     };
     for (const Case& c : cases) {
         writer::ChecksummedFile file = writer::makeChecksummed(f.family);
@@ -121,8 +121,12 @@ TEST_P(FourChannelChannels, TimeModeIsSixteenBitsAndTheBytesBehindItAreNotRead) 
         uint16_t timeMode;
         double xOr;  // sampleRate 1e6, timeOffset 2000000 ps, originSpan 1000
     };
-    const Mode modes[] = {{0, 2.0e6 * kTimeUnit - 0.0005}, {1, 2.0e6 * kTimeUnit - 0.0005}, {2, -kPoints / 1.0e6},
-                          {3, 0.0}, {0x0100, 0.0}, {0x0102, 0.0}};
+    const Mode modes[] = {{0, 2.0e6 * kTimeUnit - 0.0005},
+                          {1, 2.0e6 * kTimeUnit - 0.0005},
+                          {2, -kPoints / 1.0e6},
+                          {3, 0.0},
+                          {0x0100, 0.0},
+                          {0x0102, 0.0}};
     const uint8_t neighbours[][2] = {{0x00, 0x00}, {0x01, 0x00}, {0x00, 0x01}, {0x02, 0x00}, {0xFF, 0xFF}};
     for (const Mode& mode : modes) {
         writer::ChecksummedFile file = writer::makeChecksummed(f.family);

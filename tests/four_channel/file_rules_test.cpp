@@ -31,7 +31,8 @@ TEST_P(FourChannelFileRules, RejectsEveryOtherModel) {
     writer::Header header = validHeader();
     for (const std::string& rejected : f.rejectedModels) {
         header.model = rejected;
-        EXPECT_FALSE(prober.opens(withHeader(header))) << '"' << rejected << '"' << " (" << rejected.size() << " bytes)";
+        EXPECT_FALSE(prober.opens(withHeader(header)))
+            << '"' << rejected << '"' << " (" << rejected.size() << " bytes)";
     }
 }
 
@@ -72,7 +73,8 @@ TEST_P(FourChannelFileRules, OpensAFileOfExactlyHeaderAndBlockAndNothingShorter)
     const std::vector<uint8_t> bare = writer::build(writer::makeChecksummed(f.family));
     ASSERT_EQ(bare.size(), f.blockEnd);
     EXPECT_TRUE(prober.opens(bare));
-    for (std::size_t size : {std::size_t{0}, std::size_t{55}, std::size_t{56}, std::size_t{57}, std::size_t{f.blockEnd - 1}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{55}, std::size_t{56}, std::size_t{57}, std::size_t{f.blockEnd - 1}}) {
         const std::vector<uint8_t> cut(bare.begin(), bare.begin() + static_cast<long>(size));
         EXPECT_FALSE(prober.opens(cut)) << size << " bytes";
     }
@@ -100,7 +102,8 @@ TEST_P(FourChannelFileRules, RequiresBlockVersionOneAndTheFamilysBlockSize) {
         file.blockVersion = c.version;
         file.blockSize = c.size;
         file.channels[0].samples = patternSamples(8);
-        EXPECT_EQ(prober.opens(writer::build(file)), c.opens) << "blockVersion " << c.version << ", blockSize " << c.size;
+        EXPECT_EQ(prober.opens(writer::build(file)), c.opens)
+            << "blockVersion " << c.version << ", blockSize " << c.size;
     }
 }
 

@@ -16,7 +16,7 @@ namespace ostrel::test {
 
 struct FourChannelFamily {
     Family family;
-    uint32_t blockEnd;       // file offset of the first byte behind the block
+    uint32_t blockEnd;  // file offset of the first byte behind the block
     uint16_t blockSize;
     uint16_t formatVersion;
     std::vector<std::string> acceptedModels;
@@ -24,9 +24,9 @@ struct FourChannelFamily {
     std::vector<uint16_t> rejectedVersions;
     // File offsets.
     uint32_t sampleRate;
-    uint32_t timeMode;        // the two bytes behind it are not part of it
+    uint32_t timeMode;  // the two bytes behind it are not part of it
     uint32_t timeOffset;
-    uint32_t channelInfo;     // of channel 0; channel n's at + 28n
+    uint32_t channelInfo;  // of channel 0; channel n's at + 28n
     uint32_t originSpan;
     uint32_t pointCount;
 };
@@ -40,18 +40,34 @@ inline std::string model(const char* bytes, std::size_t count) { return std::str
 
 inline const std::vector<FourChannelFamily>& fourChannelFamilies() {
     static const std::vector<FourChannelFamily> families{
-        {Family::Corvel, 472, 416, 24,
+        {Family::Corvel,
+         472,
+         416,
+         24,
          {"CRV", "CRV1000", "QCRV", "QCRV2000", "CRVX", "QCRVQCRV"},
          {"crv", "Crv", "qcrv", "QCrv", model("CR\0", 3), model("C\0V", 3), model("QCR\0", 4), "QCRX", "QCRW", "QCR",
           "ULM", "BLV", "QBLV", "TVK", " CRV", "XCRV", ""},
          {23, 25, 13, 20, 0},
-         100, 104, 116, 124, 260, 268},
-        {Family::Ulmar, 416, 360, 13,
+         100,
+         104,
+         116,
+         124,
+         260,
+         268},
+        {Family::Ulmar,
+         416,
+         360,
+         13,
          {"ULM", "ULM3000", "ULMX", "ULMULM"},
          {"ulm", "Ulm", "uLM", model("UL\0", 3), model("U\0M", 3), " ULM", "XULM", "QULM", model("\0ULM", 4), "ULX",
           "UL", "CRV", "QCRV", "BLV", ""},
          {12, 14, 24, 20, 0},
-         96, 100, 112, 120, 244, 252},
+         96,
+         100,
+         112,
+         120,
+         244,
+         252},
     };
     return families;
 }

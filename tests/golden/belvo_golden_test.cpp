@@ -9,33 +9,34 @@ namespace ostrel::test {
 namespace {
 
 // Two plain channels of four samples; every interpreted field set.
-const std::vector<uint8_t> kPlain = literalImage(484, {
-    {0, {0xA5, 0xA5}},                                         // magic
-    {2, {0x38, 0x00}},                                         // headerSize 56
-    {4, {'B', 'L', 'V', '1', '0', '0', '0'}},                  // model
-    {46, {0x14, 0x00}},                                        // formatVersion 20
-    {56, {0x20, 0xE8, 0x99, 0x6F}},                            // crc 0x6F99E820 of file bytes 60..475
-    {60, {0xA4, 0x01}},                                        // blockSize 420
-    {62, {0x01, 0x00}},                                        // blockVersion 1
-    {64, {0x03, 0x00}},                                        // channelMask: channels 0 and 1
-    {68, {0xDC, 0x01, 0x00, 0x00}},                            // dataOffset 0: 476
-    {72, {0xE0, 0x01, 0x00, 0x00}},                            // dataOffset 1: 480
-    {96, {0x80, 0x96, 0x18, 0x4A}},                            // sampleRate 2.5e6
-    {100, {0x01, 0x00}},                                       // timeMode 1
-    {104, {0x11, 0x22, 0x33, 0x44}},                           // timeAux1
-    {108, {0x55, 0x66, 0x77, 0x88}},                           // timeAux2
-    {112, {0xC0, 0xBD, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},   // timeOffset -1000000
-    {128, {0x00, 0x00, 0x00, 0x3F}},                           // channel 0 scale 0.5
-    {132, {0x00, 0x00, 0x80, 0x3E}},                           // channel 0 offset 0.25
-    {137, {0x02}},                                             // channel 0 unit
-    {156, {0x00, 0x00, 0x80, 0x40}},                           // channel 1 scale 4.0
-    {160, {0x00, 0x00, 0x80, 0xBF}},                           // channel 1 offset -1.0
-    {165, {0xFF}},                                             // channel 1 unit
-    {244, {0xE8, 0x03, 0x00, 0x00}},                           // originSpan 1000
-    {252, {0x04, 0x00, 0x00, 0x00}},                           // pointCount 4
-    {476, {0x10, 0x20, 0x30, 0x40}},                           // channel 0 samples
-    {480, {0x0A, 0x0B, 0x0C, 0x0D}},                           // channel 1 samples
-});
+const std::vector<uint8_t> kPlain =
+    literalImage(484, {
+                          {0, {0xA5, 0xA5}},                         // magic
+                          {2, {0x38, 0x00}},                         // headerSize 56
+                          {4, {'B', 'L', 'V', '1', '0', '0', '0'}},  // model
+                          {46, {0x14, 0x00}},                        // formatVersion 20
+                          {56, {0x20, 0xE8, 0x99, 0x6F}},            // crc 0x6F99E820 of file bytes 60..475
+                          {60, {0xA4, 0x01}},                        // blockSize 420
+                          {62, {0x01, 0x00}},                        // blockVersion 1
+                          {64, {0x03, 0x00}},                        // channelMask: channels 0 and 1
+                          {68, {0xDC, 0x01, 0x00, 0x00}},            // dataOffset 0: 476
+                          {72, {0xE0, 0x01, 0x00, 0x00}},            // dataOffset 1: 480
+                          {96, {0x80, 0x96, 0x18, 0x4A}},            // sampleRate 2.5e6
+                          {100, {0x01, 0x00}},                       // timeMode 1
+                          {104, {0x11, 0x22, 0x33, 0x44}},           // timeAux1
+                          {108, {0x55, 0x66, 0x77, 0x88}},           // timeAux2
+                          {112, {0xC0, 0xBD, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},  // timeOffset -1000000
+                          {128, {0x00, 0x00, 0x00, 0x3F}},                          // channel 0 scale 0.5
+                          {132, {0x00, 0x00, 0x80, 0x3E}},                          // channel 0 offset 0.25
+                          {137, {0x02}},                                            // channel 0 unit
+                          {156, {0x00, 0x00, 0x80, 0x40}},                          // channel 1 scale 4.0
+                          {160, {0x00, 0x00, 0x80, 0xBF}},                          // channel 1 offset -1.0
+                          {165, {0xFF}},                                            // channel 1 unit
+                          {244, {0xE8, 0x03, 0x00, 0x00}},                          // originSpan 1000
+                          {252, {0x04, 0x00, 0x00, 0x00}},                          // pointCount 4
+                          {476, {0x10, 0x20, 0x30, 0x40}},                          // channel 0 samples
+                          {480, {0x0A, 0x0B, 0x0C, 0x0D}},                          // channel 1 samples
+                      });
 
 writer::ChecksummedFile plainDescription() {
     writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);
@@ -46,27 +47,28 @@ writer::ChecksummedFile plainDescription() {
 }
 
 // A split capture of five samples: three even ones, then two odd ones.
-const std::vector<uint8_t> kSplit = literalImage(481, {
-    {0, {0xA5, 0xA5}},                         // magic
-    {2, {0x38, 0x00}},                         // headerSize 56
-    {4, {'B', 'L', 'V', '1', '0', '0', '0'}},  // model
-    {46, {0x14, 0x00}},                        // formatVersion 20
-    {56, {0x7A, 0x3F, 0x66, 0x8A}},            // crc 0x8A663F7A of file bytes 60..475
-    {60, {0xA4, 0x01}},                        // blockSize 420
-    {62, {0x01, 0x00}},                        // blockVersion 1
-    {64, {0x01, 0x01}},                        // channelMask: channel 0, splitStorage
-    {68, {0xDC, 0x01, 0x00, 0x00}},            // dataOffset 0: 476, the even samples
-    {72, {0xDF, 0x01, 0x00, 0x00}},            // dataOffset 1: 479, the odd samples
-    {96, {0x28, 0x6B, 0x6E, 0x4E}},            // sampleRate 1e9
-    {100, {0x02, 0x00}},                       // timeMode 2
-    {128, {0x00, 0x00, 0x80, 0x3F}},           // channel 0 scale 1.0
-    {132, {0x00, 0x00, 0x00, 0x3F}},           // channel 0 offset 0.5
-    {137, {0x01}},                             // channel 0 unit
-    {156, {0x00, 0x00, 0x80, 0x3F}},           // channel 1 scale 1.0
-    {252, {0x05, 0x00, 0x00, 0x00}},           // pointCount 5
-    {476, {0xA0, 0xA2, 0xA4}},                 // samples 0, 2, 4
-    {479, {0xA1, 0xA3}},                       // samples 1, 3
-});
+const std::vector<uint8_t> kSplit =
+    literalImage(481, {
+                          {0, {0xA5, 0xA5}},                         // magic
+                          {2, {0x38, 0x00}},                         // headerSize 56
+                          {4, {'B', 'L', 'V', '1', '0', '0', '0'}},  // model
+                          {46, {0x14, 0x00}},                        // formatVersion 20
+                          {56, {0x7A, 0x3F, 0x66, 0x8A}},            // crc 0x8A663F7A of file bytes 60..475
+                          {60, {0xA4, 0x01}},                        // blockSize 420
+                          {62, {0x01, 0x00}},                        // blockVersion 1
+                          {64, {0x01, 0x01}},                        // channelMask: channel 0, splitStorage
+                          {68, {0xDC, 0x01, 0x00, 0x00}},            // dataOffset 0: 476, the even samples
+                          {72, {0xDF, 0x01, 0x00, 0x00}},            // dataOffset 1: 479, the odd samples
+                          {96, {0x28, 0x6B, 0x6E, 0x4E}},            // sampleRate 1e9
+                          {100, {0x02, 0x00}},                       // timeMode 2
+                          {128, {0x00, 0x00, 0x80, 0x3F}},           // channel 0 scale 1.0
+                          {132, {0x00, 0x00, 0x00, 0x3F}},           // channel 0 offset 0.5
+                          {137, {0x01}},                             // channel 0 unit
+                          {156, {0x00, 0x00, 0x80, 0x3F}},           // channel 1 scale 1.0
+                          {252, {0x05, 0x00, 0x00, 0x00}},           // pointCount 5
+                          {476, {0xA0, 0xA2, 0xA4}},                 // samples 0, 2, 4
+                          {479, {0xA1, 0xA3}},                       // samples 1, 3
+                      });
 
 writer::ChecksummedFile splitDescription() {
     writer::ChecksummedFile file = writer::makeChecksummed(Family::Belvo);

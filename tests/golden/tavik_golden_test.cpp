@@ -12,34 +12,35 @@ namespace {
 constexpr double kTimeUnit = 9.999999960041972e-13;  // the float32 0x2B8CBCCC
 
 // One channel of five samples, every field away from its default.
-const std::vector<uint8_t> kOneChannel = literalImage(285, {
-    {0, {0x01, 0xFF, 0xFF, 0xFF}},                                // leadIn
-    {4, {0xA6, 0xA5}},                                            // magic
-    {6, {0x38, 0x00}},                                            // headerSize 56
-    {8, {'T', 'V', 'K', '1', '0', '0', '0'}},                     // model
-    {50, {0x34, 0x12}},                                           // formatVersion 0x1234
-    {60, {0xDE, 0xAD, 0xBE, 0xEF}},                               // never read
-    {64, {0x11, 0x22, 0x33, 0x44}},                               // timeAux1
-    {68, {0x55, 0x66, 0x77, 0x88}},                               // timeAux2
-    {72, {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},       // timeOffset 0x0102030405060708
-    {84, {0xD8, 0x00}},                                           // blockSize 216
-    {86, {0x01, 0x10}},                                           // blockVersion 0x1001
-    {88, {0x01, 0x00, 0x00, 0x00}},                               // channelMask
-    {92, {0x18, 0x01, 0x00, 0x00}},                               // dataBase 0: 280
-    {96, {0x18, 0x01, 0x00, 0x00}},                               // dataBase 1
-    {100, {0x18, 0x01, 0x00, 0x00}},                              // dataBase 2
-    {104, {0x18, 0x01, 0x00, 0x00}},                              // dataBase 3
-    {115, {0x01}},                                                // timeMode
-    {116, {0x05, 0x02, 0x00, 0x00}},                              // memoryDepth 517
-    {120, {0x00, 0x00, 0x00, 0x3F}},                              // gigaSampleRate 0.5
-    {132, {0x00, 0x00, 0x00, 0x40}},                              // channel 0 scale 2.0
-    {136, {0x00, 0x00, 0x80, 0xBE}},                              // channel 0 offset -0.25
-    {141, {0x07}},                                                // channel 0 unit
-    {160, {0x00, 0x00, 0x80, 0x3F}},                              // channel 1 scale 1.0
-    {188, {0x00, 0x00, 0x80, 0x3F}},                              // channel 2 scale 1.0
-    {216, {0x00, 0x00, 0x80, 0x3F}},                              // channel 3 scale 1.0
-    {280, {0x10, 0x20, 0x30, 0x40, 0x50}},                        // the samples
-});
+const std::vector<uint8_t> kOneChannel =
+    literalImage(285, {
+                          {0, {0x01, 0xFF, 0xFF, 0xFF}},                           // leadIn
+                          {4, {0xA6, 0xA5}},                                       // magic
+                          {6, {0x38, 0x00}},                                       // headerSize 56
+                          {8, {'T', 'V', 'K', '1', '0', '0', '0'}},                // model
+                          {50, {0x34, 0x12}},                                      // formatVersion 0x1234
+                          {60, {0xDE, 0xAD, 0xBE, 0xEF}},                          // never read
+                          {64, {0x11, 0x22, 0x33, 0x44}},                          // timeAux1
+                          {68, {0x55, 0x66, 0x77, 0x88}},                          // timeAux2
+                          {72, {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},  // timeOffset 0x0102030405060708
+                          {84, {0xD8, 0x00}},                                      // blockSize 216
+                          {86, {0x01, 0x10}},                                      // blockVersion 0x1001
+                          {88, {0x01, 0x00, 0x00, 0x00}},                          // channelMask
+                          {92, {0x18, 0x01, 0x00, 0x00}},                          // dataBase 0: 280
+                          {96, {0x18, 0x01, 0x00, 0x00}},                          // dataBase 1
+                          {100, {0x18, 0x01, 0x00, 0x00}},                         // dataBase 2
+                          {104, {0x18, 0x01, 0x00, 0x00}},                         // dataBase 3
+                          {115, {0x01}},                                           // timeMode
+                          {116, {0x05, 0x02, 0x00, 0x00}},                         // memoryDepth 517
+                          {120, {0x00, 0x00, 0x00, 0x3F}},                         // gigaSampleRate 0.5
+                          {132, {0x00, 0x00, 0x00, 0x40}},                         // channel 0 scale 2.0
+                          {136, {0x00, 0x00, 0x80, 0xBE}},                         // channel 0 offset -0.25
+                          {141, {0x07}},                                           // channel 0 unit
+                          {160, {0x00, 0x00, 0x80, 0x3F}},                         // channel 1 scale 1.0
+                          {188, {0x00, 0x00, 0x80, 0x3F}},                         // channel 2 scale 1.0
+                          {216, {0x00, 0x00, 0x80, 0x3F}},                         // channel 3 scale 1.0
+                          {280, {0x10, 0x20, 0x30, 0x40, 0x50}},                   // the samples
+                      });
 
 writer::TavikFile oneChannelDescription() {
     writer::TavikFile file = writer::makeTavik();
@@ -58,28 +59,29 @@ writer::TavikFile oneChannelDescription() {
 }
 
 // Four channels of three samples: the groups hold channels 3, 2, 1, 0.
-const std::vector<uint8_t> kFourChannels = literalImage(292, {
-    {0, {0x01, 0xFF, 0xFF, 0xFF}},                                // leadIn
-    {4, {0xA6, 0xA5, 0x38, 0x00}},                                // magic, headerSize
-    {8, {'Q', 'T', 'V', 'K', '2', '0', '0', '0'}},                // model
-    {72, {0xC0, 0xBD, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},       // timeOffset -1000000
-    {84, {0xD8, 0x00, 0x01, 0x10}},                               // blockSize, blockVersion
-    {88, {0x0F, 0x00, 0x00, 0x00}},                               // channelMask
-    {92, {0x18, 0x01, 0x00, 0x00, 0x18, 0x01, 0x00, 0x00}},       // dataBase 0 and 1
-    {100, {0x18, 0x01, 0x00, 0x00, 0x18, 0x01, 0x00, 0x00}},      // dataBase 2 and 3
-    {115, {0x02}},                                                // timeMode
-    {116, {0x0C, 0x02, 0x00, 0x00}},                              // memoryDepth 524
-    {120, {0x00, 0x00, 0x80, 0x3F}},                              // gigaSampleRate 1.0
-    {132, {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x3F}},      // channel 0 scale 1.0, offset 0.5
-    {141, {0x01}},                                                // channel 0 unit
-    {160, {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0x41}},      // channel 1 scale 1.0, offset 10.0
-    {169, {0x02}},
-    {188, {0x00, 0x00, 0x80, 0x3F}},                              // channel 2 scale 1.0
-    {197, {0x03}},
-    {216, {0x00, 0x00, 0x80, 0x3F}},                              // channel 3 scale 1.0
-    {225, {0x04}},
-    {280, {0x31, 0x21, 0x11, 0x01, 0x32, 0x22, 0x12, 0x02, 0x33, 0x23, 0x13, 0x03}},
-});
+const std::vector<uint8_t> kFourChannels =
+    literalImage(292, {
+                          {0, {0x01, 0xFF, 0xFF, 0xFF}},                            // leadIn
+                          {4, {0xA6, 0xA5, 0x38, 0x00}},                            // magic, headerSize
+                          {8, {'Q', 'T', 'V', 'K', '2', '0', '0', '0'}},            // model
+                          {72, {0xC0, 0xBD, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},   // timeOffset -1000000
+                          {84, {0xD8, 0x00, 0x01, 0x10}},                           // blockSize, blockVersion
+                          {88, {0x0F, 0x00, 0x00, 0x00}},                           // channelMask
+                          {92, {0x18, 0x01, 0x00, 0x00, 0x18, 0x01, 0x00, 0x00}},   // dataBase 0 and 1
+                          {100, {0x18, 0x01, 0x00, 0x00, 0x18, 0x01, 0x00, 0x00}},  // dataBase 2 and 3
+                          {115, {0x02}},                                            // timeMode
+                          {116, {0x0C, 0x02, 0x00, 0x00}},                          // memoryDepth 524
+                          {120, {0x00, 0x00, 0x80, 0x3F}},                          // gigaSampleRate 1.0
+                          {132, {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0x3F}},  // channel 0 scale 1.0, offset 0.5
+                          {141, {0x01}},                                            // channel 0 unit
+                          {160, {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x20, 0x41}},  // channel 1 scale 1.0, offset 10.0
+                          {169, {0x02}},
+                          {188, {0x00, 0x00, 0x80, 0x3F}},  // channel 2 scale 1.0
+                          {197, {0x03}},
+                          {216, {0x00, 0x00, 0x80, 0x3F}},  // channel 3 scale 1.0
+                          {225, {0x04}},
+                          {280, {0x31, 0x21, 0x11, 0x01, 0x32, 0x22, 0x12, 0x02, 0x33, 0x23, 0x13, 0x03}},
+                      });
 
 writer::TavikFile fourChannelDescription() {
     writer::TavikFile file = writer::makeTavik();
@@ -137,9 +139,9 @@ TEST(TavikGolden, FourChannelFileReadsAsWritten) {
         const auto high = static_cast<uint8_t>(0x10 * k);
         EXPECT_EQ(f.chGetLength(channel.get()), 3) << k;
         // Channel 0's last sample is the last byte of the file.
-        EXPECT_EQ(channel.readAt(0, 3), (std::vector<uint8_t>{static_cast<uint8_t>(high | 1),
-                                                               static_cast<uint8_t>(high | 2),
-                                                               static_cast<uint8_t>(high | 3)}))
+        EXPECT_EQ(channel.readAt(0, 3),
+                  (std::vector<uint8_t>{static_cast<uint8_t>(high | 1), static_cast<uint8_t>(high | 2),
+                                        static_cast<uint8_t>(high | 3)}))
             << k;
         EXPECT_EQ(channel.readAt(2, 3), (std::vector<uint8_t>{static_cast<uint8_t>(high | 3)})) << k;
         EXPECT_EQ(f.chGetYUnit(channel.get()), k + 1);

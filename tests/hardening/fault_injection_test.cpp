@@ -231,13 +231,13 @@ TEST_P(FaultLoop, EveryCallOfASession) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultLoop,
-    ::testing::Combine(::testing::Range<std::size_t>(0, shapes().size()),
-                       ::testing::ValuesIn(kFaults)),
-    [](const ::testing::TestParamInfo<std::tuple<std::size_t, Fault>>& param) {
-        return std::string(shapes()[std::get<0>(param.param)].name) + "_" + faultName(std::get<1>(param.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, FaultLoop,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, shapes().size()),
+                                            ::testing::ValuesIn(kFaults)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, Fault>>& param) {
+                             return std::string(shapes()[std::get<0>(param.param)].name) + "_" +
+                                    faultName(std::get<1>(param.param));
+                         });
 
 }  // namespace
 }  // namespace ostrel::test

@@ -34,9 +34,15 @@ auto failOr(Call&& call) -> decltype(call()) {
     return call();
 }
 
-int faultyOpen(const char* path, int flags) { return failOr([&] { return ::open(path, flags); }); }
-int faultyFstat(int fd, struct stat* st) { return failOr([&] { return ::fstat(fd, st); }); }
-int faultyFlock(int fd, int operation) { return failOr([&] { return ::flock(fd, operation); }); }
+int faultyOpen(const char* path, int flags) {
+    return failOr([&] { return ::open(path, flags); });
+}
+int faultyFstat(int fd, struct stat* st) {
+    return failOr([&] { return ::fstat(fd, st); });
+}
+int faultyFlock(int fd, int operation) {
+    return failOr([&] { return ::flock(fd, operation); });
+}
 
 ssize_t faultyPread(int fd, void* buffer, size_t count, off_t offset) {
     const Fault fault = strike();

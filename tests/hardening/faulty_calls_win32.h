@@ -76,7 +76,7 @@ int faultyCloseHandle(void* handle) {
 
 unsigned long faultyLastError() { return injectedError != 0 ? injectedError : systemCalls().lastError(); }
 
-constexpr SysCalls kFaulty{faultyCreateFile, faultyGetFileType,  faultyGetFileAttributes, faultyGetFileSize,
+constexpr SysCalls kFaulty{faultyCreateFile, faultyGetFileType, faultyGetFileAttributes, faultyGetFileSize,
                            faultyReadAt,     faultyCloseHandle, faultyLastError};
 
 // No open holds the file: it opens unshared.

@@ -154,8 +154,10 @@ TEST(LargeFile, TavikOffsetPast32Bits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeFile,
-                         ::testing::Values(LargeCase{Family::Belvo, 5 * (k4GiB / 4)}, LargeCase{Family::Corvel, 5 * (k4GiB / 4)},
-                                           LargeCase{Family::Ulmar, 5 * (k4GiB / 4)}, LargeCase{Family::Tavik, 5 * (k4GiB / 4)},
+                         ::testing::Values(LargeCase{Family::Belvo, 5 * (k4GiB / 4)},
+                                           LargeCase{Family::Corvel, 5 * (k4GiB / 4)},
+                                           LargeCase{Family::Ulmar, 5 * (k4GiB / 4)},
+                                           LargeCase{Family::Tavik, 5 * (k4GiB / 4)},
                                            LargeCase{Family::Belvo, k4GiB + 16}, LargeCase{Family::Tavik, k4GiB + 16}),
                          [](const ::testing::TestParamInfo<LargeCase>& param) {
                              return std::string(writer::familyName(param.param.family)) +
@@ -219,7 +221,9 @@ TEST_P(ChangingFile, ReadsGiveWhatIsThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ChangingFile, ::testing::Range<std::size_t>(0, changeCases().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& param) { return changeCases()[param.param].name; });
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             return changeCases()[param.param].name;
+                         });
 
 class Paths : public ::testing::TestWithParam<Family> {
 protected:

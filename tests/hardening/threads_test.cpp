@@ -72,8 +72,9 @@ Seen readWhole(Family family, const std::string& path) {
             all.insert(all.end(), piece.begin(), piece.end());
         }
         seen.samples.push_back(std::move(all));
-        seen.scaling.insert(seen.scaling.end(), {static_cast<double>(length), static_cast<double>(api.chGetYOr(ch.get())),
-                                                 api.chGetYInc(ch.get()), api.chGetXOr(ch.get()), api.chGetXInc(ch.get())});
+        seen.scaling.insert(seen.scaling.end(),
+                            {static_cast<double>(length), static_cast<double>(api.chGetYOr(ch.get())),
+                             api.chGetYInc(ch.get()), api.chGetXOr(ch.get()), api.chGetXInc(ch.get())});
     }
     return seen;
 }

@@ -204,10 +204,16 @@ class ScopedVariable {
 public:
     ScopedVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedVariable() {
-        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -224,9 +230,9 @@ TEST(HostLibrary, AFolderThatCannotBeReadWarns) {
         std::string folder;
         std::vector<std::string> warnings;
     };
-    for (const Case& c : {Case{"/nonexistent", {"loader folder \"/nonexistent\" cannot be read: No such file or directory"}},
-                          Case{file, {"loader folder \"" + file + "\" cannot be read: not a folder"}},
-                          Case{dir.path(), {}}}) {
+    for (const Case& c :
+         {Case{"/nonexistent", {"loader folder \"/nonexistent\" cannot be read: No such file or directory"}},
+          Case{file, {"loader folder \"" + file + "\" cannot be read: not a folder"}}, Case{dir.path(), {}}}) {
         SCOPED_TRACE(c.folder);
         const Host host(c.folder);
         EXPECT_EQ(host.warnings(), c.warnings);
@@ -285,7 +291,7 @@ TEST(HostLibrary, RefusesNullArgumentsAndSmallStructs) {
     WfmHostDiagnosis small{};
     small.size = sizeof small - 1;
     EXPECT_EQ(h.check(host.get(), path.c_str(), &small), WFM_HOST_INVALID);
-    EXPECT_EQ(small.status, 0);  // a struct too small is not written
+    EXPECT_EQ(small.status, 0);                                          // a struct too small is not written
     EXPECT_EQ(h.check(host.get(), path.c_str(), nullptr), WFM_HOST_OK);  // the diagnosis is optional
 
     EXPECT_EQ(h.loaderDir(nullptr), nullptr);

@@ -95,7 +95,9 @@ std::string splitFile(TempDir& dir, const std::vector<uint8_t>& capture) {
 // A split capture written to a file and opened on channel 0.
 struct OpenedSplit {
     explicit OpenedSplit(std::vector<uint8_t> samples)
-        : capture(std::move(samples)), file(Family::Belvo, splitFile(dir, capture)), channel(file.api(), file.get(), 0) {}
+        : capture(std::move(samples)),
+          file(Family::Belvo, splitFile(dir, capture)),
+          channel(file.api(), file.get(), 0) {}
     TempDir dir;
     std::vector<uint8_t> capture;
     Opened file;
@@ -111,7 +113,8 @@ TEST(SplitReadKernel, EveryAlignmentPositionAndShortLength) {
     ASSERT_TRUE(channel);
     for (std::size_t skew = 0; skew < 64; ++skew)
         for (int32_t position : positionsOf(static_cast<int32_t>(capture.size())))
-            for (int32_t count : kShortLengths) expectFullRead(file.api(), channel.get(), capture, position, count, skew);
+            for (int32_t count : kShortLengths)
+                expectFullRead(file.api(), channel.get(), capture, position, count, skew);
 }
 
 // Long enough for stores that bypass the cache (16 MiB of output) and for a
@@ -143,8 +146,7 @@ TEST(SplitReadKernel, OddAreaCutShortLeavesTheBufferUntouched) {
     // A read that succeeds first leaves the channel's scratch holding both
     // halves; the failing reads after it must not hand those out.
     expectFullRead(file.api(), channel.get(), capture, 0, 3980, 7);
-    for (std::size_t skew : {0u, 5u, 32u})
-        expectRead(file.api(), channel.get(), capture, 3000, 1000, skew, 0);
+    for (std::size_t skew : {0u, 5u, 32u}) expectRead(file.api(), channel.get(), capture, 3000, 1000, skew, 0);
     expectFullRead(file.api(), channel.get(), capture, 1, 2001, 3);
 }
 
@@ -241,7 +243,8 @@ TEST_P(StridedReadKernel, FileEndingInsideTheGroups) {
     const int32_t perPiece = static_cast<int32_t>(tavik::kStridedPieceBytes) / stride;
     const int32_t points = 2 * perPiece + 500;
     const auto made = stridedFile(GetParam().mask, static_cast<std::size_t>(points));
-    const std::size_t groupsStart = made.image.size() - static_cast<std::size_t>(points) * static_cast<std::size_t>(stride);
+    const std::size_t groupsStart =
+        made.image.size() - static_cast<std::size_t>(points) * static_cast<std::size_t>(stride);
     const int32_t k = GetParam().firstChannel();
     const uint32_t bytePosition = tavik::bytePosition(GetParam().mask, k);
     for (const int32_t present : {0, 1, 17, 33, perPiece - 1, perPiece, perPiece + 40, points - 1}) {

@@ -60,30 +60,30 @@ std::vector<uint8_t> hostileSignal(std::mt19937& random, std::size_t n) {
     std::uniform_int_distribution<int> noise(-6, 6);
     while (codes.size() < n) {
         switch (random() % 4) {
-        case 0: {  // a pulse
-            const std::size_t width = 1 + random() % 300;
-            for (std::size_t i = 0; i < width; ++i) codes.push_back(static_cast<uint8_t>(200 + noise(random)));
-            for (std::size_t i = 0; i < width; ++i) codes.push_back(static_cast<uint8_t>(40 + noise(random)));
-            break;
-        }
-        case 1: {  // a ramp up or down over up to 3000 samples
-            const int length = 2 + static_cast<int>(random() % 3000);
-            const bool up = random() % 2 == 0;
-            for (int i = 0; i < length; ++i) {
-                const int c = 40 + 160 * (up ? i : length - 1 - i) / (length - 1) + noise(random) / 3;
-                codes.push_back(static_cast<uint8_t>(std::clamp(c, 0, 255)));
+            case 0: {  // a pulse
+                const std::size_t width = 1 + random() % 300;
+                for (std::size_t i = 0; i < width; ++i) codes.push_back(static_cast<uint8_t>(200 + noise(random)));
+                for (std::size_t i = 0; i < width; ++i) codes.push_back(static_cast<uint8_t>(40 + noise(random)));
+                break;
             }
-            break;
-        }
-        case 2: {  // noise around the mid level
-            const std::size_t length = random() % 2000;
-            for (std::size_t i = 0; i < length; ++i) codes.push_back(static_cast<uint8_t>(120 + 2 * noise(random)));
-            break;
-        }
-        default: {  // random codes: an edge almost every sample
-            const std::size_t length = random() % 500;
-            for (std::size_t i = 0; i < length; ++i) codes.push_back(static_cast<uint8_t>(random()));
-        }
+            case 1: {  // a ramp up or down over up to 3000 samples
+                const int length = 2 + static_cast<int>(random() % 3000);
+                const bool up = random() % 2 == 0;
+                for (int i = 0; i < length; ++i) {
+                    const int c = 40 + 160 * (up ? i : length - 1 - i) / (length - 1) + noise(random) / 3;
+                    codes.push_back(static_cast<uint8_t>(std::clamp(c, 0, 255)));
+                }
+                break;
+            }
+            case 2: {  // noise around the mid level
+                const std::size_t length = random() % 2000;
+                for (std::size_t i = 0; i < length; ++i) codes.push_back(static_cast<uint8_t>(120 + 2 * noise(random)));
+                break;
+            }
+            default: {  // random codes: an edge almost every sample
+                const std::size_t length = random() % 500;
+                for (std::size_t i = 0; i < length; ++i) codes.push_back(static_cast<uint8_t>(random()));
+            }
         }
     }
     codes.resize(n);
@@ -104,8 +104,8 @@ TEST(EdgeJoin, AnySegmentSizesGiveTheEdgesOfOneScan) {
             const std::vector<Edge> joined = joinedScan(blank, codes, first, sizes, rescan);
             ASSERT_EQ(joined.size(), whole.size()) << "signal " << signal << ", segments of " << sizes[0];
             for (std::size_t e = 0; e < whole.size(); ++e)
-                ASSERT_TRUE(sameEdge(joined[e], whole[e])) << "signal " << signal << ", segments of " << sizes[0]
-                                                            << ", edge " << e;
+                ASSERT_TRUE(sameEdge(joined[e], whole[e]))
+                    << "signal " << signal << ", segments of " << sizes[0] << ", edge " << e;
         }
     }
 }
@@ -114,9 +114,9 @@ TEST(EdgeJoin, AnySegmentSizesGiveTheEdgesOfOneScan) {
 // each zone: the same.
 TEST(EdgeJoin, LevelsOnAndBetweenCodes) {
     std::mt19937 random(11);
-    for (const std::array<double, 3> levels : {std::array<double, 3>{40.0, 120.0, 200.0},
-                                               std::array<double, 3>{57.5, 120.25, 183.75},
-                                               std::array<double, 3>{100.0, 101.0, 102.0}}) {
+    for (const std::array<double, 3> levels :
+         {std::array<double, 3>{40.0, 120.0, 200.0}, std::array<double, 3>{57.5, 120.25, 183.75},
+          std::array<double, 3>{100.0, 101.0, 102.0}}) {
         const EdgeFinder blank(levels[0], levels[1], levels[2]);
         for (int signal = 0; signal < 4; ++signal) {
             const std::vector<uint8_t> codes = hostileSignal(random, 50000);

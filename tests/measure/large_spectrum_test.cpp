@@ -23,12 +23,14 @@ TEST(LargeSpectrum, TheDeepestChannelInBoundedMemory) {
     TempDir dir;
     const std::string capture = dir.path() + "/deep.wfm";
     int sine[kPeriod];
-    for (int k = 0; k < kPeriod; ++k) sine[k] = static_cast<int>(std::lround(128 + 100 * std::sin(2 * M_PI * k / kPeriod)));
+    for (int k = 0; k < kPeriod; ++k)
+        sine[k] = static_cast<int>(std::lround(128 + 100 * std::sin(2 * M_PI * k / kPeriod)));
     writeDeepCapture(capture, kSamples, kRate, [&](int64_t first, uint8_t* out, std::size_t n) {
         uint32_t noise = static_cast<uint32_t>(first);
         for (std::size_t i = 0; i < n; ++i) {
             noise = noise * 1664525u + 1013904223u;
-            out[i] = static_cast<uint8_t>(sine[(first + static_cast<int64_t>(i)) % kPeriod] + static_cast<int>(noise >> 30) - 2);
+            out[i] = static_cast<uint8_t>(sine[(first + static_cast<int64_t>(i)) % kPeriod] +
+                                          static_cast<int>(noise >> 30) - 2);
         }
     });
     const ToolRun run = runTool(OSTREL_WFM_TOOL, {"-q", "spectrum", "--json", "--peaks", "1", capture}, dir.path());

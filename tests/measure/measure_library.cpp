@@ -28,9 +28,9 @@ const MeasureLibrary& measureLibrary() {
 
 WfmLoaderApi loaderApi(Family family) {
     const WfmLoaderApi& a = api(family);
-    return WfmLoaderApi{a.wfmOpen,   a.wfmClose,   a.wfmGetBm,   a.chOpen,      a.chClose,     a.chSeek,
+    return WfmLoaderApi{a.wfmOpen,   a.wfmClose,    a.wfmGetBm,     a.chOpen,     a.chClose,  a.chSeek,
                         a.chRead,    a.chGetLength, a.chGetDotSize, a.chGetYUnit, a.chGetYOr, a.chGetYRef,
-                        a.chGetYInc, a.chGetXRef,  a.chGetXUnit, a.chGetXOr,    a.chGetXInc};
+                        a.chGetYInc, a.chGetXRef,   a.chGetXUnit,   a.chGetXOr,   a.chGetXInc};
 }
 
 std::string layoutName(const Layout& layout) {

@@ -42,8 +42,8 @@ void expectSame(const WfmMeasureValue& a, const WfmMeasureValue& b) {
 void expectSame(const WfmMeasureStats& a, const WfmMeasureStats& b) {
     EXPECT_EQ(a.status, b.status);
     EXPECT_EQ(a.count, b.count);
-    for (double WfmMeasureStats::*f : {&WfmMeasureStats::mean, &WfmMeasureStats::min, &WfmMeasureStats::max,
-                                       &WfmMeasureStats::stddev})
+    for (double WfmMeasureStats::*f :
+         {&WfmMeasureStats::mean, &WfmMeasureStats::min, &WfmMeasureStats::max, &WfmMeasureStats::stddev})
         EXPECT_EQ(std::memcmp(&(a.*f), &(b.*f), sizeof(double)), 0) << a.*f << " " << b.*f;
 }
 void expectSame(const WfmMeasureResult& a, const WfmMeasureResult& b) {
@@ -151,7 +151,8 @@ TEST_P(EveryLayout, TrapezoidsGiveRiseAndFallTimes) {
         const WfmMeasureResult n = file.measure(0, &narrow);
         EXPECT_NEAR(ok(n.riseTime).mean, 0.6 * rise * xInc, rise / 150 * xInc);
         // Mid to mid: the positive width is the flat top and half of each edge.
-        EXPECT_NEAR(ok(r.positiveWidth).mean, (200 - rise / 2 + fall / 2) * xInc, 0.5 * rise / 150 * xInc + 0.5 * fall / 150 * xInc);
+        EXPECT_NEAR(ok(r.positiveWidth).mean, (200 - rise / 2 + fall / 2) * xInc,
+                    0.5 * rise / 150 * xInc + 0.5 * fall / 150 * xInc);
     }
 }
 
@@ -225,8 +226,10 @@ TEST_P(TwoChannelLayout, DelayAndPhaseBetweenChannels) {
 
 INSTANTIATE_TEST_SUITE_P(Measure, EveryLayout, ::testing::ValuesIn(allLayouts()), LayoutName());
 INSTANTIATE_TEST_SUITE_P(Measure, TwoChannelLayout,
-                         ::testing::Values(Layout{Family::Belvo, Storage::Plain}, Layout{Family::Corvel, Storage::Plain},
-                                           Layout{Family::Ulmar, Storage::Plain}, Layout{Family::Tavik, Storage::Strided}),
+                         ::testing::Values(Layout{Family::Belvo, Storage::Plain},
+                                           Layout{Family::Corvel, Storage::Plain},
+                                           Layout{Family::Ulmar, Storage::Plain},
+                                           Layout{Family::Tavik, Storage::Strided}),
                          LayoutName());
 
 const Layout kBelvo{Family::Belvo, Storage::Plain};
@@ -257,7 +260,8 @@ TEST(Absent, SingleEdgeHasARiseAndNothingElse) {
     EXPECT_EQ(r.risingEdges, 1);
     EXPECT_EQ(ok(r.riseTime).count, 1);
     EXPECT_NEAR(r.riseTime.mean, 8 * file.xInc(), 1e-9 * file.xInc());
-    EXPECT_NEAR(ok(r.firstRising), api(Family::Belvo).chGetXOr(file.channel(0)) + 1999 * file.xInc(), 1e-9 * file.xInc());
+    EXPECT_NEAR(ok(r.firstRising), api(Family::Belvo).chGetXOr(file.channel(0)) + 1999 * file.xInc(),
+                1e-9 * file.xInc());
     expectAbsent(r.fallTime, WFM_MEASURE_NO_EDGE);
     expectAbsent(r.firstFalling, WFM_MEASURE_NO_EDGE);
     expectAbsent(r.period, WFM_MEASURE_TOO_FEW_CYCLES);
@@ -323,7 +327,8 @@ TEST(Window, StartingAndEndingMidPulse) {
 // between two of them.
 TEST(Window, EdgesAcrossPieceBoundaries) {
     const std::size_t n = 3 * WFM_MEASURE_PIECE + 17;
-    MeasuredFile file(kBelvo, {pulseTrain(n, WFM_MEASURE_PIECE / 4.0, WFM_MEASURE_PIECE / 8.0, kBase, kTop, 0, 0, 0.5)});
+    MeasuredFile file(kBelvo,
+                      {pulseTrain(n, WFM_MEASURE_PIECE / 4.0, WFM_MEASURE_PIECE / 8.0, kBase, kTop, 0, 0, 0.5)});
     const WfmMeasureResult r = file.measure(0);
     EXPECT_EQ(r.risingEdges, 13);
     EXPECT_DOUBLE_EQ(ok(r.period).min, WFM_MEASURE_PIECE / 4.0 * file.xInc());
@@ -345,8 +350,9 @@ TEST(Interface, MeasurementsOnSeveralThreadsAtOnce) {
     std::vector<std::unique_ptr<MeasuredFile>> files;
     std::vector<WfmMeasureResult> alone, together(4);
     for (int k = 0; k < 4; ++k) {
-        files.push_back(std::make_unique<MeasuredFile>(
-            kBelvo, std::vector<std::vector<uint8_t>>{pulseTrain(WFM_MEASURE_PIECE * 2 + 5, 1000 + k, 300, kBase, kTop)}));
+        files.push_back(std::make_unique<MeasuredFile>(kBelvo, std::vector<std::vector<uint8_t>>{
+                                                                   pulseTrain(WFM_MEASURE_PIECE * 2 + 5, 1000 + k, 300,
+                                                                              kBase, kTop)}));
         alone.push_back(files.back()->measure(0));
     }
     std::vector<std::thread> threads;
@@ -464,14 +470,19 @@ TEST(Interface, NullFunctionsInAHandFilledTable) {
         bool called;
         void (*clear)(A&);
     };
-#define OSTREL_MEMBER(field, called) Member{#field, called, [](A& a) { a.field = nullptr; }}
-    const Member members[] = {
-        OSTREL_MEMBER(wfmOpen, false),     OSTREL_MEMBER(wfmClose, false),    OSTREL_MEMBER(wfmGetBm, false),
-        OSTREL_MEMBER(chOpen, false),      OSTREL_MEMBER(chClose, false),     OSTREL_MEMBER(chSeek, true),
-        OSTREL_MEMBER(chRead, true),       OSTREL_MEMBER(chGetLength, true),  OSTREL_MEMBER(chGetDotSize, true),
-        OSTREL_MEMBER(chGetYUnit, false),  OSTREL_MEMBER(chGetYOr, true),     OSTREL_MEMBER(chGetYRef, true),
-        OSTREL_MEMBER(chGetYInc, true),    OSTREL_MEMBER(chGetXRef, false),   OSTREL_MEMBER(chGetXUnit, false),
-        OSTREL_MEMBER(chGetXOr, true),     OSTREL_MEMBER(chGetXInc, true)};
+#define OSTREL_MEMBER(field, called)                     \
+    Member {                                             \
+#field, called, [](A & a) { a.field = nullptr; } \
+    }
+    const Member members[] = {OSTREL_MEMBER(wfmOpen, false),     OSTREL_MEMBER(wfmClose, false),
+                              OSTREL_MEMBER(wfmGetBm, false),    OSTREL_MEMBER(chOpen, false),
+                              OSTREL_MEMBER(chClose, false),     OSTREL_MEMBER(chSeek, true),
+                              OSTREL_MEMBER(chRead, true),       OSTREL_MEMBER(chGetLength, true),
+                              OSTREL_MEMBER(chGetDotSize, true), OSTREL_MEMBER(chGetYUnit, false),
+                              OSTREL_MEMBER(chGetYOr, true),     OSTREL_MEMBER(chGetYRef, true),
+                              OSTREL_MEMBER(chGetYInc, true),    OSTREL_MEMBER(chGetXRef, false),
+                              OSTREL_MEMBER(chGetXUnit, false),  OSTREL_MEMBER(chGetXOr, true),
+                              OSTREL_MEMBER(chGetXInc, true)};
 #undef OSTREL_MEMBER
     const MeasureLibrary& m = measureLibrary();
     for (const Member& member : members) {
@@ -662,13 +673,13 @@ TEST_P(EveryLayout, NonFiniteScalesGiveNoNumber) {
         ASSERT_EQ(r.status, WFM_MEASURE_OK);
         EXPECT_EQ(r.count, 5000);
         using R = WfmMeasureResult;
-        for (WfmMeasureValue R::*v : {&R::maximum, &R::minimum, &R::peakToPeak, &R::top, &R::base, &R::amplitude,
-                                      &R::mean, &R::rms, &R::acRms, &R::overshoot, &R::preshoot, &R::lowLevel,
-                                      &R::midLevel, &R::highLevel, &R::cycleMean, &R::cycleRms, &R::firstRising,
-                                      &R::firstFalling})
+        for (WfmMeasureValue R::*v :
+             {&R::maximum, &R::minimum, &R::peakToPeak, &R::top, &R::base, &R::amplitude, &R::mean, &R::rms, &R::acRms,
+              &R::overshoot, &R::preshoot, &R::lowLevel, &R::midLevel, &R::highLevel, &R::cycleMean, &R::cycleRms,
+              &R::firstRising, &R::firstFalling})
             expectAbsent(r.*v, WFM_MEASURE_NO_SCALE);
-        for (WfmMeasureStats R::*st : {&R::period, &R::frequency, &R::positiveWidth, &R::negativeWidth,
-                                       &R::dutyCycle, &R::riseTime, &R::fallTime, &R::riseSlew, &R::fallSlew})
+        for (WfmMeasureStats R::*st : {&R::period, &R::frequency, &R::positiveWidth, &R::negativeWidth, &R::dutyCycle,
+                                       &R::riseTime, &R::fallTime, &R::riseSlew, &R::fallSlew})
             expectAbsent(r.*st, WFM_MEASURE_NO_SCALE);
         EXPECT_EQ(r.edgeCounts, WFM_MEASURE_NO_SCALE);
         EXPECT_STREQ(measureLibrary().statusText(r.edgeCounts), "no finite scale");

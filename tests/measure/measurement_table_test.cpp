@@ -29,18 +29,19 @@ std::vector<WfmMeasureField> table() {
 
 std::size_t memberSize(int32_t kind) {
     switch (kind) {
-    case WFM_MEASURE_KIND_VALUE:
-    case WFM_MEASURE_KIND_DELAY: return sizeof(WfmMeasureValue);
-    case WFM_MEASURE_KIND_STATS: return sizeof(WfmMeasureStats);
-    case WFM_MEASURE_KIND_COUNT: return sizeof(int64_t);
-    default: ADD_FAILURE() << "kind " << kind; return 0;
+        case WFM_MEASURE_KIND_VALUE:
+        case WFM_MEASURE_KIND_DELAY: return sizeof(WfmMeasureValue);
+        case WFM_MEASURE_KIND_STATS: return sizeof(WfmMeasureStats);
+        case WFM_MEASURE_KIND_COUNT: return sizeof(int64_t);
+        default: ADD_FAILURE() << "kind " << kind; return 0;
     }
 }
 
 // The members of a struct after its header, with the statuses of the
 // counts, laid end to end by the table's offsets: a gap means a quantity the
 // table leaves out, an overlap two entries for one member.
-void expectCoversTheStruct(const std::vector<WfmMeasureField>& fields, std::size_t firstOffset, std::size_t structSize) {
+void expectCoversTheStruct(const std::vector<WfmMeasureField>& fields, std::size_t firstOffset,
+                           std::size_t structSize) {
     struct Region {
         std::size_t start, size, alignment;
         std::string name;
@@ -83,8 +84,9 @@ TEST(Table, KeysAreUniqueCamelCaseAndTheLabelsWords) {
     for (const WfmMeasureField& f : table()) {
         const std::string key = f.key, label = f.label;
         EXPECT_TRUE(keys.insert(key).second) << key;
-        EXPECT_TRUE(!key.empty() && std::islower(static_cast<unsigned char>(key[0])) &&
-                    std::all_of(key.begin(), key.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        EXPECT_TRUE(
+            !key.empty() && std::islower(static_cast<unsigned char>(key[0])) &&
+            std::all_of(key.begin(), key.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
             << key;
         EXPECT_FALSE(label.empty()) << key;
         EXPECT_EQ(label.find('_'), std::string::npos) << label;
@@ -104,12 +106,18 @@ TEST(Table, SpellsTheQuantitiesAsHostsShowThem) {
         std::size_t offset;
     };
     const Case cases[] = {
-        {"peakToPeak", "peak to peak", WFM_MEASURE_UNIT_CHANNEL, WFM_MEASURE_KIND_VALUE, offsetof(WfmMeasureResult, peakToPeak)},
-        {"overshoot", "overshoot", WFM_MEASURE_UNIT_PERCENT, WFM_MEASURE_KIND_VALUE, offsetof(WfmMeasureResult, overshoot)},
-        {"firstRising", "first rising", WFM_MEASURE_UNIT_SECONDS, WFM_MEASURE_KIND_VALUE, offsetof(WfmMeasureResult, firstRising)},
-        {"frequency", "frequency", WFM_MEASURE_UNIT_HERTZ, WFM_MEASURE_KIND_STATS, offsetof(WfmMeasureResult, frequency)},
-        {"dutyCycle", "duty cycle", WFM_MEASURE_UNIT_PERCENT, WFM_MEASURE_KIND_STATS, offsetof(WfmMeasureResult, dutyCycle)},
-        {"riseSlew", "rising slew", WFM_MEASURE_UNIT_CHANNEL_PER_SECOND, WFM_MEASURE_KIND_STATS, offsetof(WfmMeasureResult, riseSlew)},
+        {"peakToPeak", "peak to peak", WFM_MEASURE_UNIT_CHANNEL, WFM_MEASURE_KIND_VALUE,
+         offsetof(WfmMeasureResult, peakToPeak)},
+        {"overshoot", "overshoot", WFM_MEASURE_UNIT_PERCENT, WFM_MEASURE_KIND_VALUE,
+         offsetof(WfmMeasureResult, overshoot)},
+        {"firstRising", "first rising", WFM_MEASURE_UNIT_SECONDS, WFM_MEASURE_KIND_VALUE,
+         offsetof(WfmMeasureResult, firstRising)},
+        {"frequency", "frequency", WFM_MEASURE_UNIT_HERTZ, WFM_MEASURE_KIND_STATS,
+         offsetof(WfmMeasureResult, frequency)},
+        {"dutyCycle", "duty cycle", WFM_MEASURE_UNIT_PERCENT, WFM_MEASURE_KIND_STATS,
+         offsetof(WfmMeasureResult, dutyCycle)},
+        {"riseSlew", "rising slew", WFM_MEASURE_UNIT_CHANNEL_PER_SECOND, WFM_MEASURE_KIND_STATS,
+         offsetof(WfmMeasureResult, riseSlew)},
         {"pulses", "pulses", WFM_MEASURE_UNIT_COUNT, WFM_MEASURE_KIND_COUNT, offsetof(WfmMeasureResult, pulses)},
         {"phase", "phase", WFM_MEASURE_UNIT_DEGREES, WFM_MEASURE_KIND_DELAY, offsetof(WfmMeasureDelay, phase)},
     };
@@ -127,7 +135,8 @@ TEST(Table, RefusesIndicesOutOfRangeAndFillsOnlyTheSizeGiven) {
     const MeasureLibrary& m = measureLibrary();
     WfmMeasureField f{};
     f.size = sizeof f;
-    for (const int32_t index : {-1, m.fieldCount(), INT32_MAX, INT32_MIN}) EXPECT_EQ(m.fieldAt(index, &f), WFM_MEASURE_INVALID) << index;
+    for (const int32_t index : {-1, m.fieldCount(), INT32_MAX, INT32_MIN})
+        EXPECT_EQ(m.fieldAt(index, &f), WFM_MEASURE_INVALID) << index;
     EXPECT_EQ(m.fieldAt(0, nullptr), WFM_MEASURE_INVALID);
     f.size = 0;
     EXPECT_EQ(m.fieldAt(0, &f), WFM_MEASURE_INVALID);

@@ -21,9 +21,7 @@ protected:
     }
     static void TearDownTestSuite() { library_.reset(); }
 
-    static uint32_t crcOf(const std::string& text) {
-        return crc32_(text.data(), static_cast<uint32_t>(text.size()));
-    }
+    static uint32_t crcOf(const std::string& text) { return crc32_(text.data(), static_cast<uint32_t>(text.size())); }
 
     static std::unique_ptr<host::SharedLibrary> library_;
     static Crc32Fn crc32_;

@@ -51,12 +51,33 @@ int main(int argc, char** argv) {
         printf("%s status %d %lld %lld\n", name, r.status, (long long)r.first, (long long)r.count);
 #define VALUE(field) value(name, #field, r.field)
 #define STATS(field) stats(name, #field, r.field)
-        VALUE(maximum); VALUE(minimum); VALUE(peakToPeak); VALUE(top); VALUE(base); VALUE(amplitude);
-        VALUE(mean); VALUE(rms); VALUE(acRms); VALUE(overshoot); VALUE(preshoot); VALUE(lowLevel);
-        VALUE(midLevel); VALUE(highLevel); VALUE(cycleMean); VALUE(cycleRms); VALUE(firstRising);
+        VALUE(maximum);
+        VALUE(minimum);
+        VALUE(peakToPeak);
+        VALUE(top);
+        VALUE(base);
+        VALUE(amplitude);
+        VALUE(mean);
+        VALUE(rms);
+        VALUE(acRms);
+        VALUE(overshoot);
+        VALUE(preshoot);
+        VALUE(lowLevel);
+        VALUE(midLevel);
+        VALUE(highLevel);
+        VALUE(cycleMean);
+        VALUE(cycleRms);
+        VALUE(firstRising);
         VALUE(firstFalling);
-        STATS(period); STATS(frequency); STATS(positiveWidth); STATS(negativeWidth); STATS(dutyCycle);
-        STATS(riseTime); STATS(fallTime); STATS(riseSlew); STATS(fallSlew);
+        STATS(period);
+        STATS(frequency);
+        STATS(positiveWidth);
+        STATS(negativeWidth);
+        STATS(dutyCycle);
+        STATS(riseTime);
+        STATS(fallTime);
+        STATS(riseSlew);
+        STATS(fallSlew);
         printf("%s risingEdges %d %lld\n%s fallingEdges %d %lld\n%s pulses %d %lld\n", name, r.edgeCounts,
                (long long)r.risingEdges, name, r.edgeCounts, (long long)r.fallingEdges, name, r.edgeCounts,
                (long long)r.pulses);

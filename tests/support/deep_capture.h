@@ -18,9 +18,9 @@ using CodePattern = std::function<void(int64_t first, uint8_t* out, std::size_t 
 void writeDeepCapture(const std::string& path, int64_t samples, float sampleRate, const CodePattern& pattern);
 
 struct ToolRun {
-    int status = -1;         // the exit status, or -1 when it did not exit
-    long peakKiB = 0;        // its peak resident memory
-    std::string output;      // what it wrote on stdout
+    int status = -1;     // the exit status, or -1 when it did not exit
+    long peakKiB = 0;    // its peak resident memory
+    std::string output;  // what it wrote on stdout
 };
 
 // Runs wfmtool with the arguments, its stdout into a file of the folder.

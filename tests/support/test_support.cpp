@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <map>
 #include <mutex>
+#include <random>
 
 namespace ostrel::test {
 

@@ -55,7 +55,8 @@ private:
 // An open file and channel of one loader, closed when destroyed.
 class Opened {
 public:
-    Opened(Family family, const std::string& path) : api_(&ostrel::test::api(family)), file_(api_->wfmOpen(path.c_str())) {}
+    Opened(Family family, const std::string& path)
+        : api_(&ostrel::test::api(family)), file_(api_->wfmOpen(path.c_str())) {}
     ~Opened() {
         if (file_) api_->wfmClose(file_);
     }

@@ -93,7 +93,8 @@ TEST(TavikFileLength, EveryLengthShortOfTheBlockEndIsRefused) {
     // 56..59 the header read, 60..279 the block read; 280 opens.
     const std::vector<uint8_t> full = writer::build(tavikWith(samplesFor(0xF, 10)));
     for (std::size_t length = 0; length < kDataStart; ++length)
-        EXPECT_FALSE(tavikOpens(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(length)))) << length;
+        EXPECT_FALSE(tavikOpens(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(length))))
+            << length;
     EXPECT_TRUE(tavikOpens(std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(kDataStart))));
     EXPECT_TRUE(tavikOpens(full));
 }
@@ -159,8 +160,7 @@ TEST(TavikBitmap, OnlyChannelsZeroToThreeOpen) {
         EXPECT_EQ(lengthOf(channel), 1);
     }
     // 32 and -1 select bits 0 and 31 by their low five bits; still refused.
-    for (int32_t k : {2, 3, 4, 31, 32, 36, -1, -28})
-        EXPECT_FALSE(OpenedChannel(tavikApi(), fixture.get(), k)) << k;
+    for (int32_t k : {2, 3, 4, 31, 32, 36, -1, -28}) EXPECT_FALSE(OpenedChannel(tavikApi(), fixture.get(), k)) << k;
 }
 
 TEST(TavikFamilies, OtherLoadersRefuseTavikFilesAndTheTavikLoaderRefusesTheirs) {

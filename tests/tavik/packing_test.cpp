@@ -126,13 +126,20 @@ struct PointCountCase {
 // (memoryDepth - 512) / packed count, the remainder dropped. A memoryDepth
 // below 512 is refused rather than wrapped, and so is a count beyond 2^31 - 1.
 const PointCountCase kPointCountCases[] = {
-    {0x1, 512, 0},   {0x1, 513, 1},   {0x1, 1512, 1000}, {0x1, 511, 0},   {0x1, 0, 0},
-    {0x1, 0x800001FFu, 0x7FFFFFFF},   {0x1, 0x80000200u, 0},                {0x1, 0xFFFFFFFFu, 0},
-    {0x3, 512, 0},   {0x3, 513, 0},   {0x3, 514, 1},     {0x3, 2512, 1000}, {0x3, 2513, 1000},
-    {0x3, 511, 0},   {0x3, 0, 0},     {0x3, 0xFFFFFFFFu, 2147483391},
-    {0x7, 515, 0},   {0x7, 516, 1},   {0x7, 4512, 1000}, {0x7, 4515, 1000}, {0x7, 511, 0},
-    {0xF, 512, 0},   {0xF, 4512, 1000}, {0xF, 4516, 1001}, {0xF, 500, 0}, {0xF, 0xFFFFFFFFu, 1073741695},
-    {0x0, 4512, 0},  {0xF0, 4512, 0},
+    {0x1, 512, 0},         {0x1, 513, 1},
+    {0x1, 1512, 1000},     {0x1, 511, 0},
+    {0x1, 0, 0},           {0x1, 0x800001FFu, 0x7FFFFFFF},
+    {0x1, 0x80000200u, 0}, {0x1, 0xFFFFFFFFu, 0},
+    {0x3, 512, 0},         {0x3, 513, 0},
+    {0x3, 514, 1},         {0x3, 2512, 1000},
+    {0x3, 2513, 1000},     {0x3, 511, 0},
+    {0x3, 0, 0},           {0x3, 0xFFFFFFFFu, 2147483391},
+    {0x7, 515, 0},         {0x7, 516, 1},
+    {0x7, 4512, 1000},     {0x7, 4515, 1000},
+    {0x7, 511, 0},         {0xF, 512, 0},
+    {0xF, 4512, 1000},     {0xF, 4516, 1001},
+    {0xF, 500, 0},         {0xF, 0xFFFFFFFFu, 1073741695},
+    {0x0, 4512, 0},        {0xF0, 4512, 0},
 };
 
 TEST(TavikPointCount, FollowsMemoryDepthAndThePackedCount) {
@@ -188,10 +195,9 @@ TEST(TavikDataOffset, IsComputedInSixtyFourBits) {
         OpenedChannel channel(tavikApi(), longChannels.get(), k);
         ASSERT_TRUE(channel);
         ASSERT_EQ(lengthOf(channel), 2147483391);
-        EXPECT_EQ(channel.readAt(0, 4), (std::vector<uint8_t>{pattern[4096 - kDataStart + 1 - k],
-                                                               pattern[4096 - kDataStart + 3 - k],
-                                                               pattern[4096 - kDataStart + 5 - k],
-                                                               pattern[4096 - kDataStart + 7 - k]}));
+        EXPECT_EQ(channel.readAt(0, 4),
+                  (std::vector<uint8_t>{pattern[4096 - kDataStart + 1 - k], pattern[4096 - kDataStart + 3 - k],
+                                        pattern[4096 - kDataStart + 5 - k], pattern[4096 - kDataStart + 7 - k]}));
         for (int32_t position : {2147483390, 2147483000, 2145386496}) {
             const GuardedRead read(channel.get(), position, 64);
             EXPECT_EQ(read.result, 0) << k << " at " << position;

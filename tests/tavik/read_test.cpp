@@ -16,13 +16,18 @@ int bytePositionOf(uint32_t mask, int k) {
         case 0x1: return 0;
         case 0x3: return k == 0 ? 1 : 0;
         case 0xA: return k == 1 ? 1 : 0;
-        case 0x7: case 0xB: case 0xD: case 0xF: return 3 - k;
+        case 0x7:
+        case 0xB:
+        case 0xD:
+        case 0xF: return 3 - k;
     }
     ADD_FAILURE() << "no byte positions typed for mask " << mask;
     return 0;
 }
 
-uint32_t strideOf(uint32_t mask) { return (mask & 0xF) == 0x1 ? 1 : (mask & 0xF) == 0x3 || (mask & 0xF) == 0xA ? 2 : 4; }
+uint32_t strideOf(uint32_t mask) {
+    return (mask & 0xF) == 0x1 ? 1 : (mask & 0xF) == 0x3 || (mask & 0xF) == 0xA ? 2 : 4;
+}
 
 std::vector<int> storedChannels(uint32_t mask) {
     std::vector<int> channels;
@@ -184,7 +189,8 @@ TEST(TavikLargeReadEnd, AFileCutInsideAGroupEndsALargeReadThere) {
 int32_t presentSamples(std::size_t fileLength, uint32_t mask, int k, int32_t position, int32_t count, int32_t points) {
     const std::size_t first = kDataStart + static_cast<std::size_t>(bytePositionOf(mask, k));
     const std::size_t stride = strideOf(mask);
-    const int64_t presentUpTo = fileLength <= first ? 0 : static_cast<int64_t>((fileLength - first + stride - 1) / stride);
+    const int64_t presentUpTo =
+        fileLength <= first ? 0 : static_cast<int64_t>((fileLength - first + stride - 1) / stride);
     const int64_t end = std::min({presentUpTo, static_cast<int64_t>(points), static_cast<int64_t>(position) + count});
     return static_cast<int32_t>(std::max<int64_t>(0, end - position));
 }
@@ -221,9 +227,9 @@ TEST_P(TavikShortFile, DeliversTheSamplesWhoseBytesArePresent) {
                         const int32_t present = presentSamples(length, c.mask, k, position, count, c.points);
                         ASSERT_EQ(read.result, present) << "length " << length << " channel " << k << " position "
                                                         << position << " count " << count;
-                        ASSERT_EQ(read.delivered(), slice(samples[static_cast<std::size_t>(k)],
-                                                          static_cast<std::size_t>(position),
-                                                          static_cast<std::size_t>(present)));
+                        ASSERT_EQ(read.delivered(),
+                                  slice(samples[static_cast<std::size_t>(k)], static_cast<std::size_t>(position),
+                                        static_cast<std::size_t>(present)));
                         ASSERT_TRUE(read.restUntouched()) << "length " << length << " channel " << k;
                     }
             }

@@ -29,10 +29,7 @@ TEST(TavikSampleRate, IsGigaSampleRateTimesOneBillionRoundedOnceToFloat) {
         double sampleRate;  // the float32 nearest the exact product
     };
     const Case cases[] = {
-        {1.0f, 1e9},
-        {0.5f, 5e8},
-        {2.0f, 2e9},
-        {0.1f, 1e8},  // 0.1f x 1e9 = 100000001.49...: the nearest float32 is 1e8
+        {1.0f, 1e9}, {0.5f, 5e8}, {2.0f, 2e9}, {0.1f, 1e8},  // 0.1f x 1e9 = 100000001.49...: the nearest float32 is 1e8
         {0.7f, 7e8},  // 699999988.08: the nearest float32 is 7e8; truncation gives 699999936
         {0.3f, 3e8},  // 300000011.92: rounds down to 3e8
     };
@@ -116,10 +113,10 @@ TEST(TavikVerticalScale, EachChannelUsesItsOwnRecordWithTwentyFiveLevelsPerDivis
         int32_t yOr;
     };
     const Case cases[4] = {
-        {1.0f, 0.5f, 7, 0.04, 12},     // 12.5 truncated
-        {1.0f, -0.5f, 0, 0.04, -12},   // toward zero, not -13
+        {1.0f, 0.5f, 7, 0.04, 12},    // 12.5 truncated
+        {1.0f, -0.5f, 0, 0.04, -12},  // toward zero, not -13
         {0.5f, 2.0f, 200, 0.02, 100},
-        {0.0f, 1.0f, 255, 0.0, 0},     // an infinite quotient gives 0
+        {0.0f, 1.0f, 255, 0.0, 0},  // an infinite quotient gives 0
     };
     writer::TavikFile file = fourChannels();
     for (std::size_t k = 0; k < 4; ++k) {

@@ -100,7 +100,8 @@ private:
 inline std::vector<uint8_t> slice(const std::vector<uint8_t>& samples, std::size_t position, std::size_t count) {
     if (position >= samples.size()) return {};
     const std::size_t end = std::min(samples.size(), position + count);
-    return std::vector<uint8_t>(samples.begin() + static_cast<long>(position), samples.begin() + static_cast<long>(end));
+    return std::vector<uint8_t>(samples.begin() + static_cast<long>(position),
+                                samples.begin() + static_cast<long>(end));
 }
 
 }  // namespace ostrel::test::tavik

@@ -22,15 +22,15 @@ std::vector<uint8_t> spiky(std::size_t n, uint32_t seed) {
     std::vector<uint8_t> s(n);
     std::mt19937 rng(seed);
     for (auto& v : s) v = static_cast<uint8_t>(100 + rng() % 50);
-    for (std::size_t k = 0; k < n / 997 + 1; ++k) s[rng() % n] = static_cast<uint8_t>(rng() % 2 ? 255 - rng() % 3 : rng() % 3);
+    for (std::size_t k = 0; k < n / 997 + 1; ++k)
+        s[rng() % n] = static_cast<uint8_t>(rng() % 2 ? 255 - rng() % 3 : rng() % 3);
     return s;
 }
 
 // A Corvel file of the samples, opened, with its channel.
 struct Fixture {
     explicit Fixture(const std::vector<uint8_t>& samples, Family family = Family::Corvel)
-        : path(makeFile(samples, family)), file(family, path), channel(file.api(), file.get(), 0),
-          api(file.api()) {}
+        : path(makeFile(samples, family)), file(family, path), channel(file.api(), file.get(), 0), api(file.api()) {}
     static std::string makeFile(const std::vector<uint8_t>& samples, Family family) {
         if (family == Family::Tavik) {
             writer::TavikFile t = writer::makeTavik();
@@ -136,7 +136,8 @@ TEST(Pyramid, AOneSampleSpikeShowsInItsColumnAtEveryWidth) {
         const auto got = pyramid->columns(fx.source(), 0, samples.size(), width);
         ASSERT_TRUE(got);
         for (uint32_t c = 0; c < width; ++c) {
-            const bool holds = boundary(0, samples.size(), width, c) <= spike && spike < boundary(0, samples.size(), width, c + 1);
+            const bool holds =
+                boundary(0, samples.size(), width, c) <= spike && spike < boundary(0, samples.size(), width, c + 1);
             EXPECT_EQ((*got)[c].max, holds ? 250 : 90) << "width " << width << ", column " << c;
         }
     }

@@ -18,12 +18,24 @@ TEST(RequestParams, DecimalTakesPlainDigitsWithinTheBoundOnly) {
         std::optional<uint64_t> want;
     };
     const Case cases[] = {
-        {"0", 10, 0},      {"7", 10, 7},        {"10", 10, 10},  {"11", 10, std::nullopt},
-        {"", 10, std::nullopt}, {"-1", 10, std::nullopt}, {"+1", 10, std::nullopt}, {"01", 10, std::nullopt},
-        {" 1", 10, std::nullopt}, {"1 ", 10, std::nullopt}, {"1e3", 5000, std::nullopt}, {"0x10", 99, std::nullopt},
-        {"1.0", 9, std::nullopt}, {"18446744073709551615", UINT64_MAX, UINT64_MAX},
-        {"18446744073709551616", UINT64_MAX, std::nullopt}, {"99999999999999999999999", UINT64_MAX, std::nullopt},
-        {"4294967296", UINT32_MAX, std::nullopt}, {"4294967295", UINT32_MAX, UINT32_MAX},
+        {"0", 10, 0},
+        {"7", 10, 7},
+        {"10", 10, 10},
+        {"11", 10, std::nullopt},
+        {"", 10, std::nullopt},
+        {"-1", 10, std::nullopt},
+        {"+1", 10, std::nullopt},
+        {"01", 10, std::nullopt},
+        {" 1", 10, std::nullopt},
+        {"1 ", 10, std::nullopt},
+        {"1e3", 5000, std::nullopt},
+        {"0x10", 99, std::nullopt},
+        {"1.0", 9, std::nullopt},
+        {"18446744073709551615", UINT64_MAX, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, std::nullopt},
+        {"99999999999999999999999", UINT64_MAX, std::nullopt},
+        {"4294967296", UINT32_MAX, std::nullopt},
+        {"4294967295", UINT32_MAX, UINT32_MAX},
     };
     for (const Case& c : cases) EXPECT_EQ(parseDecimal(c.text, c.max), c.want) << '"' << c.text << '"';
     EXPECT_EQ(parseDecimal(std::string_view("1\0", 2), 99), std::nullopt);

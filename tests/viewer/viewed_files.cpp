@@ -39,8 +39,8 @@ viewer::OpenAttempt openCapture(const std::shared_ptr<WfmHost>& host, const std:
             if (look != nullptr) look->numbers.push_back(n);
         }
     }
-    attempt.capture = std::make_unique<viewer::OpenedCapture>(api, std::move(channels),
-                                                              [opened, host] { wfmHostClose(opened); });
+    attempt.capture =
+        std::make_unique<viewer::OpenedCapture>(api, std::move(channels), [opened, host] { wfmHostClose(opened); });
     return attempt;
 }
 

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     if (!writeFile(dir + "/square.wfm", build(square)) || !writeFile(dir + "/tavik.wfm", build(tavik)) ||
         !writeFile(dir + "/noscale.wfm", build(noScale)) || !writeFile(dir + "/norate.wfm", build(noRate)))
         return std::fprintf(stderr, "viewer_fixtures: cannot write into %s\n", dir.c_str()), 1;
-    std::printf("{\"samples\": %d, \"halfPeriod\": %d, \"spike\": %d, \"high\": 175, \"low\": 47, \"spikeCode\": 250}\n",
-                kSamples, kHalfPeriod, kSpike);
+    std::printf(
+        "{\"samples\": %d, \"halfPeriod\": %d, \"spike\": %d, \"high\": 175, \"low\": 47, \"spikeCode\": 250}\n",
+        kSamples, kHalfPeriod, kSpike);
     return 0;
 }

@@ -81,7 +81,7 @@ std::vector<RuleCase> ruleCases() {
     std::vector<RuleCase> cases;
     struct Checked {
         Family family;
-        std::string model;       // a wrong model
+        std::string model;  // a wrong model
         uint16_t wrongVersion;
         uint16_t version;
         uint16_t blockSize;
@@ -106,8 +106,8 @@ std::vector<RuleCase> ruleCases() {
             WFM_CHECK_FOREIGN, WFM_RULE_MAGIC);
         add("HeaderSize", checked(c.family, [](ChecksummedFile& f) { f.header.headerSize = 57; }),
             std::string(kMagicTie) + "header size 57, expected 56", WFM_CHECK_HEADER, WFM_RULE_HEADER_SIZE);
-        add("Model", checked(c.family, [&](ChecksummedFile& f) { f.header.model = c.model; }),
-            "", WFM_CHECK_HEADER, WFM_RULE_MODEL);
+        add("Model", checked(c.family, [&](ChecksummedFile& f) { f.header.model = c.model; }), "", WFM_CHECK_HEADER,
+            WFM_RULE_MODEL);
         // The magic is shared, so all three families' reasons stand together.
         const std::string model = "model begins \"" + c.model + "\", expected ";
         cases.back().reason = "Belvo header, " + model + "\"BLV\" or \"QBLV\"; Corvel header, " + model +
@@ -130,7 +130,9 @@ std::vector<RuleCase> ruleCases() {
             WFM_CHECK_BLOCK, WFM_RULE_BLOCK_CHECKSUM);
     }
     const auto add = [&](const std::string& rule, std::vector<uint8_t> image, const std::string& reason, int32_t stage,
-                         int32_t number) { cases.push_back({"Tavik" + rule, std::move(image), reason, "Tavik", stage, number}); };
+                         int32_t number) {
+        cases.push_back({"Tavik" + rule, std::move(image), reason, "Tavik", stage, number});
+    };
     add("LeadIn", tavik([](TavikFile& f) { f.leadIn = 0xFFFFFF02u; }),
         "not a waveform file, it begins 02 FF FF FF A6 A5 38 00: Belvo, Corvel, Ulmar: magic 0xFF02, expected 0xA5A5; "
         "Tavik: lead-in 0xFFFFFF02, expected 0xFFFFFF01",
@@ -143,8 +145,8 @@ std::vector<RuleCase> ruleCases() {
         "not a waveform file, it begins 01 FF FF FF A5 A5 38 00: Belvo, Corvel, Ulmar: magic 0xFF01, expected 0xA5A5; "
         "Tavik: magic 0xA5A5, expected 0xA5A6",
         WFM_CHECK_FOREIGN, WFM_RULE_MAGIC);
-    add("HeaderSize", tavik([](TavikFile& f) { f.header.headerSize = 57; }), "Tavik header, header size 57, expected 56",
-        WFM_CHECK_HEADER, WFM_RULE_HEADER_SIZE);
+    add("HeaderSize", tavik([](TavikFile& f) { f.header.headerSize = 57; }),
+        "Tavik header, header size 57, expected 56", WFM_CHECK_HEADER, WFM_RULE_HEADER_SIZE);
     add("Model", tavik([](TavikFile& f) { f.header.model = "tvk"; }),
         "Tavik header, model begins \"tvk\\x00\", expected \"TVK\" or \"QTVK\"", WFM_CHECK_HEADER, WFM_RULE_MODEL);
     add("BlockShort", cut(tavik([](TavikFile&) {}), 200), "Tavik header, file ends at byte 200, block needs 280",
@@ -185,7 +187,8 @@ TEST(CheckCommand, SaysOkWithTheFamily) {
     std::vector<std::string> args{"check"};
     std::string expected;
     for (Family family : allFamilies()) {
-        const auto image = family == Family::Tavik ? tavik([](TavikFile&) {}) : checked(family, [](ChecksummedFile&) {});
+        const auto image =
+            family == Family::Tavik ? tavik([](TavikFile&) {}) : checked(family, [](ChecksummedFile&) {});
         args.push_back(dir.write(image));
         expected += args.back() + ": ok, " + writer::familyName(family) + "\n";
     }
@@ -342,14 +345,16 @@ TEST(CheckLibrary, StoredFieldsOfTheBlockAreThoseOfTheFile) {
     tavik.channels[3] = {0.1f, -3.0f, 0, patternSamples(100, 5)};
     ChecksummedFile ulmar = writer::makeChecksummed(Family::Ulmar);
     ulmar.channels[2] = {7.0f, 1.5f, 0, patternSamples(100, 6)};
-    const std::vector<std::pair<Family, std::vector<uint8_t>>> images{
-        {Family::Belvo, writer::build(split)}, {Family::Tavik, writer::build(tavik)}, {Family::Ulmar, writer::build(ulmar)}};
+    const std::vector<std::pair<Family, std::vector<uint8_t>>> images{{Family::Belvo, writer::build(split)},
+                                                                      {Family::Tavik, writer::build(tavik)},
+                                                                      {Family::Ulmar, writer::build(ulmar)}};
     TempDir dir;
     for (const auto& [family, image] : images) {
         SCOPED_TRACE(writer::familyName(family));
         std::string error;
-        const auto library = host::CheckLibrary::load(libraryDir() + "/" + host::checkFileName(writer::familyName(family)),
-                                                      writer::familyName(family), &error);
+        const auto library =
+            host::CheckLibrary::load(libraryDir() + "/" + host::checkFileName(writer::familyName(family)),
+                                     writer::familyName(family), &error);
         ASSERT_TRUE(library) << error;
         const std::string path = dir.write(image, "capture.wfm");
         WfmStoredFields byPath{};
@@ -376,8 +381,8 @@ TEST(CheckCommand, NamesWhyAFileCannotBeOpened) {
     const ProgramRun run = runTool({"check", fifo, held});
     ::close(fd);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, fifo + ": rejected: not a regular file\n" + held +
-                           ": busy: held open by another open of the file\n");
+    EXPECT_EQ(run.out,
+              fifo + ": rejected: not a regular file\n" + held + ": busy: held open by another open of the file\n");
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ TEST(ManyFiles, InfoGoesOnPastABadFileAndSaysWhy) {
 
 TEST(ManyFiles, OneJobAndEightJobsGiveTheSameOutput) {
     Tree tree;
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"info", "--json"}, {"info"}, {"check"}}) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"info", "--json"}, {"info"}, {"check"}}) {
         std::vector<std::string> one{"-j", "1"};
         std::vector<std::string> eight{"-j", "8"};
         for (const std::string& a : command) one.push_back(a), eight.push_back(a);
@@ -144,8 +143,7 @@ TEST(ManyFiles, OneJobAndSixteenJobsGiveTheSameBytesOnDamagedAndBusyFiles) {
     ASSERT_EQ(::mkfifo((dir.path() + "/fifo.wfm").c_str(), 0600), 0);
     const Held busy(dir.path() + "/Corvel1.wfm");
 
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"info", "--json"}, {"info"}, {"check"}}) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"info", "--json"}, {"info"}, {"check"}}) {
         SCOPED_TRACE(command.size() == 2 ? "info --json" : command[0]);
         std::vector<std::string> one{"-j", "1"};
         one.insert(one.end(), command.begin(), command.end());
@@ -164,8 +162,8 @@ TEST(ManyFiles, OneJobAndSixteenJobsGiveTheSameBytesOnDamagedAndBusyFiles) {
     }
     // Each damaged file is worded as the family's check library words it.
     const ProgramRun check = runTool({"check", dir.path()});
-    for (const char* name : {"corvel-as-belvo", "magic", "version", "checksum", "model", "lead-in", "cut",
-                             "header-only", "empty"}) {
+    for (const char* name :
+         {"corvel-as-belvo", "magic", "version", "checksum", "model", "lead-in", "cut", "header-only", "empty"}) {
         const std::string path = dir.path() + "/" + name + ".wfm";
         const std::string line = path + ": rejected: ";
         const std::size_t at = check.out.find(line);
@@ -249,8 +247,9 @@ TEST_P(Synth, EveryWaveIsAcceptedAndTheSameForTheSameSeed) {
         std::vector<std::string> bytes;
         for (const char* seed : {"5", "5", "6"}) {
             const std::string out = dir.path() + "/" + wave + seed + ".wfm";
-            const ProgramRun run = runTool({"synth", "-o", out, "--family", name, "--channels", std::to_string(channels),
-                                            "--samples", "333", "--wave", wave, "--seed", seed});
+            const ProgramRun run =
+                runTool({"synth", "-o", out, "--family", name, "--channels", std::to_string(channels), "--samples",
+                         "333", "--wave", wave, "--seed", seed});
             ASSERT_EQ(run.status, 0) << run.err;
             bytes.push_back(readWholeFile(out));
             Opened opened(family, out);

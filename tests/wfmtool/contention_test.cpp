@@ -68,14 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BusyCase{"check", {"check"}, "PATH: busy: held open by another open of the file\n", ""},
         BusyCase{"info", {"info"}, "", kBusyLine},
-        BusyCase{"info_json", {"info", "--json"},
+        BusyCase{"info_json",
+                 {"info", "--json"},
                  "{\n  \"files\": [\n    {\n      \"path\": \"PATH\",\n      \"error\": \"busy: held open by another "
                  "open of the file\"\n    }\n  ]\n}\n",
                  kBusyLine},
         BusyCase{"export", {"-q", "export", "-o", "PATH/x.csv"}, "", kBusyLine},
         BusyCase{"plot", {"-q", "plot", "-o", "PATH/x.svg"}, "", kBusyLine},
-        BusyCase{"a_short_wait", {"--wait", "0.2", "check"}, "PATH: busy: held open by another open of the file\n",
-                 ""}),
+        BusyCase{
+            "a_short_wait", {"--wait", "0.2", "check"}, "PATH: busy: held open by another open of the file\n", ""}),
     [](const auto& param) { return param.param.name; });
 
 TEST(BusyFile, ARejectedFileOutweighsABusyOne) {
@@ -115,8 +116,9 @@ TEST(BusyFile, WaitTakesOnlyADecimalNumberOfSeconds) {
 TEST(ExitStatus, EveryStatusIsInTheHelp) {
     const ProgramRun help = runTool({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* line : {"  0  every file was handled", "  1  a file was rejected", "  2  the command line is wrong",
-                             "  3  a file is held open by another program", "  4  check: a file ends before"})
+    for (const char* line :
+         {"  0  every file was handled", "  1  a file was rejected", "  2  the command line is wrong",
+          "  3  a file is held open by another program", "  4  check: a file ends before"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
     EXPECT_NE(runTool({"check", "--help"}).out.find("  4  check: a file ends before"), std::string::npos);
 }
@@ -194,8 +196,8 @@ TEST(LoaderFolder, ARelativeFolderIsTakenFromTheWorkingDirectoryAtStart) {
     const std::string path = dir.write(ulmarFile());
     const fs::path libraries = libraryDir();
     const std::string parent = libraries.parent_path().string();
-    const ProgramRun run = runTool({"--loaders", libraries.filename().string(), "check", path},
-                                   [&] { (void)::chdir(parent.c_str()); });
+    const ProgramRun run =
+        runTool({"--loaders", libraries.filename().string(), "check", path}, [&] { (void)::chdir(parent.c_str()); });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, path + ": ok, Ulmar\n");
     EXPECT_EQ(run.err, "");

@@ -32,7 +32,8 @@ std::vector<CutCase> cutCases() {
 
     auto tavik = [](std::size_t channels) {
         writer::TavikFile file = writer::makeTavik();
-        for (std::size_t k = 0; k < channels; ++k) file.channels[k].samples = patternSamples(11, static_cast<uint8_t>(k));
+        for (std::size_t k = 0; k < channels; ++k)
+            file.channels[k].samples = patternSamples(11, static_cast<uint8_t>(k));
         return writer::build(file);
     };
     return {{"plain_two_areas", Family::Corvel, writer::build(corvel)},
@@ -128,8 +129,8 @@ TEST(EndsEarly, InfoShowsTheReadableLengthBesideTheStoredOne) {
     }
     const ProgramRun text = runTool({"info", path});
     EXPECT_EQ(text.status, 0) << text.err;
-    const std::string line = "    samples       15\n    readable      " + std::to_string(readable[0]) +
-                             ", the file ends early\n";
+    const std::string line =
+        "    samples       15\n    readable      " + std::to_string(readable[0]) + ", the file ends early\n";
     EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
 }
 

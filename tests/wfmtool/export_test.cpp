@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/wfmtool/tool_fixtures.h"
 #include "tools/wfmtool/csv_writer.h"
@@ -75,7 +75,11 @@ std::vector<HandCase> handCases() {
         f.channels[1] = {0.5f, 0.0f, 0, {127, 152, 102, 255}};
         f.timeBase.sampleRate = 1e6f;
         f.timeBase.originSpan = 4;
-        cases.push_back({"BelvoPlain", Family::Belvo, writer::build(f), {}, "time_s,CH1_V,CH2_V",
+        cases.push_back({"BelvoPlain",
+                         Family::Belvo,
+                         writer::build(f),
+                         {},
+                         "time_s,CH1_V,CH2_V",
                          {{-2e-6, 0.48, 0.0}, {-1e-6, 0.0, 0.5}, {0.0, 1.0, -0.5}, {1e-6, -4.6, 2.56}}});
     }
     {
@@ -87,7 +91,11 @@ std::vector<HandCase> handCases() {
         f.timeBase.sampleRate = 2e6f;
         f.timeBase.timeMode = 1;
         f.timeBase.timeOffset = 2000000;
-        cases.push_back({"BelvoSplit", Family::Belvo, writer::build(f), {}, "time_s,CH1_V",
+        cases.push_back({"BelvoSplit",
+                         Family::Belvo,
+                         writer::build(f),
+                         {},
+                         "time_s,CH1_V",
                          {{1.9999999920083944e-06, 0.0},
                           {2.4999999920083944e-06, 0.5},
                           {2.9999999920083944e-06, -0.5},
@@ -101,7 +109,11 @@ std::vector<HandCase> handCases() {
         f.channels[0] = {0.5f, 0.0f, 0, {127, 159, 95, 0, 255}};
         f.timeBase.sampleRate = 1e6f;
         f.timeBase.timeMode = 2;
-        cases.push_back({"CorvelRange", Family::Corvel, writer::build(f), {"--start", "1", "--count", "3"}, "time_s,CH1_V",
+        cases.push_back({"CorvelRange",
+                         Family::Corvel,
+                         writer::build(f),
+                         {"--start", "1", "--count", "3"},
+                         "time_s,CH1_V",
                          {{-4e-6, 0.5}, {-3e-6, -0.5}, {-2e-6, -1.984375}}});
     }
     {
@@ -111,7 +123,11 @@ std::vector<HandCase> handCases() {
         f.timeBase.sampleRate = 4e6f;
         f.timeBase.timeMode = 3;
         f.timeBase.originSpan = 1000;
-        cases.push_back({"UlmarCH3", Family::Ulmar, writer::build(f), {}, "time_s,CH3_A",
+        cases.push_back({"UlmarCH3",
+                         Family::Ulmar,
+                         writer::build(f),
+                         {},
+                         "time_s,CH3_A",
                          {{0.0, 0.0}, {2.5e-7, 2.0}, {5e-7, -1.0}, {7.5e-7, -8.9375}}});
     }
     {
@@ -125,7 +141,11 @@ std::vector<HandCase> handCases() {
         f.channels[3] = {0.25f, 0.0f, 0, {127, 152, 102, 227}};
         f.gigaSampleRate = 0.5f;
         f.timeOffset = 1000000;
-        cases.push_back({"TavikStrided", Family::Tavik, writer::build(f), {"-c", "1,4"}, "time_s,CH1_V,CH4_V",
+        cases.push_back({"TavikStrided",
+                         Family::Tavik,
+                         writer::build(f),
+                         {"-c", "1,4"},
+                         "time_s,CH1_V,CH4_V",
                          {{9.959999960041972e-07, 0.0, 0.0},
                           {9.979999960041972e-07, -0.4, 0.25},
                           {9.999999960041972e-07, 1.0, -0.25},
@@ -274,14 +294,13 @@ std::optional<NpyArray> loadWithNumpy(const std::string& path, const TempDir& di
     if (::access(python.c_str(), X_OK) != 0 || runProgram({python, "-c", "import numpy"}).status != 0)
         return std::nullopt;
     const std::string dataPath = dir.path() + "/numpy-data";
-    const ProgramRun run = runProgram(
-        {python, "-c",
-         "import sys, numpy\n"
-         "a = numpy.load(sys.argv[1])\n"
-         "assert a.ndim == 1\n"
-         "print(a.dtype.str, a.shape[0])\n"
-         "a.astype(a.dtype.newbyteorder('<')).tofile(sys.argv[2])\n",
-         path, dataPath});
+    const ProgramRun run = runProgram({python, "-c",
+                                       "import sys, numpy\n"
+                                       "a = numpy.load(sys.argv[1])\n"
+                                       "assert a.ndim == 1\n"
+                                       "print(a.dtype.str, a.shape[0])\n"
+                                       "a.astype(a.dtype.newbyteorder('<')).tofile(sys.argv[2])\n",
+                                       path, dataPath});
     EXPECT_EQ(run.status, 0) << run.err;
     NpyArray array;
     std::istringstream(run.out) >> array.descr >> array.length;
@@ -293,7 +312,8 @@ std::optional<NpyArray> loadWithNumpy(const std::string& path, const TempDir& di
 // little-endian header length, header padded to 64 bytes).
 std::string npyData(const std::string& file, std::string* header) {
     EXPECT_EQ(file.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
-    const std::size_t headerLength = static_cast<uint8_t>(file[8]) | static_cast<std::size_t>(static_cast<uint8_t>(file[9])) << 8;
+    const std::size_t headerLength =
+        static_cast<uint8_t>(file[8]) | static_cast<std::size_t>(static_cast<uint8_t>(file[9])) << 8;
     EXPECT_EQ((10 + headerLength) % 64, 0u);
     *header = file.substr(10, headerLength);
     return file.substr(10 + headerLength);
@@ -311,10 +331,11 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
     ASSERT_EQ(runTool({"export", input, "--format", "npy", "-o", dir.path() + "/values.npy"}).status, 0);
     ASSERT_EQ(runTool({"export", input, "--format", "npy", "--raw", "-c", "3", "-o", dir.path() + "/codes"}).status, 0);
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"capture.wfm", "codes.json", "codes_CH3.npy",
-                                                                    "values.json", "values_CH2.npy", "values_CH3.npy"}));
+                                                                   "values.json", "values_CH2.npy", "values_CH3.npy"}));
 
     // Before the test holds the file open.
-    const nlohmann::json info = nlohmann::json::parse(runTool({"info", "--json", input}).out).at("files").at(0).at("channels");
+    const nlohmann::json info =
+        nlohmann::json::parse(runTool({"info", "--json", input}).out).at("files").at(0).at("channels");
 
     Opened file(Family::Tavik, input);
     ASSERT_TRUE(file);
@@ -337,8 +358,8 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
 
         std::string expected(raw.size() * sizeof(double), '\0');
         for (std::size_t i = 0; i < raw.size(); ++i) {
-            const double v =
-                static_cast<double>(raw[i] - api.chGetYRef(ch.get()) - api.chGetYOr(ch.get())) * api.chGetYInc(ch.get());
+            const double v = static_cast<double>(raw[i] - api.chGetYRef(ch.get()) - api.chGetYOr(ch.get())) *
+                             api.chGetYInc(ch.get());
             std::memcpy(&expected[i * sizeof v], &v, sizeof v);
         }
         const std::string path = dir.path() + "/" + entry["file"].get<std::string>();
@@ -363,16 +384,20 @@ TEST(ExportNpy, ArraysAndDescriptionReadBack) {
     // under the names and with the values `info --json` gives.
     std::function<void(const nlohmann::json&)> camelCase = [&](const nlohmann::json& object) {
         for (const auto& item : object.items()) {
-            EXPECT_TRUE(std::all_of(item.key().begin(), item.key().end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-                << item.key();
+            EXPECT_TRUE(std::all_of(item.key().begin(), item.key().end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c));
+            })) << item.key();
             if (item.value().is_structured()) camelCase(item.value());
         }
     };
     camelCase(description);
     for (const nlohmann::json& described : description.at("channels")) {
-        const auto listed = std::find_if(info.begin(), info.end(), [&](const nlohmann::json& ch) { return ch.at("name") == described.at("name"); });
+        const auto listed = std::find_if(info.begin(), info.end(), [&](const nlohmann::json& ch) {
+            return ch.at("name") == described.at("name");
+        });
         ASSERT_NE(listed, info.end()) << described.at("name");
-        for (const char* key : {"unit", "yRef", "yOr", "yInc", "xOr", "xInc"}) EXPECT_EQ(described.at(key), listed->at(key)) << key;
+        for (const char* key : {"unit", "yRef", "yOr", "yInc", "xOr", "xInc"})
+            EXPECT_EQ(described.at(key), listed->at(key)) << key;
     }
 }
 
@@ -526,9 +551,9 @@ TEST(ExportMany, AFolderOfInputsIntoAnOutputFolder) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "wfmtool: " + in.path() +
                            "/bad.wfm: rejected: not a waveform file, it begins 01 02 03: Belvo, Corvel, Ulmar, Tavik: "
-                           "file is 3 bytes long, a header needs 56\n" + "wfmtool: " + in.path() +
-                           "/sub/a.wfm: its output " + out.path() + "/csv/a.csv would also be the output of " +
-                           in.path() + "/a.wfm\n");
+                           "file is 3 bytes long, a header needs 56\n" +
+                           "wfmtool: " + in.path() + "/sub/a.wfm: its output " + out.path() +
+                           "/csv/a.csv would also be the output of " + in.path() + "/a.wfm\n");
     EXPECT_EQ(folderEntries(out.path() + "/csv"), (std::vector<std::string>{"a.csv", "c.csv"}));
     EXPECT_EQ(readWholeFile(out.path() + "/csv/c.csv"), "time_s,CH1_V\n0,0\n1e-06,1\n");
 }

@@ -37,11 +37,11 @@ std::vector<uint8_t> twoChannelCorvel() {
 
 struct OverInput {
     std::string name;
-    std::vector<std::string> files;     // made in the folder as valid captures (a name "sub/x" makes sub/)
-    std::vector<std::string> links;     // "link=target": a symbolic link; "link:target": a hard link
-    std::vector<std::string> args;      // in the folder: every "D/" stands for the folder
-    bool stdoutToInput = false;         // stdout appended to D/cap.wfm
-    std::string error;                  // the one error line, with D/ for the folder
+    std::vector<std::string> files;  // made in the folder as valid captures (a name "sub/x" makes sub/)
+    std::vector<std::string> links;  // "link=target": a symbolic link; "link:target": a hard link
+    std::vector<std::string> args;   // in the folder: every "D/" stands for the folder
+    bool stdoutToInput = false;      // stdout appended to D/cap.wfm
+    std::string error;               // the one error line, with D/ for the folder
 };
 
 void PrintTo(const OverInput& c, std::ostream* os) { *os << c.name; }
@@ -66,7 +66,9 @@ TEST_P(OutputOverInput, IsRefusedBeforeAnythingIsWritten) {
         const bool symbolic = sym != std::string::npos;
         const std::string from = dir.path() + "/" + link.substr(0, symbolic ? sym : hard);
         const std::string to = link.substr((symbolic ? sym : hard) + 1);
-        ASSERT_EQ(symbolic ? ::symlink(to.c_str(), from.c_str()) : ::link((dir.path() + "/" + to).c_str(), from.c_str()), 0);
+        ASSERT_EQ(symbolic ? ::symlink(to.c_str(), from.c_str())
+                           : ::link((dir.path() + "/" + to).c_str(), from.c_str()),
+                  0);
     }
     const auto before = folderSnapshot(dir.path());
     std::vector<std::string> args;
@@ -85,24 +87,59 @@ TEST_P(OutputOverInput, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputOverInput,
     ::testing::Values(
-        OverInput{"ExportOntoItself", {"cap.wfm"}, {}, {"export", "D/cap.wfm", "-o", "D/cap.wfm"}, false,
+        OverInput{"ExportOntoItself",
+                  {"cap.wfm"},
+                  {},
+                  {"export", "D/cap.wfm", "-o", "D/cap.wfm"},
+                  false,
                   "D/cap.wfm: its output D/cap.wfm is the input D/cap.wfm; name another output"},
-        OverInput{"PlotThroughAnotherPath", {"cap.wfm"}, {}, {"plot", "D/cap.wfm", "-o", "D/./cap.wfm"}, false,
+        OverInput{"PlotThroughAnotherPath",
+                  {"cap.wfm"},
+                  {},
+                  {"plot", "D/cap.wfm", "-o", "D/./cap.wfm"},
+                  false,
                   "D/cap.wfm: its output D/./cap.wfm is the input D/cap.wfm; name another output"},
-        OverInput{"ExportOntoAHardLink", {"cap.wfm"}, {"other.csv:cap.wfm"}, {"export", "D/cap.wfm", "-o", "D/other.csv"},
-                  false, "D/cap.wfm: its output D/other.csv is the input D/cap.wfm; name another output"},
-        OverInput{"InputThroughASymbolicLink", {"cap.wfm"}, {"link.wfm=cap.wfm"},
-                  {"plot", "D/link.wfm", "-o", "D/cap.wfm"}, false,
+        OverInput{"ExportOntoAHardLink",
+                  {"cap.wfm"},
+                  {"other.csv:cap.wfm"},
+                  {"export", "D/cap.wfm", "-o", "D/other.csv"},
+                  false,
+                  "D/cap.wfm: its output D/other.csv is the input D/cap.wfm; name another output"},
+        OverInput{"InputThroughASymbolicLink",
+                  {"cap.wfm"},
+                  {"link.wfm=cap.wfm"},
+                  {"plot", "D/link.wfm", "-o", "D/cap.wfm"},
+                  false,
                   "D/link.wfm: its output D/cap.wfm is the input D/link.wfm; name another output"},
-        OverInput{"Hdf5OntoItself", {"cap.wfm"}, {}, {"export", "D/cap.wfm", "--format", "hdf5", "-o", "D/cap.wfm"},
-                  false, "D/cap.wfm: its output D/cap.wfm is the input D/cap.wfm; name another output"},
-        OverInput{"NpzOntoAHardLink", {"cap.wfm"}, {"other.npz:cap.wfm"}, {"export", "D/cap.wfm", "-o", "D/other.npz"},
-                  false, "D/cap.wfm: its output D/other.npz is the input D/cap.wfm; name another output"},
-        OverInput{"NpySideFileOverTheInput", {"cap.json"}, {}, {"export", "D/cap.json", "--format", "npy", "-o", "D/cap"},
-                  false, "D/cap.json: its output D/cap.json is the input D/cap.json; name another output"},
-        OverInput{"AFolderExportedIntoItself", {"sub/cap.csv"}, {}, {"export", "D/sub", "-o", "D/sub"}, false,
+        OverInput{"Hdf5OntoItself",
+                  {"cap.wfm"},
+                  {},
+                  {"export", "D/cap.wfm", "--format", "hdf5", "-o", "D/cap.wfm"},
+                  false,
+                  "D/cap.wfm: its output D/cap.wfm is the input D/cap.wfm; name another output"},
+        OverInput{"NpzOntoAHardLink",
+                  {"cap.wfm"},
+                  {"other.npz:cap.wfm"},
+                  {"export", "D/cap.wfm", "-o", "D/other.npz"},
+                  false,
+                  "D/cap.wfm: its output D/other.npz is the input D/cap.wfm; name another output"},
+        OverInput{"NpySideFileOverTheInput",
+                  {"cap.json"},
+                  {},
+                  {"export", "D/cap.json", "--format", "npy", "-o", "D/cap"},
+                  false,
+                  "D/cap.json: its output D/cap.json is the input D/cap.json; name another output"},
+        OverInput{"AFolderExportedIntoItself",
+                  {"sub/cap.csv"},
+                  {},
+                  {"export", "D/sub", "-o", "D/sub"},
+                  false,
                   "D/sub/cap.csv: its output D/sub/cap.csv is the input D/sub/cap.csv; name another output"},
-        OverInput{"StdoutAppendedToTheInput", {"cap.wfm"}, {}, {"export", "D/cap.wfm", "-o", "-"}, true,
+        OverInput{"StdoutAppendedToTheInput",
+                  {"cap.wfm"},
+                  {},
+                  {"export", "D/cap.wfm", "-o", "-"},
+                  true,
                   "D/cap.wfm: its output (stdout) is the input D/cap.wfm; name another output"}),
     [](const auto& param) { return param.param.name; });
 
@@ -119,7 +156,7 @@ TEST(OutputSet, AFileThatFailsLeavesTheWholeOldSet) {
     const auto before = folderSnapshot(dir.path());
     const ProgramRun run = runTool({"export", input, "--format", "raw", "--raw", "-o", out}, [] {
         ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit {400, 400};
+        const struct rlimit limit { 400, 400 };
         ::setrlimit(RLIMIT_FSIZE, &limit);
     });
     EXPECT_EQ(run.status, 1);
@@ -160,8 +197,8 @@ TEST(OutputSet, AClashIsFoundOnTheNamesWritten) {
     const std::string second = in.write(twoChannelCorvel(), "a.wfm");
     const ProgramRun run = runTool({"export", in.path(), "--format", "npy", "-o", out.path()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "wfmtool: " + second + ": its output " + out.path() + "/a would also be the output of " +
-                           first + "\n");
+    EXPECT_EQ(run.err,
+              "wfmtool: " + second + ": its output " + out.path() + "/a would also be the output of " + first + "\n");
     EXPECT_EQ(folderEntries(out.path()), (std::vector<std::string>{"a.json", "a_CH1.npy", "a_CH2.npy"}));
     EXPECT_NE(readWholeFile(out.path() + "/a.json").find("\"sourceFile\": \"" + first + "\""), std::string::npos);
 }
@@ -205,10 +242,14 @@ TEST_P(StdoutLost, IsAnErrorLineAndStatusOne) {
 
 std::vector<LostOutput> lostOutputs() {
     std::vector<LostOutput> cases;
-    const std::vector<std::pair<std::string, std::vector<std::string>>> commands{
-        {"Info", {"info"}}, {"InfoJson", {"info", "--json"}}, {"Check", {"check"}}, {"ExportToStdout", {"export", "-o", "-"}}};
-    const std::vector<std::pair<std::string, std::string>> outputs{
-        {"full", "No space left on device"}, {"closed", "Bad file descriptor"}, {"broken pipe", "Broken pipe"}};
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands{{"Info", {"info"}},
+                                                                                 {"InfoJson", {"info", "--json"}},
+                                                                                 {"Check", {"check"}},
+                                                                                 {"ExportToStdout",
+                                                                                  {"export", "-o", "-"}}};
+    const std::vector<std::pair<std::string, std::string>> outputs{{"full", "No space left on device"},
+                                                                   {"closed", "Bad file descriptor"},
+                                                                   {"broken pipe", "Broken pipe"}};
     for (const auto& [name, command] : commands)
         for (const auto& [stdoutIs, reason] : outputs) {
             std::string caseName = name + "To" + stdoutIs;
@@ -280,7 +321,7 @@ TEST(Numbers, AnythingButADecimalNumberIsAUsageError) {
 
 std::function<void()> addressSpaceLimit(rlim_t bytes) {
     return [bytes] {
-        const struct rlimit limit {bytes, bytes};
+        const struct rlimit limit { bytes, bytes };
         ::setrlimit(RLIMIT_AS, &limit);
     };
 }
@@ -375,9 +416,10 @@ bool somethingWrittenBelow(const std::string& dir) {
 // Starts an export of a 64 MiB capture into out/name (a slow one; CSV unless
 // the options say), waits until its temporary file holds bytes, sends the
 // signals and waits for the end.
-[[maybe_unused]] Stopped exportAndSignal(const std::string& capture, const std::string& out, const std::vector<int>& signals,
-                        const std::function<void()>& inChild = {}, const std::string& name = "long.csv",
-                        const std::vector<std::string>& options = {}) {
+[[maybe_unused]] Stopped exportAndSignal(const std::string& capture, const std::string& out,
+                                         const std::vector<int>& signals, const std::function<void()>& inChild = {},
+                                         const std::string& name = "long.csv",
+                                         const std::vector<std::string>& options = {}) {
     Stopped result;
     std::vector<std::string> args{OSTREL_WFM_TOOL, "export", capture, "-o", out + "/" + name};
     args.insert(args.end(), options.begin(), options.end());
@@ -390,7 +432,7 @@ bool somethingWrittenBelow(const std::string& dir) {
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
-        const struct rlimit noCore {0, 0};
+        const struct rlimit noCore { 0, 0 };
         ::setrlimit(RLIMIT_CORE, &noCore);
         if (inChild) inChild();
         ::execv(argv[0], argv.data());
@@ -422,7 +464,8 @@ TEST_P(EndingSignal, LeavesNoTemporaryFileAndStillEndsTheProcess) {
     const std::string capture = writeLongCapture(input.path() + "/long.wfm", 64 << 20, std::nullopt);
     const Stopped stopped = exportAndSignal(capture, out.path(), {GetParam().number});
     ASSERT_TRUE(stopped.sawTemporary);
-    EXPECT_TRUE(WIFSIGNALED(stopped.status) && WTERMSIG(stopped.status) == GetParam().number) << "status " << stopped.status;
+    EXPECT_TRUE(WIFSIGNALED(stopped.status) && WTERMSIG(stopped.status) == GetParam().number)
+        << "status " << stopped.status;
     EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{});
     EXPECT_EQ(folderEntries(input.path()), std::vector<std::string>{"long.wfm"});
 #endif
@@ -447,8 +490,8 @@ TEST_P(SignalDuringFormatExport, LeavesNoTemporaryFile) {
     TempDir input, out;
     const std::string capture = writeLongCapture(input.path() + "/long.wfm", 64 << 20, std::nullopt);
     const std::vector<std::string>& c = GetParam();
-    const Stopped stopped =
-        exportAndSignal(capture, out.path(), {SIGTERM}, {}, c.front(), std::vector<std::string>(c.begin() + 1, c.end()));
+    const Stopped stopped = exportAndSignal(capture, out.path(), {SIGTERM}, {}, c.front(),
+                                            std::vector<std::string>(c.begin() + 1, c.end()));
     ASSERT_TRUE(stopped.sawTemporary);
     EXPECT_TRUE(WIFSIGNALED(stopped.status) && WTERMSIG(stopped.status) == SIGTERM) << "status " << stopped.status;
     EXPECT_EQ(folderEntries(out.path()), std::vector<std::string>{});
@@ -459,7 +502,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, SignalDuringFormatExport,
                          ::testing::Values(std::vector<std::string>{"long.h5", "--compress"},
                                            std::vector<std::string>{"long.mat"}, std::vector<std::string>{"long.wav"},
                                            std::vector<std::string>{"long.npz"}, std::vector<std::string>{"long.sr"}),
-                         [](const auto& p) { return std::filesystem::path(p.param.front()).extension().string().substr(1); });
+                         [](const auto& p) {
+                             return std::filesystem::path(p.param.front()).extension().string().substr(1);
+                         });
 
 // A background job in a script: SIGINT and SIGTERM ignored by the caller stay
 // ignored, and the export completes.
@@ -528,9 +573,11 @@ TEST(Names, EveryByteGoesThroughCheckAndInfo) {
     std::string expected;
     for (const auto& [name, shown] : sorted) {
         if (name > "bad\xff\n.wfm" && expected.find("bad") == std::string::npos)
-            expected += "\"" + dir.path() + "/bad\xff\\n.wfm\": rejected: not a waveform file, it begins 01 02 03: "
+            expected += "\"" + dir.path() +
+                        "/bad\xff\\n.wfm\": rejected: not a waveform file, it begins 01 02 03: "
                         "Belvo, Corvel, Ulmar, Tavik: file is 3 bytes long, a header needs 56\n";
-        expected += (shown[0] == '"' ? "\"" + dir.path() + "/" + shown.substr(1) : dir.path() + "/" + shown) + ": ok, Corvel\n";
+        expected +=
+            (shown[0] == '"' ? "\"" + dir.path() + "/" + shown.substr(1) : dir.path() + "/" + shown) + ": ok, Corvel\n";
     }
     EXPECT_EQ(check.out, expected);
 
@@ -555,7 +602,8 @@ TEST(Names, EveryByteGoesThroughCheckAndInfo) {
         }
     }
     const std::string text = runTool({"info", dir.path()}).out;
-    EXPECT_NE(text.find("\"" + dir.path() + "/new\\nline.wfm\"\n  family          Corvel\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"" + dir.path() + "/new\\nline.wfm\"\n  family          Corvel\n"), std::string::npos)
+        << text;
 }
 
 // Debian's python3 decodes what the tool wrote: the base64 bytes of each name

@@ -31,7 +31,7 @@ struct InfoCase {
     std::string name;
     Family family;
     std::vector<uint8_t> image;
-    std::vector<float> scale;   // as written, per stored channel
+    std::vector<float> scale;  // as written, per stored channel
     std::vector<float> offset;
     bool split = false;
 };
@@ -47,8 +47,8 @@ std::vector<InfoCase> infoCases() {
         file.timeBase.originSpan = 777;
         file.channels[0] = {0.1f, 0.033f, 7, patternSamples(300)};
         file.channels[1] = {1.0f / 3.0f, -0.7f, 2, patternSamples(300, 1)};
-        cases.push_back({writer::familyName(family), family, writer::build(file), {0.1f, 1.0f / 3.0f},
-                         {0.033f, -0.7f}});
+        cases.push_back(
+            {writer::familyName(family), family, writer::build(file), {0.1f, 1.0f / 3.0f}, {0.033f, -0.7f}});
     }
     writer::ChecksummedFile split = writer::makeChecksummed(Family::Belvo);
     split.splitCapture = patternSamples(301);
@@ -145,11 +145,13 @@ TEST(InfoText, NamesTheFieldsOfEachChannel) {
     const std::string path = dir.write(writer::build(file));
     const ProgramRun run = runTool({"info", path});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind(path + "\n  family          Belvo\n  channel bitmap  0x00000001\n  stored split    yes\n"
-                            "  CH1\n    samples       10\n    readable      10\n    scale         0.5 per division, as stored\n"
-                            "    offset        0.25, as stored\n    yInc          0.02\n    yOr           12\n",
-                            0),
-              0u)
+    EXPECT_EQ(
+        run.out.rfind(
+            path + "\n  family          Belvo\n  channel bitmap  0x00000001\n  stored split    yes\n"
+                   "  CH1\n    samples       10\n    readable      10\n    scale         0.5 per division, as stored\n"
+                   "    offset        0.25, as stored\n    yInc          0.02\n    yOr           12\n",
+            0),
+        0u)
         << run.out;
 }
 

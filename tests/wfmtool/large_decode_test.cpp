@@ -13,15 +13,15 @@ namespace ostrel::test {
 namespace {
 
 constexpr int64_t kSamples = 2147483647;
-constexpr int64_t kBit = 64;            // samples per bit: 1 MBd at 64 MS/s
-constexpr int64_t kEvery = 1 << 20;     // a byte starts every kEvery samples
+constexpr int64_t kBit = 64;         // samples per bit: 1 MBd at 64 MS/s
+constexpr int64_t kEvery = 1 << 20;  // a byte starts every kEvery samples
 constexpr long kPeakLimitKiB = 256 * 1024;
 
 // Byte k = k mod 256, 8N1, LSB first; the line idles high.
 uint8_t uartCode(int64_t i) {
     const int64_t frame = i / kEvery, bit = (i % kEvery) / kBit - 1;  // bit -1: idle before the frame
     if (bit < 0 || bit > 9 || (frame + 1) * kEvery > kSamples) return 200;
-    if (bit == 0) return 40;  // start
+    if (bit == 0) return 40;   // start
     if (bit == 9) return 200;  // stop
     return ((frame & 0xFF) >> (bit - 1)) & 1 ? 200 : 40;
 }
@@ -32,8 +32,8 @@ TEST(LargeDecode, TheDeepestChannelInBoundedMemory) {
     writeDeepCapture(capture, kSamples, 64e6f, [](int64_t first, uint8_t* out, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) out[i] = uartCode(first + static_cast<int64_t>(i));
     });
-    const ToolRun run = runTool(OSTREL_WFM_TOOL, {"-q", "decode", "--csv", "-P", "uart:rx=CH1:baudrate=1000000", capture},
-                                dir.path());
+    const ToolRun run =
+        runTool(OSTREL_WFM_TOOL, {"-q", "decode", "--csv", "-P", "uart:rx=CH1:baudrate=1000000", capture}, dir.path());
     ASSERT_EQ(run.status, 0);
     std::printf("decode of %lld samples: peak %ld KiB\n", static_cast<long long>(kSamples), run.peakKiB);
     EXPECT_LT(run.peakKiB, kPeakLimitKiB) << "peak resident KiB";

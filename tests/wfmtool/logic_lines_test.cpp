@@ -59,13 +59,14 @@ TEST(LogicLines, AgreeWithAPlainHysteresisAtEveryPieceSize) {
     const ostrel::wfmtool::OpenChannel a(opened.api(), opened.get(), 0), b(opened.api(), opened.get(), 1);
     const std::vector<const ostrel::wfmtool::OpenChannel*> channels{&a, &b};
     const auto levelsAt = [](const ostrel::wfmtool::OpenChannel& c, int lowCode, int highCode) {
-        const double x = c.scaling().value(static_cast<uint8_t>(lowCode)), y = c.scaling().value(static_cast<uint8_t>(highCode));
+        const double x = c.scaling().value(static_cast<uint8_t>(lowCode)),
+                     y = c.scaling().value(static_cast<uint8_t>(highCode));
         return ostrel::wfmtool::LogicLevels{std::min(x, y), std::max(x, y)};
     };
     const std::vector<ostrel::wfmtool::LogicLevels> levels{levelsAt(a, 100, 150), levelsAt(b, 90, 170)};
     const std::vector<uint8_t> expected = reference(channels, levels, codes);
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
-                                    std::size_t{1000}, kSamples}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{1000}, kSamples}) {
         ostrel::wfmtool::LogicLines lines(channels, levels, 0, static_cast<int64_t>(kSamples));
         std::vector<uint8_t> got(kSamples);
         std::size_t at = 0;

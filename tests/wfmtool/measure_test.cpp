@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <utility>
 #include <vector>
+#include <fcntl.h>
 
 #include <nlohmann/json.hpp>
 
@@ -112,12 +112,16 @@ class Trapezoid : public ::testing::TestWithParam<TrapezoidCase> {};
 TEST_P(Trapezoid, RiseFallSlewAndOvershootWithinQuantisation) {
     const TrapezoidCase& c = GetParam();
     TempDir dir;
-    const std::string path =
-        synth(dir, "trapezoid.wfm",
-              {"--family", writer::familyName(c.family), "--wave", "pulse", "--samples", "100000", "--frequency",
-               "1000", "--scale", std::to_string(c.scale), "--high", std::to_string(c.high), "--low",
-               std::to_string(c.low), "--rise", std::to_string(c.rise), "--fall", std::to_string(c.fall),
-               "--overshoot", std::to_string(c.overshoot)});
+    const std::string path = synth(dir, "trapezoid.wfm", {"--family",    writer::familyName(c.family),
+                                                          "--wave",      "pulse",
+                                                          "--samples",   "100000",
+                                                          "--frequency", "1000",
+                                                          "--scale",     std::to_string(c.scale),
+                                                          "--high",      std::to_string(c.high),
+                                                          "--low",       std::to_string(c.low),
+                                                          "--rise",      std::to_string(c.rise),
+                                                          "--fall",      std::to_string(c.fall),
+                                                          "--overshoot", std::to_string(c.overshoot)});
     const json m = measured(path)[0];
     const double lsb = lsbOf(c.family, c.scale);
     const double dt = 1e-6;
@@ -180,9 +184,9 @@ TEST(MeasureClosedForm, TopAndBaseOfANoisySquareAreItsLevels) {
 // within dt of its step, so the delay within 2 dt and the phase within 360 * 2 dt / T.
 TEST(MeasureClosedForm, DelayAndPhaseBetweenChannels) {
     TempDir dir;
-    const std::string path = synth(dir, "four.wfm",
-                                   {"--family", "Ulmar", "--channels", "4", "--wave", "pulse", "--samples", "50000",
-                                    "--frequency", "2000"});
+    const std::string path =
+        synth(dir, "four.wfm",
+              {"--family", "Ulmar", "--channels", "4", "--wave", "pulse", "--samples", "50000", "--frequency", "2000"});
     const std::vector<json> channels = measured(path);
     ASSERT_EQ(channels.size(), 4u);
     EXPECT_FALSE(channels[0].contains("delay"));
@@ -212,7 +216,8 @@ TEST(MeasureAbsent, AFlatLineAndASingleEdgeSayWhy) {
 
     // 1000 samples of a 600 Hz pulse at 1 MS/s: high, then one falling edge
     // at 500 us, a rising one at 1667 us is beyond the end.
-    const json one = measured(synth(dir, "edge.wfm", {"--wave", "pulse", "--frequency", "600", "--samples", "1000"}))[0];
+    const json one =
+        measured(synth(dir, "edge.wfm", {"--wave", "pulse", "--frequency", "600", "--samples", "1000"}))[0];
     EXPECT_EQ(one["fallingEdges"]["value"], 1);
     EXPECT_EQ(one["risingEdges"]["value"], 0);
     EXPECT_EQ(one["fallTime"]["count"], 1);
@@ -229,7 +234,8 @@ TEST(MeasureAbsent, AFlatLineAndASingleEdgeSayWhy) {
     EXPECT_EQ(beyond["dutyCycle"], (json{{"absent", "no samples in the window"}}));
     const ProgramRun text = runTool({"measure", "-q", "--start", "5000", shortFile});
     EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_NE(text.out.find("  CH1  samples none, unit code 0\n    maximum           absent: no samples in the window\n"),
+    EXPECT_NE(text.out.find(
+                  "  CH1  samples none, unit code 0\n    maximum           absent: no samples in the window\n"),
               std::string::npos)
         << text.out;
 
@@ -275,9 +281,12 @@ std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') rows.back().back() += text[++i];
-            else if (c == '"') quoted = false;
-            else rows.back().back() += c;
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                rows.back().back() += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                rows.back().back() += c;
         } else if (c == '"') {
             quoted = true;
         } else if (c == ',') {
@@ -306,7 +315,9 @@ TEST(MeasureCsv, OneRowPerFileAndChannelInOrder) {
     std::vector<std::string> names;
     for (int i = 0; i < 24; ++i) {
         const std::string name = (i == 5 ? "odd, \"name\"\n\xff" : "f") + std::to_string(100 + i) + ".wfm";
-        synth(dir, name, {"--channels", "2", "--samples", "20000", "--frequency", std::to_string(1000 + 100 * i), "--wave", "square"});
+        synth(dir, name,
+              {"--channels", "2", "--samples", "20000", "--frequency", std::to_string(1000 + 100 * i), "--wave",
+               "square"});
         names.push_back(dir.path() + "/" + name);
     }
     synth(dir, "zz-flat.wfm", {"--amplitude", "0"});
@@ -358,10 +369,12 @@ TEST(MeasureForms, EveryFormNamesTheQuantitiesOfTheLibrarysTable) {
         labels.push_back(f.label);
         if (f.kind != WFM_MEASURE_KIND_DELAY) ownKeys.push_back(f.key);
         if (f.kind == WFM_MEASURE_KIND_STATS) {
-            for (const char* part : {"Mean", "Min", "Max", "Stddev", "Count"}) csvColumns.push_back(f.key + std::string(part));
+            for (const char* part : {"Mean", "Min", "Max", "Stddev", "Count"})
+                csvColumns.push_back(f.key + std::string(part));
         } else {
             // The reference channel's column stands before the first of delay and phase.
-            if (f.kind == WFM_MEASURE_KIND_DELAY && !std::exchange(referenced, true)) csvColumns.push_back("delayReference");
+            if (f.kind == WFM_MEASURE_KIND_DELAY && !std::exchange(referenced, true))
+                csvColumns.push_back("delayReference");
             csvColumns.push_back(f.key);
         }
     }
@@ -434,9 +447,13 @@ TEST(MeasureForms, ARejectedFileAndOddNames) {
 TEST(MeasureForms, UsageErrorsAndALostStandardOutput) {
     TempDir dir;
     const std::string path = synth(dir, "s.wfm", {});
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--levels", "90,50,10"}, {"--levels", "10,50"}, {"--levels", "0x10,50,90"},
-          {"--from", "0", "--start", "5"}, {"--json", "--csv"}, {"--to", "nan"}, {"-c", "5"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--levels", "90,50,10"},
+                                                 {"--levels", "10,50"},
+                                                 {"--levels", "0x10,50,90"},
+                                                 {"--from", "0", "--start", "5"},
+                                                 {"--json", "--csv"},
+                                                 {"--to", "nan"},
+                                                 {"-c", "5"}}) {
         std::vector<std::string> argv{"measure", path};
         argv.insert(argv.end(), args.begin(), args.end());
         EXPECT_EQ(runTool(argv).status, 2) << args[0] << " " << args[1];

@@ -96,8 +96,8 @@ TEST_P(ToolReadBack, EveryChannelWhole) {
 TEST_P(ToolReadBack, TheTailOfOneChannel) {
     TempDir dir;
     const std::string input = corvelCapture(dir, 4000);
-    exportAndReadBack(GetParam(), Family::Corvel, input, {2}, 3000, 1000, {"-c", "3", "--start", "3000", "--count", "5000"},
-                      dir.path());
+    exportAndReadBack(GetParam(), Family::Corvel, input, {2}, 3000, 1000,
+                      {"-c", "3", "--start", "3000", "--count", "5000"}, dir.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ToolReadBack, ::testing::ValuesIn(kCases),
@@ -128,8 +128,8 @@ TEST(ToolFormatExport, AFolderOfInputsIntoAnOutputFolder) {
     for (Format format : {Format::Npz, Format::Hdf5, Format::Mat}) {
         TempDir out;
         const std::string folder = out.path() + "/x";
-        const ProgramRun run =
-            runTool({"export", "-q", "-j", "6", in.path(), "--format", ostrel::wfmtool::formatName(format), "-o", folder});
+        const ProgramRun run = runTool(
+            {"export", "-q", "-j", "6", in.path(), "--format", ostrel::wfmtool::formatName(format), "-o", folder});
         ASSERT_EQ(run.status, 0) << run.err;
         std::vector<std::string> written;
         for (const std::string& name : names) written.push_back(name + ostrel::wfmtool::formatExtension(format));
@@ -170,10 +170,14 @@ TEST_P(ToolUsage, IsRefusedBeforeWriting) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolUsage,
     ::testing::Values(
-        Usage{"FormatAgainstExtension", {"--format", "wav", "-o", "out.h5"}, "--format wav does not match the extension"},
+        Usage{"FormatAgainstExtension",
+              {"--format", "wav", "-o", "out.h5"},
+              "--format wav does not match the extension"},
         Usage{"WriterFormatOnACsvName", {"--format", "hdf5", "-o", "out.csv"}, "--format hdf5 does not match"},
         Usage{"OwnFormatOnAWriterName", {"--format", "csv", "-o", "out.mat"}, "--format csv does not match"},
-        Usage{"RawCodesInASession", {"--raw", "-o", "out.sr"}, "a sigrok session holds analog values and logic lines only"},
+        Usage{"RawCodesInASession",
+              {"--raw", "-o", "out.sr"},
+              "a sigrok session holds analog values and logic lines only"},
         Usage{"TimesOutsideHdf5", {"--times", "-o", "out.wav"}, "--times stores a time axis in HDF5 only"},
         Usage{"CompressOfCsv", {"--compress", "-o", "out.csv"}, "--compress applies to hdf5, mat and npz"},
         Usage{"CompressOfWav", {"--compress", "-o", "out.wav"}, "not to wav"},
@@ -283,7 +287,8 @@ TEST(ToolFullDisk, EveryFormatSaysWhichFileAndWhy) {
         const ProgramRun run = runTool({"export", input, "-o", output}, [&] { leak.passOver(); });
         EXPECT_EQ(run.status, 1) << entry.name << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        const std::string written = entry.layout == ostrel::wfmtool::OutputLayout::OneFile ? output : disk + "/out_CH1.npy";
+        const std::string written =
+            entry.layout == ostrel::wfmtool::OutputLayout::OneFile ? output : disk + "/out_CH1.npy";
         EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(entry.format == Format::Raw ? disk + "/out_CH1.bin" : written), std::string::npos)
             << run.err;
@@ -330,7 +335,8 @@ TEST(ToolNames, OneUtf8RuleForJsonHdf5AndMatlab) {
              "print(int(utf8), int(kept is not None), int(kept in (None, bytes.fromhex(sys.argv[3]))))\n",
              dir.path() + "/out.h5", dir.path() + "/out.mat", hex});
         ASSERT_EQ(read.status, 0) << read.err;
-        EXPECT_EQ(read.out, std::string(name.utf8 ? "1" : "0") + (name.matlabText ? " 0" : " 1") + " 1\n") << name.bytes;
+        EXPECT_EQ(read.out, std::string(name.utf8 ? "1" : "0") + (name.matlabText ? " 0" : " 1") + " 1\n")
+            << name.bytes;
     }
 }
 
@@ -340,8 +346,10 @@ TEST(ToolNames, OneUtf8RuleForJsonHdf5AndMatlab) {
 TEST(ToolWav, NormalizedRoundedAndRefused) {
     TempDir dir;
     const std::string loud = dir.path() + "/loud.wfm";
-    ASSERT_EQ(runTool({"synth", "-o", loud, "--family", "Corvel", "--amplitude", "8", "--scale", "2", "--samples",
-                       "5000"}).status, 0);
+    ASSERT_EQ(runTool(
+                  {"synth", "-o", loud, "--family", "Corvel", "--amplitude", "8", "--scale", "2", "--samples", "5000"})
+                  .status,
+              0);
     for (const bool normalize : {false, true}) {
         const std::string out = dir.path() + (normalize ? "/normalized.wav" : "/plain.wav");
         std::vector<std::string> args{"export", "-q", loud, "-o", out};
@@ -361,8 +369,9 @@ TEST(ToolWav, NormalizedRoundedAndRefused) {
     const ProgramRun rounded = runTool({"export", "-q", odd, "-o", dir.path() + "/odd.wav"});
     ASSERT_EQ(rounded.status, 0) << rounded.err;
     EXPECT_EQ(rounded.out, "");
-    EXPECT_EQ(rounded.err, "wfmtool: " + dir.path() + "/odd.wav: warning: sample rate 1000000.5 Hz stored as 1000001 Hz "
-                           "(the comment keeps the exact increment)\n");
+    EXPECT_EQ(rounded.err, "wfmtool: " + dir.path() +
+                               "/odd.wav: warning: sample rate 1000000.5 Hz stored as 1000001 Hz "
+                               "(the comment keeps the exact increment)\n");
 
     const std::string fast = dir.path() + "/fast.wfm";
     ASSERT_EQ(runTool({"synth", "-o", fast, "--sample-rate", "5e9", "--samples", "100"}).status, 0);

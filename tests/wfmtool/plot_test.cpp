@@ -8,8 +8,8 @@
 #include <random>
 #include <regex>
 
-#include "tests/wfmtool/tool_fixtures.h"
 #include "tests/wfmtool/png_image.h"
+#include "tests/wfmtool/tool_fixtures.h"
 #include "tools/wfmtool/minmax.h"
 
 namespace ostrel::test {
@@ -42,11 +42,20 @@ std::optional<PngImage> render(const std::string& svg, const TempDir& dir) {
     if (chromium.empty()) return std::nullopt;
     TempDir profile;
     const std::string png = dir.path() + "/screen.png";
-    std::vector<std::string> args{"/usr/bin/timeout", "120", chromium, "--headless", "--disable-gpu",
-                                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                  "--no-first-run", "--hide-scrollbars", "--user-data-dir=" + profile.path(),
+    std::vector<std::string> args{"/usr/bin/timeout",
+                                  "120",
+                                  chromium,
+                                  "--headless",
+                                  "--disable-gpu",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--no-first-run",
+                                  "--hide-scrollbars",
+                                  "--user-data-dir=" + profile.path(),
                                   "--screenshot=" + png,
-                                  "--window-size=" + std::to_string(kPictureWidth) + "," + std::to_string(kPictureHeight)};
+                                  "--window-size=" + std::to_string(kPictureWidth) + "," +
+                                      std::to_string(kPictureHeight)};
     // Chromium refuses to run as root inside its sandbox.
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back("file://" + svg);
@@ -63,11 +72,11 @@ std::optional<PngImage> render(const std::string& svg, const TempDir& dir) {
 }
 
 // NOLINTBEGIN(bugprone-macro-parentheses): var names the constant it declares
-#define RENDER_OR_SKIP(var, svg, dir)                                          \
-    const auto var = render(svg, dir);                                         \
-    if (!var) {                                                                \
+#define RENDER_OR_SKIP(var, svg, dir)                                            \
+    const auto var = render(svg, dir);                                           \
+    if (!var) {                                                                  \
         if (findChromium().empty()) GTEST_SKIP() << "chromium is not installed"; \
-        FAIL() << "no screenshot";                                             \
+        FAIL() << "no screenshot";                                               \
     }
 // NOLINTEND(bugprone-macro-parentheses)
 

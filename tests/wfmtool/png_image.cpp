@@ -83,8 +83,9 @@ std::optional<PngImage> PngImage::decode(const std::string& bytes, std::string* 
 }
 
 Rgb PngImage::at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) *
-                          static_cast<std::size_t>(channels_);
+    const std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) *
+        static_cast<std::size_t>(channels_);
     return {pixels_[i], pixels_[i + 1], pixels_[i + 2]};
 }
 

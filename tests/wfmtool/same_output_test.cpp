@@ -49,12 +49,14 @@ std::vector<Capture> captures() {
     all.push_back({"BelvoSplit", Family::Belvo, writer::build(split)});
     writer::TavikFile tavik = writer::makeTavik();
     for (std::size_t c = 0; c < 4; ++c)
-        tavik.channels[c] = {0.25f * static_cast<float>(c + 1), 0.1f, static_cast<uint8_t>(c), patternSamples(kSamples, static_cast<uint8_t>(10 + c))};
+        tavik.channels[c] = {0.25f * static_cast<float>(c + 1), 0.1f, static_cast<uint8_t>(c),
+                             patternSamples(kSamples, static_cast<uint8_t>(10 + c))};
     tavik.gigaSampleRate = 0.25f;
     tavik.timeOffset = -987654321;
     all.push_back({"Tavik4", Family::Tavik, writer::build(tavik)});
     writer::TavikFile three = writer::makeTavik();
-    for (std::size_t c : {0u, 1u, 3u}) three.channels[c] = {1.0f, 0.0f, 0, patternSamples(kSamples, static_cast<uint8_t>(20 + c))};
+    for (std::size_t c : {0u, 1u, 3u})
+        three.channels[c] = {1.0f, 0.0f, 0, patternSamples(kSamples, static_cast<uint8_t>(20 + c))};
     all.push_back({"Tavik3", Family::Tavik, writer::build(three)});
     return all;
 }
@@ -165,7 +167,8 @@ TEST_P(SameOutput, SvgForAnyThreadsAndPieces) {
             std::vector<ostrel::wfmtool::ColumnExtent> columns(kColumns);
             uint64_t column = 0;  // column k from sample floor(k * count / kColumns)
             for (int64_t i = 0; i < count; ++i) {
-                while (column + 1 < kColumns && (column + 1) * static_cast<uint64_t>(count) / kColumns <= static_cast<uint64_t>(i))
+                while (column + 1 < kColumns &&
+                       (column + 1) * static_cast<uint64_t>(count) / kColumns <= static_cast<uint64_t>(i))
                     ++column;
                 ostrel::wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(column)];
                 const uint8_t v = o.samples[c][static_cast<std::size_t>(start + i)];
@@ -194,7 +197,8 @@ TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
     for (bool raw : {false, true}) {
         std::vector<std::string> expected;
         for (std::size_t c = 0; c < o.channels.size(); ++c) {
-            std::string bytes = ostrel::export_formats::npyHeader(raw ? "|u1" : "<f8", "(" + std::to_string(count) + ",)");
+            std::string bytes =
+                ostrel::export_formats::npyHeader(raw ? "|u1" : "<f8", "(" + std::to_string(count) + ",)");
             const ostrel::wfmtool::ChannelScaling& s = o.channels[c].scaling();
             for (int64_t i = start; i < start + count; ++i) {
                 const uint8_t code = o.samples[c][static_cast<std::size_t>(i)];
@@ -211,8 +215,10 @@ TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
                 std::vector<std::string> files;
                 ostrel::wfmtool::ExportRequest request;
                 request.rawCodes = raw;
-                writeWith(ostrel::wfmtool::writeNpy, dir.path() + "/x.npy", o.channels, {start, count}, request, threads, piece);
-                for (const ostrel::wfmtool::OpenChannel& c : o.channels) files.push_back(dir.path() + "/x_" + c.name() + ".npy");
+                writeWith(ostrel::wfmtool::writeNpy, dir.path() + "/x.npy", o.channels, {start, count}, request,
+                          threads, piece);
+                for (const ostrel::wfmtool::OpenChannel& c : o.channels)
+                    files.push_back(dir.path() + "/x_" + c.name() + ".npy");
                 for (std::size_t c = 0; c < files.size(); ++c)
                     ASSERT_EQ(readWholeFile(files[c]), expected[c])
                         << "channel " << c << (raw ? ", codes, " : ", values, ") << threads << " threads, pieces of "
@@ -230,7 +236,8 @@ TEST(SameOutputOfTheTool, CsvOnSeveralThreads) {
     const Capture tavik = captures().back();
     const std::string input = dir.write(tavik.image, "capture.wfm");
     const std::string out = dir.path() + "/out.csv";
-    const ProgramRun run = runTool({"-j", "4", "export", input, "-o", out, "--every", "2", "--relative", "--start", "10"});
+    const ProgramRun run =
+        runTool({"-j", "4", "export", input, "-o", out, "--every", "2", "--relative", "--start", "10"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Opened4 o(tavik.family, input);  // after the run: an open holds the file
     EXPECT_EQ(readWholeFile(out), referenceCsv(o, 10, kSamples - 10, 2, true, false));

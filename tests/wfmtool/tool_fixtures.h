@@ -113,8 +113,7 @@ inline std::string writeLongCapture(const std::string& path, int32_t count, std:
     } else {
         ok = ok && ::ftruncate(fd, dataOffset + count) == 0;
     }
-    for (const auto& [index, code] : changed)
-        ok = ok && ::pwrite(fd, &code, 1, dataOffset + index) == 1;
+    for (const auto& [index, code] : changed) ok = ok && ::pwrite(fd, &code, 1, dataOffset + index) == 1;
     ok = ::close(fd) == 0 && ok;
     if (!ok) throw std::runtime_error("cannot write " + path);
     return path;
@@ -152,7 +151,8 @@ private:
 // The names in a folder, sorted.
 inline std::vector<std::string> folderEntries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -10,17 +10,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
-#include <cmath>
 #include <regex>
 #include <thread>
 
@@ -142,8 +142,10 @@ WfmMeasureResult measured(const std::string& path, int64_t first, int64_t count)
 }
 
 void expectValue(const json& shown, const WfmMeasureValue& v, const char* name) {
-    if (v.status == WFM_MEASURE_OK) EXPECT_EQ(shown.at(name).get<double>(), v.value) << name;
-    else EXPECT_EQ(shown.at(name), wfmMeasureStatusText(v.status)) << name;
+    if (v.status == WFM_MEASURE_OK)
+        EXPECT_EQ(shown.at(name).get<double>(), v.value) << name;
+    else
+        EXPECT_EQ(shown.at(name), wfmMeasureStatusText(v.status)) << name;
 }
 void expectStats(const json& shown, const WfmMeasureStats& s, const char* name) {
     if (s.status != WFM_MEASURE_OK) {
@@ -161,7 +163,8 @@ TEST(ViewCommand, ServesWithTheTokenMeasuresTheWindowAndEndsCleanlyBySignal) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         const std::string square =
-            synth(dir, "square.wfm", {"--family", "Corvel", "--wave", "square", "--samples", "200000", "--frequency", "1250"});
+            synth(dir, "square.wfm",
+                  {"--family", "Corvel", "--wave", "square", "--samples", "200000", "--frequency", "1250"});
         // The library measures an identical copy, so the served file is only the server's.
         TempDir copies;
         const std::string copy = copies.path() + "/square.wfm";
@@ -190,13 +193,17 @@ TEST(ViewCommand, ServesWithTheTokenMeasuresTheWindowAndEndsCleanlyBySignal) {
             field.size = sizeof field;
             ASSERT_EQ(wfmMeasureFieldAt(i, &field), WFM_MEASURE_OK);
             const json& sent = listed.at("measurementFields").at(static_cast<std::size_t>(i));
-            EXPECT_EQ(sent, (json{{"key", field.key}, {"label", field.label}, {"unit", wfmMeasureUnitName(field.unit)},
+            EXPECT_EQ(sent, (json{{"key", field.key},
+                                  {"label", field.label},
+                                  {"unit", wfmMeasureUnitName(field.unit)},
                                   {"kind", wfmMeasureKindName(field.kind)}}));
         }
 
-        for (const auto& [first, count] : {std::pair<int64_t, int64_t>{0, 200000}, {1234, 5678}, {150001, 49999}, {7, 300}}) {
-            const auto answer = client.Get("/api/measure?token=" + address.token + "&file=0&channel=0&first=" +
-                                           std::to_string(first) + "&count=" + std::to_string(count));
+        for (const auto& [first, count] :
+             {std::pair<int64_t, int64_t>{0, 200000}, {1234, 5678}, {150001, 49999}, {7, 300}}) {
+            const auto answer =
+                client.Get("/api/measure?token=" + address.token + "&file=0&channel=0&first=" + std::to_string(first) +
+                           "&count=" + std::to_string(count));
             ASSERT_TRUE(answer);
             ASSERT_EQ(answer->status, 200) << answer->body;
             const json shown = json::parse(answer->body);
@@ -313,9 +320,10 @@ TEST(ViewCommand, BusyAndRejectedInputsAreReportedAndNothingIsServed) {
         int status;
         std::vector<std::string> lines;
     };
-    for (const Case& c : {Case{{good, held}, 3, {"wfmtool: " + held + ": busy: "}},
-                          Case{{junk, good}, 1, {"wfmtool: " + junk + ": rejected: "}},
-                          Case{{held, junk}, 1, {"wfmtool: " + held + ": busy: ", "wfmtool: " + junk + ": rejected: "}}}) {
+    for (const Case& c :
+         {Case{{good, held}, 3, {"wfmtool: " + held + ": busy: "}},
+          Case{{junk, good}, 1, {"wfmtool: " + junk + ": rejected: "}},
+          Case{{held, junk}, 1, {"wfmtool: " + held + ": busy: ", "wfmtool: " + junk + ": rejected: "}}}) {
         const ProgramRun run = runTool([&] {
             std::vector<std::string> args{"view"};
             args.insert(args.end(), c.paths.begin(), c.paths.end());
@@ -335,8 +343,9 @@ TEST(ViewCommand, BusyAndRejectedInputsAreReportedAndNothingIsServed) {
 // every one is counted, and the page is told where the cap fell.
 TEST(ViewCommand, ProtocolAnnotationsPastTheCapAreCountedAndSaidNotKept) {
     TempDir dir;
-    const std::string uart = synth(dir, "uart.wfm", {"--family", "Tavik", "--wave", "uart", "--data", std::string(25'000, 'U'),
-                                                     "--baud", "1000000", "--sample-rate", "8e6", "--samples", "2200000"});
+    const std::string uart = synth(dir, "uart.wfm",
+                                   {"--family", "Tavik", "--wave", "uart", "--data", std::string(25'000, 'U'), "--baud",
+                                    "1000000", "--sample-rate", "8e6", "--samples", "2200000"});
     RunningView view({"-P", "uart:rx=CH1:baudrate=1000000", uart});
     const Address address = parseAddress(view.firstLine());
     ASSERT_GT(address.port, 0) << view.err();
@@ -470,7 +479,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::size_t need = std::string::npos;
         while (reply.size() < need) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
             char buffer[65536];
@@ -664,7 +674,8 @@ TEST(ViewServer, TheFileIsFreeBetweenRequestsAndAHolderOrAChangeIsSaidAsSuch) {
     const Change changes[] = {
         {"rewritten in place",
          [&] {
-             std::ofstream(wave, std::ios::binary | std::ios::in | std::ios::out).write(readWholeFile(other).data(), 4096);
+             std::ofstream(wave, std::ios::binary | std::ios::in | std::ios::out)
+                 .write(readWholeFile(other).data(), 4096);
          }},
         {"replaced", [&] { fs::rename(other, wave); }},
     };
@@ -699,9 +710,10 @@ TEST(ViewCommand, ALoadersWideSamplesAreRefusedAsExportAndMeasureRefuseThem) {
     TempDir dir;
     const std::string wide = dir.write(std::vector<uint8_t>{'W', 'I', 'D', 'E', 0, 0, 0, 0}, "wide.wfm");
     const std::string said = "CH1 has 8 bytes per sample; only 1 is supported";
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"view", wide}, {"view", wide, "--html", dir.path() + "/page.html"},
-          {"export", wide, "-o", dir.path() + "/wide.csv"}, {"measure", wide}}) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"view", wide},
+                                                    {"view", wide, "--html", dir.path() + "/page.html"},
+                                                    {"export", wide, "-o", dir.path() + "/wide.csv"},
+                                                    {"measure", wide}}) {
         std::vector<std::string> args{"--loaders", loaders.path()};
         args.insert(args.end(), command.begin(), command.end());
         const ProgramRun run = runTool(args);

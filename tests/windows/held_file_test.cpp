@@ -28,7 +28,8 @@ TEST_P(HeldFile, AnotherProcessHoldingTheFileMakesEveryOpenFailUntilItLetsGo) {
     ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0) << "the holding process did not start";
 
     EXPECT_EQ(f.wfmOpen(path.c_str()), nullptr);
-    for (Family other : allFamilies()) EXPECT_EQ(api(other).wfmOpen(path.c_str()), nullptr) << writer::familyName(other);
+    for (Family other : allFamilies())
+        EXPECT_EQ(api(other).wfmOpen(path.c_str()), nullptr) << writer::familyName(other);
 
     SetEvent(release);
     EXPECT_EQ(WaitForSingleObject(holder, 30000), WAIT_OBJECT_0);

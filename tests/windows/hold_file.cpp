@@ -28,7 +28,8 @@ int wmain(int argc, wchar_t** argv) {
         HANDLE marker = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (marker == INVALID_HANDLE_VALUE) return 2;
         CloseHandle(marker);
-        for (int waited = 0; waited < 72000 && GetFileAttributesW(argv[3]) != INVALID_FILE_ATTRIBUTES; ++waited) Sleep(50);
+        for (int waited = 0; waited < 72000 && GetFileAttributesW(argv[3]) != INVALID_FILE_ATTRIBUTES; ++waited)
+            Sleep(50);
         CloseHandle(file);
         return 0;
     }

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 TEST(LoaderFolder, ALoaderInAFolderOfItsOwnUsesTheOstrelMiscBesideIt) {
     ASSERT_EQ(GetModuleHandleW(L"OstrelMisc.dll"), nullptr) << "an OstrelMisc.dll is loaded already";
-    const fs::path folder = fs::temp_directory_path() / (L"ostrel loaders \u00E5 " + std::to_wstring(GetCurrentProcessId()));
+    const fs::path folder =
+        fs::temp_directory_path() / (L"ostrel loaders \u00E5 " + std::to_wstring(GetCurrentProcessId()));
     fs::remove_all(folder);
     fs::create_directory(folder);
     const std::string loaderName = host::loaderFileName("Belvo"), misc = host::sharedLibraryFileName("OstrelMisc");

@@ -56,8 +56,10 @@ TEST_P(Names, BytesThatAreNotUtf8AreTakenInTheAnsiCodePage) {
     const std::wstring name = L"caf\u00E9.wfm";
     char ansi[32] = {};
     BOOL lossy = FALSE;
-    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, ansi, sizeof ansi, nullptr, &lossy);
-    if (bytes == 0 || lossy || GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no é apart from UTF-8";
+    const int bytes =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, ansi, sizeof ansi, nullptr, &lossy);
+    if (bytes == 0 || lossy || GetACP() == CP_UTF8)
+        GTEST_SKIP() << "the ANSI code page " << GetACP() << " has no é apart from UTF-8";
     writeWide(wide(dir.path() + "/") + name, image);
     EXPECT_EQ(firstChannel(dir.path() + "/" + ansi), samples) << "ANSI code page " << GetACP();
     EXPECT_EQ(firstChannel(dir.path() + "/caf\xC3\xA9.wfm"), samples) << "the same name in UTF-8";

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>

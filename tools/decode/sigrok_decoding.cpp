@@ -69,7 +69,8 @@ private:
 };
 
 struct HashTable {
-    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+    GHashTable* table =
+        g_hash_table_new_full(g_str_hash, g_str_equal, g_free, reinterpret_cast<GDestroyNotify>(g_variant_unref));
     ~HashTable() { g_hash_table_unref(table); }
     HashTable() = default;
     HashTable(const HashTable&) = delete;
@@ -148,8 +149,8 @@ void onAnnotation(srd_proto_data* data, void* context) {
         a.start = data->start_sample;
         a.end = data->end_sample;
         a.decoder = decoder->id;
-        if (const auto* names = static_cast<char**>(g_slist_nth_data(decoder->annotations,
-                                                                      static_cast<guint>(annotation->ann_class))))
+        if (const auto* names =
+                static_cast<char**>(g_slist_nth_data(decoder->annotations, static_cast<guint>(annotation->ann_class))))
             a.annotationClass = names[0];
         if (annotation->ann_text != nullptr && annotation->ann_text[0] != nullptr) a.text = annotation->ann_text[0];
         (*callback->sink)(a);
@@ -159,8 +160,8 @@ void onAnnotation(srd_proto_data* data, void* context) {
 }
 
 // Adds one decoder instance of a stack to the session.
-srd_decoder_inst* addDecoder(srd_session* session, const DecoderSpec& spec, const DecodeRequest& request,
-                             bool bottom, std::string& reason) {
+srd_decoder_inst* addDecoder(srd_session* session, const DecoderSpec& spec, const DecodeRequest& request, bool bottom,
+                             std::string& reason) {
     if (srd_decoder_load(spec.id.c_str()) != SRD_OK) {
         reason = "unknown decoder " + spec.id;
         return nullptr;
@@ -205,8 +206,8 @@ srd_decoder_inst* addDecoder(srd_session* session, const DecoderSpec& spec, cons
     return instance;
 }
 
-DecodeOutcome decode(const DecodeRequest& request, LogicSource& source, const AnnotationSink& sink,
-                     std::string& reason, std::exception_ptr& failure) noexcept {
+DecodeOutcome decode(const DecodeRequest& request, LogicSource& source, const AnnotationSink& sink, std::string& reason,
+                     std::exception_ptr& failure) noexcept {
     try {
         LogCapture log;
         const Library library(log);

@@ -28,8 +28,8 @@ struct ChannelDescription {
     double yInc = 0.0;
     double xOr = 0.0;
     double xInc = 0.0;
-    int64_t count = 0;           // samples of this channel in the window
-    int64_t channelSamples = 0;  // samples of the whole channel
+    int64_t count = 0;                   // samples of this channel in the window
+    int64_t channelSamples = 0;          // samples of the whole channel
     double logicLow = 0, logicHigh = 0;  // a sigrok session's logic channel: the line's levels, in the unit
 
     double value(uint8_t code) const noexcept {
@@ -50,14 +50,14 @@ struct ExportDescription {
     std::string sourceFile;  // the path of the waveform file, as given
     int64_t first = 0;       // first sample of the window
     std::vector<ChannelDescription> channels;
-    bool rawCodes = false;   // the stored codes instead of values
-    bool storeTimes = false; // a stored time axis besides its origin and increment (HDF5)
-    bool compress = false;   // deflate where the format offers it (HDF5, MATLAB 7.3, NumPy bundle)
-    int64_t every = 1;       // CSV: every Nth sample of the window, from its first
-    bool relative = false;   // CSV: times from the first sample exported
+    bool rawCodes = false;                      // the stored codes instead of values
+    bool storeTimes = false;                    // a stored time axis besides its origin and increment (HDF5)
+    bool compress = false;                      // deflate where the format offers it (HDF5, MATLAB 7.3, NumPy bundle)
+    int64_t every = 1;                          // CSV: every Nth sample of the window, from its first
+    bool relative = false;                      // CSV: times from the first sample exported
     LogicChannels logic = LogicChannels::None;  // sigrok session
-    int matVersion = 0;      // MATLAB: 5 or 73; 0: 5 where every channel fits
-    bool normalize = false;  // WAV: values scaled into ±1 by a power of two
+    int matVersion = 0;                         // MATLAB: 5 or 73; 0: 5 where every channel fits
+    bool normalize = false;                     // WAV: values scaled into ±1 by a power of two
 };
 
 // Where the codes come from: the host reads channel `channel` (an index into

@@ -48,7 +48,8 @@ inline std::string hdf5FailureReason() {
             const std::string marker = "error message = '";
             if (const auto at = desc.find(marker); at != std::string::npos && f.systemMessage.empty()) {
                 const auto end = desc.find('\'', at + marker.size());
-                f.systemMessage = desc.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size());
+                f.systemMessage =
+                    desc.substr(at + marker.size(), end == std::string::npos ? end : end - at - marker.size());
             }
             if (!desc.empty()) f.deepest = desc;
             return 0;

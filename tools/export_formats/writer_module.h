@@ -61,11 +61,10 @@ inline std::string noRefusal(const ExportDescription&) { return {}; }
 }  // namespace ostrel::export_formats
 
 // Defines the module's symbol for one format's writer: its refusal and its writer.
-#define OSTREL_WFM_MODULE_WRITER(symbol, refusal, writer)                                                       \
+#define OSTREL_WFM_MODULE_WRITER(symbol, refusal, writer)                                                      \
     extern "C" __attribute__((visibility("default"))) const ::ostrel::export_formats::ModuleWriter* symbol() { \
-        static constexpr ::ostrel::export_formats::ModuleWriter kWriter{                                      \
-            ::ostrel::export_formats::kWriterModuleVersion,                                                   \
-            &::ostrel::export_formats::refusalAcross<refusal>,                                                \
-            &::ostrel::export_formats::writeAcross<refusal, writer>};                                         \
-        return &kWriter;                                                                                      \
+        static constexpr ::ostrel::export_formats::ModuleWriter kWriter{                                       \
+            ::ostrel::export_formats::kWriterModuleVersion, &::ostrel::export_formats::refusalAcross<refusal>, \
+            &::ostrel::export_formats::writeAcross<refusal, writer>};                                          \
+        return &kWriter;                                                                                       \
     }

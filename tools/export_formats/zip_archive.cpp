@@ -26,43 +26,36 @@ namespace {
 zip_int64_t entryCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto& entry = *static_cast<ZipArchive::Entry*>(state);
     switch (command) {
-    case ZIP_SOURCE_OPEN:
-        entry.position = 0;
-        return 0;
-    case ZIP_SOURCE_READ: {
-        const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(length, entry.size - entry.position));
-        if (wanted == 0) return 0;
-        std::size_t got = 0;
-        try {
-            got = entry.read ? entry.read(entry.position, static_cast<uint8_t*>(data), wanted)
-                             : (std::memcpy(data, entry.bytes.data() + entry.position, wanted), wanted);
-        } catch (...) {
-            if (!entry.failure) entry.failure = std::current_exception();
-            zip_error_set(&entry.error, ZIP_ER_READ, 0);
-            return -1;
+        case ZIP_SOURCE_OPEN: entry.position = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(length, entry.size - entry.position));
+            if (wanted == 0) return 0;
+            std::size_t got = 0;
+            try {
+                got = entry.read ? entry.read(entry.position, static_cast<uint8_t*>(data), wanted)
+                                 : (std::memcpy(data, entry.bytes.data() + entry.position, wanted), wanted);
+            } catch (...) {
+                if (!entry.failure) entry.failure = std::current_exception();
+                zip_error_set(&entry.error, ZIP_ER_READ, 0);
+                return -1;
+            }
+            entry.position += got;
+            return static_cast<zip_int64_t>(got);
         }
-        entry.position += got;
-        return static_cast<zip_int64_t>(got);
-    }
-    case ZIP_SOURCE_CLOSE:
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->size = entry.size;
-        st->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&entry.error, data, length);
-    case ZIP_SOURCE_FREE:
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-        zip_error_set(&entry.error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = entry.size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&entry.error, data, length);
+        case ZIP_SOURCE_FREE: return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default: zip_error_set(&entry.error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
 }
 
@@ -89,8 +82,8 @@ struct ZipArchive::Output {
     }
     bool flush() {
         for (std::size_t done = 0; done < pending.size();) {
-            const ssize_t n = ::pwrite(fd, pending.data() + done, pending.size() - done,
-                                       static_cast<off_t>(pendingAt + done));
+            const ssize_t n =
+                ::pwrite(fd, pending.data() + done, pending.size() - done, static_cast<off_t>(pendingAt + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return fail(ZIP_ER_WRITE);
             done += static_cast<std::size_t>(n);
@@ -111,56 +104,51 @@ namespace {
 zip_int64_t outputCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto& out = *static_cast<ZipArchive::Output*>(state);
     switch (command) {
-    case ZIP_SOURCE_STAT:
-        // No archive to read: libzip starts a new one.
-        zip_error_set(&out.error, ZIP_ER_READ, ENOENT);
-        return -1;
-    case ZIP_SOURCE_BEGIN_WRITE:
-        out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out.fd < 0) return out.fail(ZIP_ER_OPEN) ? 0 : -1;
-        out.pending.reserve(ZipArchive::Output::kPieceBytes);
-        out.pendingAt = out.length = 0;
-        return 0;
-    case ZIP_SOURCE_WRITE: {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        if (out.pending.size() + length > ZipArchive::Output::kPieceBytes && !out.flush()) return -1;
-        out.pending.insert(out.pending.end(), bytes, bytes + length);
-        out.length = std::max(out.length, out.position());
-        return static_cast<zip_int64_t>(length);
-    }
-    case ZIP_SOURCE_SEEK_WRITE: {
-        if (!out.flush()) return -1;
-        const zip_int64_t to = zip_source_seek_compute_offset(out.position(), out.length, data, length, &out.error);
-        if (to < 0) return -1;
-        out.pendingAt = static_cast<uint64_t>(to);
-        return 0;
-    }
-    case ZIP_SOURCE_TELL_WRITE:
-        return static_cast<zip_int64_t>(out.position());
-    case ZIP_SOURCE_COMMIT_WRITE: {
-        if (!out.flush()) return -1;
-        const int closed = ::close(out.fd);
-        out.fd = -1;
-        return closed == 0 || out.fail(ZIP_ER_CLOSE) ? 0 : -1;
-    }
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-        out.closeFile();
-        return 0;
-    case ZIP_SOURCE_REMOVE:
-        return ::unlink(out.path.c_str()) == 0 || errno == ENOENT || out.fail(ZIP_ER_REMOVE) ? 0 : -1;
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&out.error, data, length);
-    case ZIP_SOURCE_FREE:
-        return 0;
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
-            ZIP_SOURCE_REMOVE, -1);
-    default:  // reading: a new archive is never read
-        zip_error_set(&out.error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+        case ZIP_SOURCE_STAT:
+            // No archive to read: libzip starts a new one.
+            zip_error_set(&out.error, ZIP_ER_READ, ENOENT);
+            return -1;
+        case ZIP_SOURCE_BEGIN_WRITE:
+            out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (out.fd < 0) return out.fail(ZIP_ER_OPEN) ? 0 : -1;
+            out.pending.reserve(ZipArchive::Output::kPieceBytes);
+            out.pendingAt = out.length = 0;
+            return 0;
+        case ZIP_SOURCE_WRITE: {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            if (out.pending.size() + length > ZipArchive::Output::kPieceBytes && !out.flush()) return -1;
+            out.pending.insert(out.pending.end(), bytes, bytes + length);
+            out.length = std::max(out.length, out.position());
+            return static_cast<zip_int64_t>(length);
+        }
+        case ZIP_SOURCE_SEEK_WRITE: {
+            if (!out.flush()) return -1;
+            const zip_int64_t to = zip_source_seek_compute_offset(out.position(), out.length, data, length, &out.error);
+            if (to < 0) return -1;
+            out.pendingAt = static_cast<uint64_t>(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(out.position());
+        case ZIP_SOURCE_COMMIT_WRITE: {
+            if (!out.flush()) return -1;
+            const int closed = ::close(out.fd);
+            out.fd = -1;
+            return closed == 0 || out.fail(ZIP_ER_CLOSE) ? 0 : -1;
+        }
+        case ZIP_SOURCE_ROLLBACK_WRITE: out.closeFile(); return 0;
+        case ZIP_SOURCE_REMOVE:
+            return ::unlink(out.path.c_str()) == 0 || errno == ENOENT || out.fail(ZIP_ER_REMOVE) ? 0 : -1;
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&out.error, data, length);
+        case ZIP_SOURCE_FREE: return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                                  ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                                  ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+        default:  // reading: a new archive is never read
+            zip_error_set(&out.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
     }
 }
 

@@ -21,8 +21,8 @@ struct CaptureStamp {
     std::string header;  // the first kHeaderBytes bytes (all of a smaller file)
 
     bool operator==(const CaptureStamp& other) const noexcept {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modifiedNs == other.modifiedNs && header == other.header;
+        return device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs &&
+               header == other.header;
     }
     bool operator!=(const CaptureStamp& other) const noexcept { return !(*this == other); }
 

@@ -20,9 +20,12 @@ struct CursorFunctions {
         const WfmLoaderApi& api = *c.source_.api;
         const int64_t length = api.chGetLength(c.source_.channel);
         int64_t target = offset;
-        if (origin == WFM_SEEK_CURRENT) target = c.position_ + offset;
-        else if (origin == WFM_SEEK_LAST) target = length - 1 + offset;
-        else if (origin != WFM_SEEK_FIRST) return -1;
+        if (origin == WFM_SEEK_CURRENT)
+            target = c.position_ + offset;
+        else if (origin == WFM_SEEK_LAST)
+            target = length - 1 + offset;
+        else if (origin != WFM_SEEK_FIRST)
+            return -1;
         if (target < 0 || target > INT32_MAX) return -1;
         // The loader judges the position, from the first sample.
         const auto lock = hold(c);

@@ -141,8 +141,11 @@ const std::string* HttpRequest::header(const std::string& lowerName) const {
 
 class HttpServer::Loop {
 public:
-    Loop(HttpLimits limits, Dispatcher dispatch, Handler handle, std::vector<std::pair<std::string, std::string>> headers)
-        : limits_(std::move(limits)), dispatch_(std::move(dispatch)), handle_(std::move(handle)),
+    Loop(HttpLimits limits, Dispatcher dispatch, Handler handle,
+         std::vector<std::pair<std::string, std::string>> headers)
+        : limits_(std::move(limits)),
+          dispatch_(std::move(dispatch)),
+          handle_(std::move(handle)),
           defaultHeaders_(std::move(headers)) {
         wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (limits_.laneWorkers.empty()) limits_.laneWorkers.push_back(1);
@@ -217,7 +220,9 @@ public:
             const bool accepting = listenFd_ >= 0 && now >= acceptPausedUntil_;
             if (accepting) polled.push_back({listenFd_, POLLIN, 0});
             for (auto& [id, c] : connections_) {
-                const auto events = static_cast<short>(c.state == State::Reading ? POLLIN : c.state == State::Writing ? POLLOUT : 0);
+                const auto events = static_cast<short>(c.state == State::Reading   ? POLLIN
+                                                       : c.state == State::Writing ? POLLOUT
+                                                                                   : 0);
                 if (events == 0) continue;
                 polled.push_back({c.fd, events, 0});
                 ids.push_back(id);
@@ -237,8 +242,10 @@ public:
                 if (polled[i].revents == 0) continue;
                 const auto it = connections_.find(ids[i - first]);
                 if (it == connections_.end()) continue;
-                if (it->second.state == State::Reading) readFrom(it->second);
-                else if (it->second.state == State::Writing) writeTo(it->second);
+                if (it->second.state == State::Reading)
+                    readFrom(it->second);
+                else if (it->second.state == State::Writing)
+                    writeTo(it->second);
             }
         }
         // Stopped: every client sees its connection end now, and every request
@@ -341,8 +348,8 @@ private:
                 for (Job& running : lane.running)
                     if (running.key == where.supersedeKey) running.cancel->store(true);
             }
-            lane.pending.push_back({c.id, std::move(request), std::move(where.supersedeKey),
-                                    std::make_shared<std::atomic<bool>>(false)});
+            lane.pending.push_back(
+                {c.id, std::move(request), std::move(where.supersedeKey), std::make_shared<std::atomic<bool>>(false)});
         }
         lane.wake.notify_one();
     }
@@ -442,8 +449,10 @@ private:
             const auto deadline = c.since + (c.state == State::Writing ? limits_.writeDeadline
                                              : c.in.empty()            ? limits_.idleTimeout
                                                                        : limits_.requestDeadline);
-            if (deadline <= now) late.push_back(id);
-            else next = std::min(next, deadline);
+            if (deadline <= now)
+                late.push_back(id);
+            else
+                next = std::min(next, deadline);
         }
         for (uint64_t id : late) close(id);
         if (acceptPausedUntil_ > now) next = std::min(next, acceptPausedUntil_);
@@ -465,27 +474,32 @@ private:
         for (;;) {
             sockaddr_in address{};
             socklen_t length = sizeof address;
-            const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd =
+                ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     // Out of descriptors: make room, or wait a moment before trying again.
-                    if (const uint64_t victim = longestWaiting(nullptr)) close(victim);
-                    else acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(100);
+                    if (const uint64_t victim = longestWaiting(nullptr))
+                        close(victim);
+                    else
+                        acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(100);
                 }
                 return;
             }
             char text[INET_ADDRSTRLEN] = {};
             ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
             const std::string peer = text;
-            const std::size_t ofPeer = static_cast<std::size_t>(
-                std::count_if(connections_.begin(), connections_.end(), [&](const auto& e) { return e.second.peer == peer; }));
+            const std::size_t ofPeer =
+                static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                       [&](const auto& e) { return e.second.peer == peer; }));
             bool room = true;
             if (ofPeer >= limits_.maxConnectionsPerClient || connections_.size() >= limits_.maxConnections) {
                 const uint64_t victim = longestWaiting(ofPeer >= limits_.maxConnectionsPerClient ? &peer : nullptr);
-                if (victim != 0) close(victim);
-                else room = false;
+                if (victim != 0)
+                    close(victim);
+                else
+                    room = false;
             }
             if (!room) {
                 ::close(fd);

@@ -32,10 +32,10 @@ namespace ostrel::viewer {
 
 struct HttpRequest {
     std::string method;
-    std::string target;  // as sent: path and query
-    std::string path;    // target up to '?'
+    std::string target;                                        // as sent: path and query
+    std::string path;                                          // target up to '?'
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-    std::string peer;    // the client's address
+    std::string peer;                                          // the client's address
 
     // The value of a header sent exactly once; null when absent or repeated.
     const std::string* header(const std::string& lowerName) const;

@@ -140,7 +140,8 @@ std::optional<MinMaxPyramid> MinMaxPyramid::build(const ChannelSource& source, s
             if ((cancel != nullptr && cancel->load(std::memory_order_relaxed)) || failedAt.load() != UINT64_MAX) return;
             const uint64_t k = nextPiece.fetch_add(1);
             if (k >= pieces) return;
-            const uint64_t first = k * kPieceSamples, want = std::min<uint64_t>(pyramid.samples_ - first, kPieceSamples);
+            const uint64_t first = k * kPieceSamples,
+                           want = std::min<uint64_t>(pyramid.samples_ - first, kPieceSamples);
             if (!readSamples(shared, first, want, piece)) {
                 uint64_t seen = failedAt.load();
                 while (first + want < seen && !failedAt.compare_exchange_weak(seen, first + want)) {

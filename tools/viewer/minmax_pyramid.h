@@ -62,8 +62,7 @@ public:
     // samples read so far. Nothing when a read fails before the channel's end
     // (*error then says where) or cancel becomes true.
     static std::optional<MinMaxPyramid> build(const ChannelSource& source, std::atomic<uint64_t>* progress = nullptr,
-                                              std::string* error = nullptr,
-                                              const std::atomic<bool>* cancel = nullptr);
+                                              std::string* error = nullptr, const std::atomic<bool>* cancel = nullptr);
 
     uint64_t samples() const noexcept { return samples_; }
     std::size_t levelCount() const noexcept { return min_.size(); }

@@ -42,8 +42,8 @@ uint64_t windowStart(uint64_t n, uint64_t count, uint64_t centre) {
 
 }  // namespace
 
-nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const PyramidSet& pyramids,
-                              std::size_t budgetBytes, const RawReader& readRaw, const nlohmann::json& measurements,
+nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const PyramidSet& pyramids, std::size_t budgetBytes,
+                              const RawReader& readRaw, const nlohmann::json& measurements,
                               const nlohmann::json& measurementFields, const nlohmann::json& spectra) {
     // The spectra count against the budget; the pyramid and samples take the rest.
     const std::size_t spectraBytes = spectra.is_null() ? 0 : spectra.dump().size();
@@ -79,7 +79,9 @@ nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const Pyrami
             if (!p) continue;
             nlohmann::json& channel = data["files"][f]["channels"][c];
             const std::size_t l = std::min(level, p->levelCount() - 1);
-            channel["level"] = {{"bucket", p->bucketOf(l)}, {"min", base64(p->levelMin(l))}, {"max", base64(p->levelMax(l))},
+            channel["level"] = {{"bucket", p->bucketOf(l)},
+                                {"min", base64(p->levelMin(l))},
+                                {"max", base64(p->levelMax(l))},
                                 {"finest", l == 0}};
             const uint64_t n = p->samples();
             const uint64_t count = std::min<uint64_t>(n, rawShare / 4 * 3);
@@ -92,10 +94,12 @@ nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const Pyrami
                 };
                 const double xOr = number("xOr"), xInc = number("xInc");
                 const double zero = xInc > 0 ? -xOr / xInc : -1;
-                const uint64_t centre = zero >= 0 && zero < static_cast<double>(n) ? static_cast<uint64_t>(zero) : count / 2;
+                const uint64_t centre =
+                    zero >= 0 && zero < static_cast<double>(n) ? static_cast<uint64_t>(zero) : count / 2;
                 const uint64_t first = windowStart(n, count, centre);
                 std::vector<uint8_t> samples;
-                if (readRaw(f, c, first, count, samples)) channel["raw"] = {{"first", first}, {"samples", base64(samples)}};
+                if (readRaw(f, c, first, count, samples))
+                    channel["raw"] = {{"first", first}, {"samples", base64(samples)}};
             }
             if (measurements.is_array() && f < measurements.size() && measurements[f].is_array() &&
                 c < measurements[f].size())

@@ -32,7 +32,8 @@ std::string pageHtml(const nlohmann::json& embedded);
 using PyramidSet = std::vector<std::vector<std::shared_ptr<const MinMaxPyramid>>>;
 
 // Reads count raw samples of channel c of file f from first into out; false when it cannot.
-using RawReader = std::function<bool(std::size_t f, std::size_t c, uint64_t first, uint64_t count, std::vector<uint8_t>& out)>;
+using RawReader =
+    std::function<bool(std::size_t f, std::size_t c, uint64_t first, uint64_t count, std::vector<uint8_t>& out)>;
 
 // The data of a self-contained page, at most budgetBytes of samples and
 // pyramid (as base64): per channel, the finest pyramid level whose bytes for
@@ -44,9 +45,8 @@ using RawReader = std::function<bool(std::size_t f, std::size_t c, uint64_t firs
 // the whole record's, by file and channel, with the table that names them;
 // spectra (when not null) likewise, the whole record's spectrum of each
 // channel, whose bytes count against the budget.
-nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const PyramidSet& pyramids,
-                              std::size_t budgetBytes, const RawReader& readRaw,
-                              const nlohmann::json& measurements = nullptr,
+nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const PyramidSet& pyramids, std::size_t budgetBytes,
+                              const RawReader& readRaw, const nlohmann::json& measurements = nullptr,
                               const nlohmann::json& measurementFields = nlohmann::json::array(),
                               const nlohmann::json& spectra = nullptr);
 

@@ -26,12 +26,12 @@ struct ViewerServer::FileState {
     // The loaders lock a file for each open, also against the same process:
     // one open at a time, shared by every use under way.
     std::mutex openMutex;
-    std::weak_ptr<OpenedCapture> open;      // guarded by openMutex
+    std::weak_ptr<OpenedCapture> open;         // guarded by openMutex
     std::shared_ptr<OpenedCapture> firstOpen;  // the caller's open, until the builder takes it
     std::atomic<bool> changed{false};
-    std::string changeReason;               // guarded by openMutex
-    std::atomic<uint64_t> version{0};       // counts the rebuilds
-    std::mutex readMutex;  // a loader's handles are used by one thread at a time
+    std::string changeReason;          // guarded by openMutex
+    std::atomic<uint64_t> version{0};  // counts the rebuilds
+    std::mutex readMutex;              // a loader's handles are used by one thread at a time
     mutable std::mutex stateMutex;
     std::condition_variable finished;
     std::vector<std::unique_ptr<ChannelState>> channels;
@@ -82,7 +82,8 @@ uint64_t spectrumSegment(uint64_t count) noexcept {
 json pageConstants() {
     json prefixes = json::object();
     for (std::size_t k = 0; k < tools::kEngineeringPrefixes.size(); ++k)
-        prefixes[std::to_string(tools::kLowestPrefixExponent + 3 * static_cast<int>(k))] = tools::kEngineeringPrefixes[k];
+        prefixes[std::to_string(tools::kLowestPrefixExponent + 3 * static_cast<int>(k))] =
+            tools::kEngineeringPrefixes[k];
     return {{"palette", tools::kChannelPalette}, {"prefixes", std::move(prefixes)}};
 }
 
@@ -110,12 +111,13 @@ public:
 
     explicit Routes(ViewerServer& owner)
         : owner_(owner),
-          server_(limits(), [](const HttpRequest& req) { return dispatch(req); },
-                  [this](const HttpRequest& req, const std::atomic<bool>& cancelled) { return answer(req, cancelled); },
-                  {{"Cache-Control", "no-store"},
-                   {"X-Content-Type-Options", "nosniff"},
-                   {"Referrer-Policy", "no-referrer"},
-                   {"X-Frame-Options", "DENY"}}) {}
+          server_(
+              limits(), [](const HttpRequest& req) { return dispatch(req); },
+              [this](const HttpRequest& req, const std::atomic<bool>& cancelled) { return answer(req, cancelled); },
+              {{"Cache-Control", "no-store"},
+               {"X-Content-Type-Options", "nosniff"},
+               {"Referrer-Policy", "no-referrer"},
+               {"X-Frame-Options", "DENY"}}) {}
 
     HttpServer& server() noexcept { return server_; }
 
@@ -155,8 +157,9 @@ private:
     static HttpResponse refusal(const Lease& use) {
         if (use.refusal == Lease::Refusal::Busy)
             return send(503, {{"error", "the file is busy: another program holds it"}, {"busy", true}});
-        return send(409, {{"error", "the file changed since it was opened" + (use.reason.empty() ? "" : ": " + use.reason)},
-                          {"changed", true}});
+        return send(409,
+                    {{"error", "the file changed since it was opened" + (use.reason.empty() ? "" : ": " + use.reason)},
+                     {"changed", true}});
     }
 
     // The Host a browser sends for the printed address (or for localhost):
@@ -255,7 +258,8 @@ private:
     // The window [first, first + count) of a channel: its samples when it
     // holds at most width, else width columns of min and max codes.
     HttpResponse columns(const Params& params) const {
-        if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "width"})) return *refused;
+        if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "width"}))
+            return *refused;
         const Target t = target(params);
         if (t.error) return *t.error;
         const uint64_t version = owner_.states_[t.file]->version;
@@ -306,8 +310,10 @@ private:
         std::string error;
         const auto first = params.decimal("first", 0, samples, &error);
         const auto count = first ? params.decimal("count", 1, samples - *first, &error) : std::nullopt;
-        if (!count) w.error = fail(400, error);
-        else w.first = *first, w.count = *count;
+        if (!count)
+            w.error = fail(400, error);
+        else
+            w.first = *first, w.count = *count;
         return w;
     }
 
@@ -325,7 +331,8 @@ private:
     }
 
     HttpResponse measure(const Params& params, const std::atomic<bool>& cancelled) const {
-        if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "view"})) return *refused;
+        if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "view"}))
+            return *refused;
         const MeasuredWindow w = measuredWindow(params);
         if (w.error) return *w.error;
         if (!owner_.options_.measure) return fail(501, "measurements are not part of this build");
@@ -335,7 +342,8 @@ private:
 
     // The spectrum of a window, its segment chosen to fit it.
     HttpResponse spectrum(const Params& params, const std::atomic<bool>& cancelled) const {
-        if (auto refused = namesRefused(params, {"token", "file", "channel", "first", "count", "view", "window", "scaling"}))
+        if (auto refused =
+                namesRefused(params, {"token", "file", "channel", "first", "count", "view", "window", "scaling"}))
             return *refused;
         const MeasuredWindow w = measuredWindow(params);
         if (w.error) return *w.error;
@@ -346,8 +354,7 @@ private:
         settings.scaling = params.text("scaling").value_or("density");
         if (std::find(windows.begin(), windows.end(), settings.window) == windows.end())
             return fail(400, "window: not one of the spectrum's windows");
-        if (settings.scaling != "density" && settings.scaling != "power")
-            return fail(400, "scaling: density or power");
+        if (settings.scaling != "density" && settings.scaling != "power") return fail(400, "scaling: density or power");
         settings.segment = spectrumSegment(w.count);
         return measured(w, cancelled, [&](const ChannelSource& source) {
             return owner_.options_.spectrum(source, w.first, w.count, settings);
@@ -549,9 +556,11 @@ void ViewerServer::buildFile(std::size_t f) {
         std::string error;
         std::optional<MinMaxPyramid> built;
         try {
-            if (use.refusal == Lease::Refusal::None) built = MinMaxPyramid::build(use.source(c), &ch.done, &error, &cancel_);
-            else error = use.refusal == Lease::Refusal::Busy ? "the file is busy: another program holds it"
-                                                              : "the file changed since it was opened";
+            if (use.refusal == Lease::Refusal::None)
+                built = MinMaxPyramid::build(use.source(c), &ch.done, &error, &cancel_);
+            else
+                error = use.refusal == Lease::Refusal::Busy ? "the file is busy: another program holds it"
+                                                            : "the file changed since it was opened";
         } catch (const std::exception& e) {
             error = e.what();
         }

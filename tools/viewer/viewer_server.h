@@ -69,7 +69,7 @@ using CaptureOpener = std::function<OpenAttempt()>;
 // it builds the pyramids and while a request reads it; for every later use
 // it opens the file again through open, and compares the stamp.
 struct ViewedFile {
-    std::string name;     // as given on the command line, shown in the page
+    std::string name;  // as given on the command line, shown in the page
     std::string family;
     uint32_t channelBitmap = 0;
     std::vector<ViewedChannel> channels;
@@ -127,7 +127,7 @@ struct AnnotationRow {
 inline constexpr std::size_t kAnnotationsPerAnswer = 2000;
 
 struct ServerOptions {
-    uint16_t port = 0;  // 0: any free port
+    uint16_t port = 0;                 // 0: any free port
     std::optional<AccessToken> token;  // default: a new random one
     MeasureFunction measure;
     // The table of measurements (key, label, unit, kind), so the page names

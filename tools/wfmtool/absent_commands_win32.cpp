@@ -28,15 +28,13 @@ void addAbsentCommand(CLI::App& app, const std::string& name, const std::string&
 }  // namespace
 
 void addViewCommand(CLI::App& app, ToolContext&) {
-    addAbsentCommand(app, "view", "the files in the browser",
-                     "its HTTP server is built on POSIX calls only",
+    addAbsentCommand(app, "view", "the files in the browser", "its HTTP server is built on POSIX calls only",
                      "use plot, or wfmtool view on Linux");
 }
 
 void addDecodeCommand(CLI::App& app, ToolContext&) {
     addAbsentCommand(app, "decode", "protocol decoding of logic lines",
-                     "its decoders' library has no Windows build here",
-                     "use wfmtool decode on Linux");
+                     "its decoders' library has no Windows build here", "use wfmtool decode on Linux");
 }
 
 }  // namespace ostrel::wfmtool

@@ -96,33 +96,33 @@ std::string writeArrays(ExportFormat format, const std::string& out, const ef::E
         slot.values.assign(d.channels.size(), std::vector<double>(d.rawCodes ? 0 : held));
         slot.present.assign(d.channels.size(), 0);
     }
-    pipeline.run(
-        (longest + piece - 1) / piece,
-        [&](int64_t p, std::size_t s) {
-            for (std::size_t c = 0; c < d.channels.size(); ++c) {
-                const auto n = static_cast<std::size_t>(std::clamp<int64_t>(d.channels[c].count - p * piece, 0, piece));
-                if (n > 0) source.read(c, p * piece, slots[s].samples[c].data(), n);
-                slots[s].present[c] = n;
-            }
-        },
-        [&](int64_t, std::size_t s) {
-            if (d.rawCodes) return;
-            for (std::size_t c = 0; c < d.channels.size(); ++c)
-                for (std::size_t i = 0; i < slots[s].present[c]; ++i)
-                    slots[s].values[c][i] = valueOf[c][slots[s].samples[c][i]];
-        },
-        [&](int64_t, std::size_t s) {
-            uint64_t samples = 0;
-            for (std::size_t c = 0; c < d.channels.size(); ++c) {
-                const std::size_t n = slots[s].present[c];
-                if (d.rawCodes)
-                    outs[c]->write(slots[s].samples[c].data(), n);
-                else
-                    outs[c]->write(slots[s].values[c].data(), n * sizeof(double));
-                samples += n;
-            }
-            if (options.progress) options.progress(samples);
-        });
+    pipeline.run((longest + piece - 1) / piece,
+                 [&](int64_t p, std::size_t s) {
+                     for (std::size_t c = 0; c < d.channels.size(); ++c) {
+                         const auto n =
+                             static_cast<std::size_t>(std::clamp<int64_t>(d.channels[c].count - p * piece, 0, piece));
+                         if (n > 0) source.read(c, p * piece, slots[s].samples[c].data(), n);
+                         slots[s].present[c] = n;
+                     }
+                 },
+                 [&](int64_t, std::size_t s) {
+                     if (d.rawCodes) return;
+                     for (std::size_t c = 0; c < d.channels.size(); ++c)
+                         for (std::size_t i = 0; i < slots[s].present[c]; ++i)
+                             slots[s].values[c][i] = valueOf[c][slots[s].samples[c][i]];
+                 },
+                 [&](int64_t, std::size_t s) {
+                     uint64_t samples = 0;
+                     for (std::size_t c = 0; c < d.channels.size(); ++c) {
+                         const std::size_t n = slots[s].present[c];
+                         if (d.rawCodes)
+                             outs[c]->write(slots[s].samples[c].data(), n);
+                         else
+                             outs[c]->write(slots[s].values[c].data(), n * sizeof(double));
+                         samples += n;
+                     }
+                     if (options.progress) options.progress(samples);
+                 });
     writeDescription(d, names, files.stream(names.description));
     return {};
 }

@@ -26,7 +26,8 @@ std::vector<int32_t> parseChannelList(const std::string& text) {
             std::toupper(static_cast<unsigned char>(item[1])) == 'H')
             item = item.substr(2);
         if (item.size() != 1 || item[0] < '1' || item[0] > '4')
-            throw std::runtime_error("channel '" + text.substr(at, comma - at) + "' is not one of 1, 2, 3, 4 (CH1..CH4)");
+            throw std::runtime_error("channel '" + text.substr(at, comma - at) +
+                                     "' is not one of 1, 2, 3, 4 (CH1..CH4)");
         const int32_t n = item[0] - '1';
         if (std::find(channels.begin(), channels.end(), n) != channels.end())
             throw std::runtime_error(channelName(n) + " is named twice");

@@ -54,8 +54,9 @@ int runCheck(ToolContext& context, const std::vector<std::string>& paths) {
 
 void addCheckCommand(CLI::App& app, ToolContext& context) {
     auto paths = std::make_shared<std::vector<std::string>>();
-    CLI::App* check = app.add_subcommand(
-        "check", "Whether a loader accepts each file and the file holds every sample it stores; if not, why");
+    CLI::App* check =
+        app.add_subcommand("check",
+                           "Whether a loader accepts each file and the file holds every sample it stores; if not, why");
     check->add_option("paths", *paths, "Files and folders (folders are searched recursively)")->required();
     check->footer(kExitStatusHelp);
     check->callback([&context, paths] { context.status = runCheck(context, *paths); });

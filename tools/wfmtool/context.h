@@ -15,9 +15,9 @@
 namespace ostrel::wfmtool {
 
 struct ToolOptions {
-    std::string loaderDir;    // absolute, or empty: the default folder of the libraries
+    std::string loaderDir;     // absolute, or empty: the default folder of the libraries
     double waitSeconds = 0.0;  // how long a file another program holds is waited for
-    unsigned jobs = 0;      // 0: every core
+    unsigned jobs = 0;         // 0: every core
     bool quiet = false;
 };
 

@@ -138,8 +138,8 @@ std::string writeCsv(const std::string& outName, const ef::ExportDescription& d,
     const int64_t every = d.every;
     const int64_t rows = count == 0 ? 0 : (count - 1) / every + 1;
     // A piece reads at most kCsvSpanSamples samples of each channel.
-    const auto spanLimit = std::min<int64_t>(static_cast<int64_t>(std::max<std::size_t>(options.pieceSamples, 1)),
-                                             kCsvSpanSamples);
+    const auto spanLimit =
+        std::min<int64_t>(static_cast<int64_t>(std::max<std::size_t>(options.pieceSamples, 1)), kCsvSpanSamples);
     const int64_t pieceRows = std::max<int64_t>(1, std::min<int64_t>(kCsvRows, spanLimit / every));
     const int64_t span = (pieceRows - 1) * every + 1;
 
@@ -161,28 +161,29 @@ std::string writeCsv(const std::string& outName, const ef::ExportDescription& d,
     }
     const auto rowsOf = [&](int64_t p) { return std::min(pieceRows, rows - p * pieceRows); };
     const auto firstOf = [&](int64_t p) { return p * pieceRows * every; };
-    pipeline.run(
-        (rows + pieceRows - 1) / pieceRows,
-        [&](int64_t p, std::size_t s) {
-            const int64_t n = (rowsOf(p) - 1) * every + 1;
-            for (std::size_t c = 0; c < d.channels.size(); ++c) {
-                const auto present = static_cast<std::size_t>(std::clamp<int64_t>(d.channels[c].count - firstOf(p), 0, n));
-                if (present > 0) source.read(c, firstOf(p), slots[s].samples[c].data(), present);
-                slots[s].present[c] = present;
-            }
-        },
-        [&](int64_t p, std::size_t s) {
-            Slot& slot = slots[s];
-            const char* end = formatter.format(firstOf(p), rowsOf(p), slot.samples, slot.present, slot.text.get());
-            slot.used = static_cast<std::size_t>(end - slot.text.get());
-        },
-        [&](int64_t, std::size_t s) {
-            out.write(slots[s].text.get(), slots[s].used);
-            uint64_t cells = 0;
-            for (std::size_t present : slots[s].present)
-                cells += present == 0 ? 0 : (present - 1) / static_cast<uint64_t>(every) + 1;
-            if (options.progress) options.progress(cells);
-        });
+    pipeline.run((rows + pieceRows - 1) / pieceRows,
+                 [&](int64_t p, std::size_t s) {
+                     const int64_t n = (rowsOf(p) - 1) * every + 1;
+                     for (std::size_t c = 0; c < d.channels.size(); ++c) {
+                         const auto present =
+                             static_cast<std::size_t>(std::clamp<int64_t>(d.channels[c].count - firstOf(p), 0, n));
+                         if (present > 0) source.read(c, firstOf(p), slots[s].samples[c].data(), present);
+                         slots[s].present[c] = present;
+                     }
+                 },
+                 [&](int64_t p, std::size_t s) {
+                     Slot& slot = slots[s];
+                     const char* end =
+                         formatter.format(firstOf(p), rowsOf(p), slot.samples, slot.present, slot.text.get());
+                     slot.used = static_cast<std::size_t>(end - slot.text.get());
+                 },
+                 [&](int64_t, std::size_t s) {
+                     out.write(slots[s].text.get(), slots[s].used);
+                     uint64_t cells = 0;
+                     for (std::size_t present : slots[s].present)
+                         cells += present == 0 ? 0 : (present - 1) / static_cast<uint64_t>(every) + 1;
+                     if (options.progress) options.progress(cells);
+                 });
     return {};
 }
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
@@ -33,10 +33,10 @@
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/per_file_run.h"
+#include "tools/wfmtool/protocol_decoding.h"
 #include "tools/wfmtool/sample_range.h"
 #include "tools/wfmtool/source_file.h"
 #include "tools/wfmtool/standard_streams.h"
-#include "tools/wfmtool/protocol_decoding.h"
 #include "tools/wfmtool/usage_error.h"
 
 namespace ostrel::wfmtool {
@@ -70,7 +70,8 @@ public:
             file["sampleRate"] = jsonNumber(1.0 / time_.xInc);
             json channels = json::array();
             for (std::size_t k = 0; k < names.size(); ++k)
-                channels.push_back({{"name", names[k]}, {"low", jsonNumber(levels[k].low)}, {"high", jsonNumber(levels[k].high)}});
+                channels.push_back(
+                    {{"name", names[k]}, {"low", jsonNumber(levels[k].low)}, {"high", jsonNumber(levels[k].high)}});
             file["channels"] = std::move(channels);
             std::string head = json{{"files", json::array({file})}}.dump();
             head.resize(head.size() - 3);  // reopen the file's object: "}]}"
@@ -85,8 +86,8 @@ public:
         const int64_t endSample = first_ + static_cast<int64_t>(a.end);
         const double start = time_.time(startSample), end = time_.time(endSample);
         if (options_.json) {
-            json entry{{"start", jsonNumber(start)}, {"end", jsonNumber(end)},  {"startSample", startSample},
-                       {"endSample", endSample},     {"decoder", a.decoder}, {"class", a.annotationClass},
+            json entry{{"start", jsonNumber(start)}, {"end", jsonNumber(end)}, {"startSample", startSample},
+                       {"endSample", endSample},     {"decoder", a.decoder},   {"class", a.annotationClass},
                        {"text", validUtf8(a.text)}};
             writeStdout((printed_++ ? "," : "") + entry.dump());
         } else if (options_.csv) {
@@ -130,8 +131,7 @@ void decodeFile(const SourceFile& source, const dc::DecodeRequest& request, cons
     const auto started = std::chrono::steady_clock::now();
     std::optional<AnnotationPrinter> printer;
     const DecodeTimes times = decodeSource(
-        source, request, levelOptions, o.start, o.count >= 0 ? std::optional<int64_t>(o.count) : std::nullopt,
-        nullptr,
+        source, request, levelOptions, o.start, o.count >= 0 ? std::optional<int64_t>(o.count) : std::nullopt, nullptr,
         [&](const DecodedLines& lines) {
             printer.emplace(o, lines.time, lines.first);
             printer->begin(source.path, source.family, lines.names, lines.levels);
@@ -166,17 +166,20 @@ int runDecode(ToolContext& context, const DecodeOptions& o) {
 
 void addDecodeCommand(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<DecodeOptions>();
-    CLI::App* command = app.add_subcommand(
-        "decode", "Serial protocols on analog channels through the sigrok project's protocol decoders");
+    CLI::App* command =
+        app.add_subcommand("decode",
+                           "Serial protocols on analog channels through the sigrok project's protocol decoders");
     command->add_option("path", o->path, "The file")->required();
-    command->add_option("-P,--protocol-decoders", o->decoders,
-                        "A stack of decoders, bottom first, as ID:KEY=VALUE:...[,ID:...], e.g. "
-                        "uart:rx=CH1:baudrate=115200; a KEY naming a decoder's channel takes CHn")
+    command
+        ->add_option("-P,--protocol-decoders", o->decoders,
+                     "A stack of decoders, bottom first, as ID:KEY=VALUE:...[,ID:...], e.g. "
+                     "uart:rx=CH1:baudrate=115200; a KEY naming a decoder's channel takes CHn")
         ->required()
         ->type_name("STACK");
-    command->add_option("--levels", o->levels,
-                        "[CHn=]LOW:HIGH: the line is high above HIGH and low below LOW, in the channel's unit "
-                        "(default: the channel's 10 and 90 % levels)")
+    command
+        ->add_option("--levels", o->levels,
+                     "[CHn=]LOW:HIGH: the line is high above HIGH and low below LOW, in the channel's unit "
+                     "(default: the channel's 10 and 90 % levels)")
         ->type_name("LEVELS");
     addDecimalOption(*command, "--start", o->start, "First sample to decode (default 0)", 0, INT64_MAX);
     addDecimalOption(*command, "--count", o->count, "Samples to decode (default: to the end)", 0, INT64_MAX);

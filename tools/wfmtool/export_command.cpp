@@ -198,7 +198,7 @@ int runExport(ToolContext& context, const ExportOptions& options) {
     request.every = options.every;
     request.relative = options.relative;
     request.logic = options.logicOnly ? ef::LogicChannels::Only
-                    : options.logic   ? ef::LogicChannels::Beside
+                  : options.logic     ? ef::LogicChannels::Beside
                                       : ef::LogicChannels::None;
     if (!options.levels.empty() && request.logic == ef::LogicChannels::None)
         throw CLI::ValidationError("--levels", "the levels of logic lines: give --logic or --logic-only as well");
@@ -237,7 +237,8 @@ std::string formatHelp() {
     for (const ExportFormatEntry& e : exportFormats()) {
         help += help.empty() ? "" : ", ";
         help += std::string(e.name) + " (";
-        for (std::size_t i = 0; i < e.extensions.size(); ++i) help += std::string(i == 0 ? "." : ", .") + e.extensions[i];
+        for (std::size_t i = 0; i < e.extensions.size(); ++i)
+            help += std::string(i == 0 ? "." : ", .") + e.extensions[i];
         help += ")";
     }
     return help + "; default: by the output's extension, else csv";
@@ -248,38 +249,45 @@ std::string formatHelp() {
 void addExportCommand(CLI::App& app, ToolContext& context) {
     auto options = std::make_shared<ExportOptions>();
     CLI::App* command = app.add_subcommand(
-        "export", "Samples as CSV, NumPy arrays, bare binary, HDF5, MATLAB, WAV, a NumPy bundle or a sigrok session: value = (raw - yRef - yOr) * yInc, "
-                  "time of sample i = xOr + i * xInc");
+        "export",
+        "Samples as CSV, NumPy arrays, bare binary, HDF5, MATLAB, WAV, a NumPy bundle or a sigrok session: value = (raw - yRef - yOr) * yInc, "
+        "time of sample i = xOr + i * xInc");
     addSelectionOptions(*command, *options,
                         "Output file (- for stdout, CSV only); for npy and raw the name before _CH1.npy and .json; "
                         "with several inputs, a folder",
                         "export");
     command->add_option("--format", options->format, formatHelp())->check(CLI::IsMember(exportFormatNames()));
     command->add_flag("--raw", options->raw, "Raw sample codes (0..255) instead of values in the channel's unit");
-    command->add_flag("--times", options->times, formatsTaking(kTimes) + ": store the time coordinate (seconds) as well");
+    command->add_flag("--times", options->times,
+                      formatsTaking(kTimes) + ": store the time coordinate (seconds) as well");
     command->add_flag("--compress", options->compress, formatsTaking(kCompress) + ": deflate the data");
     command->add_flag("--normalize", options->normalize,
                       formatsTaking(kNormalize) +
                           ": each channel's values divided by a power of two that puts them inside ±1, the "
                           "scale in the file's comment");
-    command->add_option("--mat-version", options->matVersion,
-                        formatsTaking(kMatVersion) +
-                            ": the file's version, 5 (scipy.io, MATLAB, Octave) or 7.3 (HDF5-based); default 5 "
-                            "where every channel's array fits 2 GiB")
+    command
+        ->add_option("--mat-version", options->matVersion,
+                     formatsTaking(kMatVersion) +
+                         ": the file's version, 5 (scipy.io, MATLAB, Octave) or 7.3 (HDF5-based); default 5 "
+                         "where every channel's array fits 2 GiB")
         ->check(CLI::IsMember({"5", "7.3"}));
     addDecimalOption(*command, "--every", options->every,
-                     formatsTaking(kEvery) + ": every Nth sample of the range, from its first (default 1)", 1, INT64_MAX);
+                     formatsTaking(kEvery) + ": every Nth sample of the range, from its first (default 1)", 1,
+                     INT64_MAX);
     command->add_flag("--relative", options->relative,
                       formatsTaking(kRelative) +
                           ": time from the first sample exported, (i - start) * xInc, instead of xOr + i * xInc");
-    auto* logic = command->add_flag("--logic", options->logic,
-                                    formatsTaking(kLogic) + ": each channel's logic line (CH1L, ...) beside its values");
-    command->add_flag("--logic-only", options->logicOnly,
-                      formatsTaking(kLogic) + ": the channels' logic lines (CH1, ...) instead of their values")
+    auto* logic =
+        command->add_flag("--logic", options->logic,
+                          formatsTaking(kLogic) + ": each channel's logic line (CH1L, ...) beside its values");
+    command
+        ->add_flag("--logic-only", options->logicOnly,
+                   formatsTaking(kLogic) + ": the channels' logic lines (CH1, ...) instead of their values")
         ->excludes(logic);
-    command->add_option("--levels", options->levels,
-                        "--logic: [CHn=]LOW:HIGH, a line is high above HIGH and low below LOW in the channel's unit "
-                        "(default: its 10 and 90 % levels)")
+    command
+        ->add_option("--levels", options->levels,
+                     "--logic: [CHn=]LOW:HIGH, a line is high above HIGH and low below LOW in the channel's unit "
+                     "(default: its 10 and 90 % levels)")
         ->type_name("LEVELS");
     command->callback([&context, options] { context.status = runExport(context, *options); });
 }

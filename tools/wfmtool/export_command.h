@@ -36,9 +36,9 @@ struct ExportRequest {
     int64_t every = 1;             // CSV: every Nth sample from the first
     bool relative = false;         // CSV: times from the first sample exported
     ostrel::export_formats::LogicChannels logic = ostrel::export_formats::LogicChannels::None;  // sigrok
-    LevelOptions levels;           // the logic lines' levels, where given
-    int matVersion = 0;            // MATLAB: 5 or 73; 0: 5 where every channel fits
-    bool normalize = false;        // WAV: values scaled into ±1
+    LevelOptions levels;     // the logic lines' levels, where given
+    int matVersion = 0;      // MATLAB: 5 or 73; 0: 5 where every channel fits
+    bool normalize = false;  // WAV: values scaled into ±1
 };
 
 // The chosen channels over the range, as every writer receives them.

@@ -16,12 +16,12 @@ enum class ExportFormat { Csv, Npy, Raw, Hdf5, Mat, Wav, Npz, SigrokSession };
 
 // The options of export that only some formats take.
 enum ExportOption : unsigned {
-    kToStdout = 1u << 0,  // -o - (one stream)
-    kTimes = 1u << 1,     // --times: a stored time axis
-    kCompress = 1u << 2,  // --compress: deflate
-    kEvery = 1u << 3,     // --every N
-    kRelative = 1u << 4,  // --relative times
-    kLogic = 1u << 5,     // --logic, --logic-only, --levels: logic lines
+    kToStdout = 1u << 0,    // -o - (one stream)
+    kTimes = 1u << 1,       // --times: a stored time axis
+    kCompress = 1u << 2,    // --compress: deflate
+    kEvery = 1u << 3,       // --every N
+    kRelative = 1u << 4,    // --relative times
+    kLogic = 1u << 5,       // --logic, --logic-only, --levels: logic lines
     kMatVersion = 1u << 6,  // --mat-version 5|7.3
     kNormalize = 1u << 7,   // --normalize: values scaled into ±1
 };
@@ -33,9 +33,9 @@ enum class OutputLayout {
 
 struct ExportFormatEntry {
     ExportFormat format;
-    const char* name;                    // for --format: "hdf5"
+    const char* name;                     // for --format: "hdf5"
     std::vector<const char*> extensions;  // without the dot, lower case; the first is the one written
-    unsigned options;                    // ExportOption bits
+    unsigned options;                     // ExportOption bits
     OutputLayout layout;
     // In the tool: the writer. Else null, and moduleSymbol names the writer
     // in the writers' module (writer_module.h).

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/channel_names.h"
 #include "tools/wfmtool/channel_scaling.h"
 #include "tools/wfmtool/commands.h"
 #include "tools/wfmtool/json_files.h"
 #include "tools/wfmtool/json_number.h"
 #include "tools/wfmtool/names.h"
+#include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/readable_length.h"
 #include "tools/wfmtool/standard_streams.h"
@@ -81,7 +81,8 @@ std::string text(const std::string& path, const FileFacts& facts) {
     std::string out = displayName(path) + "\n";
     out += "  family          " + facts.family + "\n";
     out += "  channel bitmap  " + std::string(bitmap) + "\n";
-    if (isBelvo(facts) && facts.stored) out += "  stored split    " + std::string(facts.stored->splitStorage ? "yes" : "no") + "\n";
+    if (isBelvo(facts) && facts.stored)
+        out += "  stored split    " + std::string(facts.stored->splitStorage ? "yes" : "no") + "\n";
     for (int32_t bit : facts.unopened) out += "  bit " + std::to_string(bit) + " is set, but no channel opens for it\n";
     for (const ChannelFacts& ch : facts.channels) {
         const ChannelScaling& g = ch.getters;

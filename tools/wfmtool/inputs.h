@@ -12,9 +12,7 @@ namespace ostrel::wfmtool {
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
-    bool operator==(const FileIdentity& other) const noexcept {
-        return device == other.device && inode == other.inode;
-    }
+    bool operator==(const FileIdentity& other) const noexcept { return device == other.device && inode == other.inode; }
 };
 // The identity of the file the path reaches (links followed), if it exists.
 std::optional<FileIdentity> identityOf(const std::string& path);

@@ -18,8 +18,8 @@ constexpr int kWakeSignal = SIGURG;
 
 // Every asynchronous signal whose default action ends the process.
 std::vector<int> endingSignals() {
-    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
-                             SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+                             SIGUSR2, SIGPROF, SIGVTALRM, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR};
 #ifdef SIGSTKFLT
     signals.push_back(SIGSTKFLT);
 #endif

@@ -2,8 +2,8 @@
 // handed on in the order of the files.
 #pragma once
 
-#include <exception>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,13 +20,13 @@ namespace ostrel::wfmtool {
 // been printed, so the output of parallel jobs never interleaves.
 // NOLINTNEXTLINE(bugprone-exception-escape): its moves do not throw; the JSON library's is not marked so.
 struct FileReport {
-    std::string out;  // for stdout
-    std::string err;  // for stderr: lines "wfmtool: PATH: reason"
+    std::string out;                     // for stdout
+    std::string err;                     // for stderr: lines "wfmtool: PATH: reason"
     nlohmann::ordered_json entry;        // the file's value, for a sink that gathers one document
     std::optional<std::string> failure;  // why the file failed: the reason of its first failure
-    int status = kExitOk;      // the exit status it asks for (exit_status.h)
-    std::exception_ptr fatal;  // a failure that ends the run (standard output lost)
-    bool outOfMemory = false;  // the job ran out of memory; its line is worded where memory is left
+    int status = kExitOk;                // the exit status it asks for (exit_status.h)
+    std::exception_ptr fatal;            // a failure that ends the run (standard output lost)
+    bool outOfMemory = false;            // the job ran out of memory; its line is worded where memory is left
 
     // Records a failure of the file: its reason, one line on stderr, its status.
     void fail(const std::string& path, const std::string& reason, int failStatus = kExitFailed);

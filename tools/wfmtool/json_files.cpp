@@ -16,11 +16,13 @@ json failureEntry(const std::string& path, const std::string& reason) {
 
 int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths, const OpenedFileJob& job) {
     json files = json::array();
-    const int status = runPerFile(context, expandPaths(paths, context.jobCount()), job, [&](const InputFile& input, FileReport& report) {
-        files.push_back(report.failure ? failureEntry(input.path, *report.failure) : std::move(report.entry));
-        report.out.clear();
-        printReport(report);
-    });
+    const int status = runPerFile(context, expandPaths(paths, context.jobCount()), job,
+                                  [&](const InputFile& input, FileReport& report) {
+                                      files.push_back(report.failure ? failureEntry(input.path, *report.failure)
+                                                                     : std::move(report.entry));
+                                      report.out.clear();
+                                      printReport(report);
+                                  });
     writeStdout(json{{"files", std::move(files)}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
     return status;
 }

@@ -19,9 +19,7 @@ WfmHostDiagnosis emptyDiagnosis() {
     return diagnosis;
 }
 
-Diagnosis toolDiagnosis(const WfmHostDiagnosis& host) {
-    return {host.status, host.family, host.reason};
-}
+Diagnosis toolDiagnosis(const WfmHostDiagnosis& host) { return {host.status, host.family, host.reason}; }
 
 }  // namespace
 
@@ -57,8 +55,8 @@ void Libraries::requireLoaders() const {
 template <typename Attempt>
 Diagnosis Libraries::waitingForBusy(const Attempt& attempt) const {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(waitSeconds_));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(waitSeconds_));
     auto pause = std::chrono::duration_cast<Clock::duration>(kFirstPause);
     for (;;) {
         Diagnosis diagnosis = attempt();

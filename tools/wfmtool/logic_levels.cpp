@@ -39,7 +39,8 @@ LevelOptions parseLevelOptions(const std::vector<std::string>& texts) {
     LevelOptions options;
     for (const std::string& text : texts) {
         const std::size_t equals = text.find('=');
-        const std::optional<LogicLevels> levels = parseLevels(equals == std::string::npos ? text : text.substr(equals + 1));
+        const std::optional<LogicLevels> levels =
+            parseLevels(equals == std::string::npos ? text : text.substr(equals + 1));
         const std::optional<int32_t> channel =
             equals == std::string::npos ? std::nullopt : channelNamed(text.substr(0, equals));
         if (!levels || (equals != std::string::npos && !channel))
@@ -60,9 +61,9 @@ LogicLevels levelsOf(const SourceFile& source, const OpenChannel& channel, const
     if (const auto it = given.channel.find(channel.number()); it != given.channel.end()) levels = it->second;
     if (levels) {
         if (!(levels->low > lowest && levels->high < highest))
-            throw UsageError(channel.name() + ": levels " + shortestText(levels->low) + ":" + shortestText(levels->high) +
-                             " lie outside the channel's range " + shortestText(lowest) + ".." + shortestText(highest) + " " +
-                             unitSymbol(s.unit));
+            throw UsageError(channel.name() + ": levels " + shortestText(levels->low) + ":" +
+                             shortestText(levels->high) + " lie outside the channel's range " + shortestText(lowest) +
+                             ".." + shortestText(highest) + " " + unitSymbol(s.unit));
         return *levels;
     }
     WfmMeasureOptions options;

@@ -10,7 +10,8 @@ LogicLines::LogicLines(const std::vector<const OpenChannel*>& channels, const st
     : start_(start), next_(start), end_(start + count) {
     for (std::size_t k = 0; k < channels.size(); ++k) {
         const ChannelScaling& s = channels[k]->scaling();
-        Line line{channels[k], ostrel::tools::Hysteresis(int64_t{s.yRef} + s.yOr, s.yInc, levels[k].low, levels[k].high)};
+        Line line{channels[k],
+                  ostrel::tools::Hysteresis(int64_t{s.yRef} + s.yOr, s.yInc, levels[k].low, levels[k].high)};
         if (count > 0) {
             uint8_t first = 0;
             channels[k]->read(start, &first, 1);

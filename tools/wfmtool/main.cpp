@@ -37,10 +37,10 @@ int run(int argc, char** argv, bool& reported) {
                 return std::string();
             },
             ""));
-    ostrel::wfmtool::addDecimalOption(app, "-j,--jobs", context.options.jobs, "Files worked on at once (default: every core)", 1,
-                              4096);
+    ostrel::wfmtool::addDecimalOption(app, "-j,--jobs", context.options.jobs,
+                                      "Files worked on at once (default: every core)", 1, 4096);
     ostrel::wfmtool::addDecimalRealOption(app, "--wait", context.options.waitSeconds,
-                                  "Seconds to wait for a file another program holds open (default 0)", 0.0)
+                                          "Seconds to wait for a file another program holds open (default 0)", 0.0)
         ->type_name("SECONDS");
     app.add_flag("-q,--quiet", context.options.quiet, "No progress line");
 

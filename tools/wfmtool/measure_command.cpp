@@ -4,9 +4,9 @@
 // does not apply is shown as absent with its reason, never as a number.
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -99,8 +99,8 @@ bool failsTheFile(int32_t status) {
 
 // Measures the channels of one file; the reason when one cannot be measured.
 std::optional<std::string> measureFile(const SourceFile& source, const MeasureOptions& o, FileMeasurement& out) {
-    const std::vector<OpenChannel> channels = openChannels(source, o.channels.empty() ? std::vector<int32_t>{}
-                                                                                        : parseChannelList(o.channels));
+    const std::vector<OpenChannel> channels =
+        openChannels(source, o.channels.empty() ? std::vector<int32_t>{} : parseChannelList(o.channels));
     const WfmMeasureOptions options = libraryOptions(o);
     out.family = source.family;
     for (const OpenChannel& channel : channels) {
@@ -135,12 +135,12 @@ WfmMeasureValue delayValue(const WfmMeasureField& field, const WfmMeasureDelay& 
 std::string shown(double value, int32_t unit, int32_t unitCode) {
     const std::string symbol = unitSymbol(unitCode);
     switch (unit) {
-    case WFM_MEASURE_UNIT_SECONDS: return engineering(value, "s");
-    case WFM_MEASURE_UNIT_HERTZ: return engineering(value, "Hz");
-    case WFM_MEASURE_UNIT_CHANNEL_PER_SECOND: return engineering(value, symbol + "/s");
-    case WFM_MEASURE_UNIT_CHANNEL: return engineering(value, symbol);
-    case WFM_MEASURE_UNIT_DEGREES: return engineering(value, "\u00b0");
-    default: break;
+        case WFM_MEASURE_UNIT_SECONDS: return engineering(value, "s");
+        case WFM_MEASURE_UNIT_HERTZ: return engineering(value, "Hz");
+        case WFM_MEASURE_UNIT_CHANNEL_PER_SECOND: return engineering(value, symbol + "/s");
+        case WFM_MEASURE_UNIT_CHANNEL: return engineering(value, symbol);
+        case WFM_MEASURE_UNIT_DEGREES: return engineering(value, "\u00b0");
+        default: break;
     }
     char digits[32];
     std::snprintf(digits, sizeof digits, "%.4g %%", value);
@@ -178,23 +178,29 @@ std::string table(const std::string& path, const FileMeasurement& f) {
     std::string out = displayName(path) + "\n  family  " + f.family + "\n";
     for (const ChannelMeasurement& ch : f.channels) {
         const WfmMeasureResult& r = ch.result;
-        const std::string samples = r.count > 0 ? std::to_string(r.first) + ".." + std::to_string(r.first + r.count - 1) +
-                                                      " (" + std::to_string(r.count) + ")"
-                                                : std::string("none");
+        const std::string samples = r.count > 0
+                                      ? std::to_string(r.first) + ".." + std::to_string(r.first + r.count - 1) + " (" +
+                                            std::to_string(r.count) + ")"
+                                      : std::string("none");
         out += "  " + ch.name + "  samples " + samples + ", unit code " + std::to_string(ch.unit) + "\n";
         for (const WfmMeasureField& field : measurementFields()) {
             switch (field.kind) {
-            case WFM_MEASURE_KIND_VALUE: out += tableLine(field.label, valueText(valueOf(field, r), field.unit, ch.unit)); break;
-            case WFM_MEASURE_KIND_STATS: out += tableLine(field.label, statsText(statsOf(field, r), field.unit, ch.unit)); break;
-            case WFM_MEASURE_KIND_COUNT:
-                out += tableLine(field.label, statusOf(field, r) == WFM_MEASURE_OK ? std::to_string(countOf(field, r))
-                                                                                   : absentText(statusOf(field, r)));
-                break;
-            case WFM_MEASURE_KIND_DELAY:
-                if (ch.delayReference)
-                    out += tableLine(std::string(field.label) + " from " + *ch.delayReference,
-                                     valueText(delayValue(field, ch.delay), field.unit, ch.unit));
-                break;
+                case WFM_MEASURE_KIND_VALUE:
+                    out += tableLine(field.label, valueText(valueOf(field, r), field.unit, ch.unit));
+                    break;
+                case WFM_MEASURE_KIND_STATS:
+                    out += tableLine(field.label, statsText(statsOf(field, r), field.unit, ch.unit));
+                    break;
+                case WFM_MEASURE_KIND_COUNT:
+                    out +=
+                        tableLine(field.label, statusOf(field, r) == WFM_MEASURE_OK ? std::to_string(countOf(field, r))
+                                                                                    : absentText(statusOf(field, r)));
+                    break;
+                case WFM_MEASURE_KIND_DELAY:
+                    if (ch.delayReference)
+                        out += tableLine(std::string(field.label) + " from " + *ch.delayReference,
+                                         valueText(delayValue(field, ch.delay), field.unit, ch.unit));
+                    break;
             }
         }
     }
@@ -229,15 +235,15 @@ json toJson(const std::string& path, const FileMeasurement& f) {
         json values;
         for (const WfmMeasureField& field : measurementFields()) {
             switch (field.kind) {
-            case WFM_MEASURE_KIND_VALUE: values[field.key] = valueJson(valueOf(field, r)); break;
-            case WFM_MEASURE_KIND_STATS: values[field.key] = statsJson(statsOf(field, r)); break;
-            case WFM_MEASURE_KIND_COUNT:
-                values[field.key] = statusOf(field, r) == WFM_MEASURE_OK ? json{{"value", countOf(field, r)}}
-                                                                         : absentJson(statusOf(field, r));
-                break;
-            case WFM_MEASURE_KIND_DELAY:
-                if (ch.delayReference) values[field.key] = valueJson(delayValue(field, ch.delay));
-                break;
+                case WFM_MEASURE_KIND_VALUE: values[field.key] = valueJson(valueOf(field, r)); break;
+                case WFM_MEASURE_KIND_STATS: values[field.key] = statsJson(statsOf(field, r)); break;
+                case WFM_MEASURE_KIND_COUNT:
+                    values[field.key] = statusOf(field, r) == WFM_MEASURE_OK ? json{{"value", countOf(field, r)}}
+                                                                             : absentJson(statusOf(field, r));
+                    break;
+                case WFM_MEASURE_KIND_DELAY:
+                    if (ch.delayReference) values[field.key] = valueJson(delayValue(field, ch.delay));
+                    break;
             }
         }
         if (ch.delayReference) c["delayReference"] = *ch.delayReference;
@@ -304,27 +310,30 @@ std::string csvRows(const std::string& path, const FileMeasurement& f) {
         bool referenceWritten = false;  // as in the header
         for (const WfmMeasureField& field : measurementFields()) {
             switch (field.kind) {
-            case WFM_MEASURE_KIND_VALUE: {
-                const WfmMeasureValue v = valueOf(field, r);
-                row.value(field.key, v.status, shortestText(v.value));
-                break;
-            }
-            case WFM_MEASURE_KIND_STATS: {
-                const WfmMeasureStats s = statsOf(field, r);
-                for (const double part : {s.mean, s.min, s.max, s.stddev}) row.text(s.status == WFM_MEASURE_OK ? shortestText(part) : "");
-                row.value(field.key, s.status, std::to_string(s.count));
-                break;
-            }
-            case WFM_MEASURE_KIND_COUNT: row.value(field.key, statusOf(field, r), std::to_string(countOf(field, r))); break;
-            case WFM_MEASURE_KIND_DELAY:
-                if (!std::exchange(referenceWritten, true)) row.text(ch.delayReference.value_or(""));
-                if (ch.delayReference) {
-                    const WfmMeasureValue v = delayValue(field, ch.delay);
+                case WFM_MEASURE_KIND_VALUE: {
+                    const WfmMeasureValue v = valueOf(field, r);
                     row.value(field.key, v.status, shortestText(v.value));
-                } else {
-                    row.text("");
+                    break;
                 }
-                break;
+                case WFM_MEASURE_KIND_STATS: {
+                    const WfmMeasureStats s = statsOf(field, r);
+                    for (const double part : {s.mean, s.min, s.max, s.stddev})
+                        row.text(s.status == WFM_MEASURE_OK ? shortestText(part) : "");
+                    row.value(field.key, s.status, std::to_string(s.count));
+                    break;
+                }
+                case WFM_MEASURE_KIND_COUNT:
+                    row.value(field.key, statusOf(field, r), std::to_string(countOf(field, r)));
+                    break;
+                case WFM_MEASURE_KIND_DELAY:
+                    if (!std::exchange(referenceWritten, true)) row.text(ch.delayReference.value_or(""));
+                    if (ch.delayReference) {
+                        const WfmMeasureValue v = delayValue(field, ch.delay);
+                        row.value(field.key, v.status, shortestText(v.value));
+                    } else {
+                        row.text("");
+                    }
+                    break;
             }
         }
         rows += row.finish();
@@ -343,9 +352,9 @@ int runMeasure(ToolContext& context, const MeasureOptions& options) {
             return;
         }
         switch (form) {
-        case Form::Table: report.out = table(file.path, measured); break;
-        case Form::Json: report.entry = toJson(file.path, measured); break;
-        case Form::Csv: report.out = csvRows(file.path, measured); break;
+            case Form::Table: report.out = table(file.path, measured); break;
+            case Form::Json: report.entry = toJson(file.path, measured); break;
+            case Form::Csv: report.out = csvRows(file.path, measured); break;
         }
     };
     if (form == Form::Json) return printFilesAsJson(context, options.paths, job);
@@ -361,11 +370,14 @@ int runMeasure(ToolContext& context, const MeasureOptions& options) {
 
 void addMeasureCommand(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<MeasureOptions>();
-    CLI::App* measure = app.add_subcommand("measure", "The numbers a scope shows for each channel: levels, RMS, "
-                                                      "frequency, widths, rise and fall times, delay and phase");
+    CLI::App* measure = app.add_subcommand("measure",
+                                           "The numbers a scope shows for each channel: levels, RMS, "
+                                           "frequency, widths, rise and fall times, delay and phase");
     measure->add_option("paths", o->paths, "Files and folders (folders are searched recursively)")->required();
-    measure->add_option("-c,--channels", o->channels, "Channels to measure, e.g. 1,3 (default: every stored one); "
-                                                      "delay and phase are against the first")
+    measure
+        ->add_option("-c,--channels", o->channels,
+                     "Channels to measure, e.g. 1,3 (default: every stored one); "
+                     "delay and phase are against the first")
         ->check(CLI::Validator(channelListValidator(), "LIST"));
     addSampleWindowOptions(*measure, o->window);
     measure->add_option("--levels", o->levels, "Low, mid and high reference levels in % of base..top")

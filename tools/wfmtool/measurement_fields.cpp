@@ -53,7 +53,9 @@ WfmMeasureValue delayOf(const WfmMeasureField& field, const WfmMeasureDelay& del
 nlohmann::json measurementFieldsJson() {
     nlohmann::json table = nlohmann::json::array();
     for (const WfmMeasureField& f : measurementFields())
-        table.push_back({{"key", f.key}, {"label", f.label}, {"unit", wfmMeasureUnitName(f.unit)},
+        table.push_back({{"key", f.key},
+                         {"label", f.label},
+                         {"unit", wfmMeasureUnitName(f.unit)},
                          {"kind", wfmMeasureKindName(f.kind)}});
     return table;
 }

@@ -51,8 +51,10 @@ std::string oneLine(const std::string& text) {
     std::string out;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (isControl(byte)) appendEscaped(out, byte);
-        else out += c;
+        if (isControl(byte))
+            appendEscaped(out, byte);
+        else
+            out += c;
     }
     return out;
 }

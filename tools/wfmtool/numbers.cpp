@@ -21,7 +21,8 @@ std::optional<double> parseDecimalReal(const std::string& text, bool nonFinite) 
     const char* last = text.data() + text.size();
     double value = 0;
     const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    if (first == last || result.ec != std::errc() || result.ptr != last || (!nonFinite && !std::isfinite(value))) return std::nullopt;
+    if (first == last || result.ec != std::errc() || result.ptr != last || (!nonFinite && !std::isfinite(value)))
+        return std::nullopt;
     return value;
 }
 

@@ -26,13 +26,16 @@ template <typename Integer>
 CLI::Option* addDecimalOption(CLI::App& app, const std::string& name, Integer& value, const std::string& help,
                               int64_t min, int64_t max) {
     auto* option = app.add_option_function<std::string>(
-        name, [&value, min, max](const std::string& text) { value = static_cast<Integer>(*parseDecimalInteger(text, min, max)); },
+        name,
+        [&value, min, max](const std::string& text) {
+            value = static_cast<Integer>(*parseDecimalInteger(text, min, max));
+        },
         help);
     option->check(CLI::Validator(
         [min, max](std::string& text) {
             return parseDecimalInteger(text, min, max) ? std::string()
-                                                : "'" + text + "' is not a decimal number from " + std::to_string(min) +
-                                                      " to " + std::to_string(max);
+                                                       : "'" + text + "' is not a decimal number from " +
+                                                             std::to_string(min) + " to " + std::to_string(max);
         },
         ""));
     return option->type_name("INT");
@@ -50,7 +53,8 @@ CLI::Option* addDecimalRealOption(CLI::App& app, const std::string& name, Real& 
             const std::optional<double> number = parseDecimalReal(text);
             if (!number) return "'" + text + "' is not a finite decimal number";
             if (minimum && (exclusive ? *number <= *minimum : *number < *minimum))
-                return "'" + text + "' must be " + (exclusive ? "above " : "at least ") + CLI::detail::to_string(*minimum);
+                return "'" + text + "' must be " + (exclusive ? "above " : "at least ") +
+                       CLI::detail::to_string(*minimum);
             return std::string();
         },
         ""));

@@ -12,7 +12,8 @@ OpenChannel::OpenChannel(const WfmLoaderApi& api, WfmFile* file, int32_t n)
     const int32_t dotSize = api.chGetDotSize(channel_);
     if (dotSize != 1) {
         api.chClose(channel_);
-        throw std::runtime_error(channelName(n) + " has " + std::to_string(dotSize) + " bytes per sample; only 1 is supported");
+        throw std::runtime_error(channelName(n) + " has " + std::to_string(dotSize) +
+                                 " bytes per sample; only 1 is supported");
     }
     scaling_.length = std::max<int32_t>(api.chGetLength(channel_), 0);
     scaling_.yRef = api.chGetYRef(channel_);
@@ -42,7 +43,7 @@ void OpenChannel::read(int64_t first, uint8_t* out, std::size_t count) const {
         const int32_t got = placed ? api_->chRead(channel_, want, out + done) : 0;
         if (got <= 0)
             throw std::runtime_error(name() + ": sample " + std::to_string(at) + " of " + std::to_string(length()) +
-                            " cannot be read (the file ends early or a read failed)");
+                                     " cannot be read (the file ends early or a read failed)");
         done += static_cast<std::size_t>(got);
     }
 }
@@ -69,7 +70,8 @@ std::vector<OpenChannel> openChannels(const SourceFile& source, std::vector<int3
         if (std::find(stored.begin(), stored.end(), n) == stored.end()) {
             std::string list;
             for (int32_t s : stored) list += (list.empty() ? "" : ", ") + channelName(s);
-            throw std::runtime_error(channelName(n) + " is not stored (stored: " + (list.empty() ? "none" : list) + ")");
+            throw std::runtime_error(channelName(n) + " is not stored (stored: " + (list.empty() ? "none" : list) +
+                                     ")");
         }
         channels.emplace_back(*source.api, source.file, n);
     }

@@ -14,16 +14,19 @@ int runPerFile(ToolContext& context, const std::vector<InputFile>& inputs, const
                const ReportSink& sink, const OpenFailureReport& openFailure) {
     const Libraries& libraries = context.libraries();
     libraries.requireLoaders();
-    return forEachFile(inputs, context.jobCount(), [&](std::size_t index, const std::string& path, FileReport& report) {
-        std::optional<SourceHandle> source;
-        const Diagnosis diagnosis = libraries.open(path, source);
-        if (!diagnosis.accepted()) {
-            openFailure(path, diagnosis, report);
-            return;
-        }
-        OpenedFile file{index, path, *source};
-        job(file, report);
-    }, sink);
+    return forEachFile(
+        inputs, context.jobCount(),
+        [&](std::size_t index, const std::string& path, FileReport& report) {
+            std::optional<SourceHandle> source;
+            const Diagnosis diagnosis = libraries.open(path, source);
+            if (!diagnosis.accepted()) {
+                openFailure(path, diagnosis, report);
+                return;
+            }
+            OpenedFile file{index, path, *source};
+            job(file, report);
+        },
+        sink);
 }
 
 }  // namespace ostrel::wfmtool

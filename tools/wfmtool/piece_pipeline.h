@@ -54,10 +54,10 @@ private:
     };
 
     std::mutex mutex_;
-    std::condition_variable queued_;    // a piece to work on, or the end
-    std::condition_variable finished_;  // a piece worked on
-    std::deque<Queued> queue_;          // taken in load order
-    std::vector<char> done_;            // per slot: its piece is worked on
+    std::condition_variable queued_;           // a piece to work on, or the end
+    std::condition_variable finished_;         // a piece worked on
+    std::deque<Queued> queue_;                 // taken in load order
+    std::vector<char> done_;                   // per slot: its piece is worked on
     std::vector<std::exception_ptr> failure_;  // per slot
     const Step* work_ = nullptr;
     std::size_t busy_ = 0;  // workers inside work()

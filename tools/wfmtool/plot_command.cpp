@@ -88,7 +88,8 @@ std::string verticalAxis(const PlotTrace& trace, bool left) {
     const char* colour = channelColour(trace.number);
     for (int d = -L::kDivisionsY / 2; d <= L::kDivisionsY / 2; ++d) {
         // The code on grid line d is yRef + d * levelsPerDiv.
-        const double value = static_cast<double>(int64_t{d} * trace.levelsPerDiv - trace.scaling.yOr) * trace.scaling.yInc;
+        const double value =
+            static_cast<double>(int64_t{d} * trace.levelsPerDiv - trace.scaling.yOr) * trace.scaling.yInc;
         const double y = L::kTop + L::kHeight / 2.0 - d * L::kDivision + 4.5;
         out += left ? svgText(L::kLeft - 8, y, "end", colour, engineering(value, unit))
                     : svgText(L::kLeft + L::kWidth + 9, y, "start", colour, engineering(value, unit));
@@ -105,7 +106,7 @@ std::string timeAxis(const PlotPicture& picture, double timeDivision) {
         // A grid line at time 0 shows "0 s", not the rounding residue of the sum.
         if (std::abs(time) < 1e-9 * std::abs(timeDivision)) time = 0.0;
         out += svgText(L::kLeft + k * L::kDivision + 0.5, L::kTop + L::kHeight + 22, "middle", kTextColour,
-                    engineering(time, "s"));
+                       engineering(time, "s"));
     }
     return out;
 }
@@ -118,13 +119,13 @@ std::string legend(const PlotPicture& picture, double timeDivision) {
         const double perDivision = trace.scaling.yInc * trace.levelsPerDiv;
         const std::string entry =
             channelName(trace.number) + "  " + engineering(perDivision, unitSymbol(trace.scaling.unit)) + "/div";
-        out += "<rect x=\"" + svgCoordinate(x) + "\" y=\"" + svgCoordinate(y - 11) + "\" width=\"14\" height=\"14\" fill=\"" +
-               channelColour(trace.number) + "\"/>\n";
+        out += "<rect x=\"" + svgCoordinate(x) + "\" y=\"" + svgCoordinate(y - 11) +
+               "\" width=\"14\" height=\"14\" fill=\"" + channelColour(trace.number) + "\"/>\n";
         out += svgText(x + 20, y, "start", channelColour(trace.number), entry);
         x += 190;
     }
     out += svgText(L::kLeft + L::kWidth, y, "end", kTextColour,
-                engineering(timeDivision, "s") + "/div, " + std::to_string(picture.count) + " samples");
+                   engineering(timeDivision, "s") + "/div, " + std::to_string(picture.count) + " samples");
     return out;
 }
 
@@ -142,30 +143,30 @@ std::vector<PlotTrace> traceChannels(const std::vector<OpenChannel>& channels, i
     PiecePipeline pipeline(threads, threads + 2);
     const auto piece = static_cast<int64_t>(std::max<std::size_t>(pieceSamples, 1));
     const std::size_t held = static_cast<std::size_t>(std::min(count, piece));
-    std::vector<Slot> slots(pipeline.slots(), Slot{std::vector<std::vector<uint8_t>>(channels.size(), std::vector<uint8_t>(held)),
-                                                   std::vector<std::size_t>(channels.size()),
-                                                   std::vector<PieceExtents>(channels.size())});
+    std::vector<Slot> slots(pipeline.slots(),
+                            Slot{std::vector<std::vector<uint8_t>>(channels.size(), std::vector<uint8_t>(held)),
+                                 std::vector<std::size_t>(channels.size()),
+                                 std::vector<PieceExtents>(channels.size())});
     const auto firstOf = [&](int64_t p) { return start + p * piece; };
-    pipeline.run(
-        (count + piece - 1) / piece,
-        [&](int64_t p, std::size_t s) {
-            const auto n = static_cast<std::size_t>(std::min(piece, count - p * piece));
-            for (std::size_t c = 0; c < channels.size(); ++c)
-                slots[s].present[c] = channels[c].readPresent(firstOf(p), slots[s].samples[c].data(), n);
-        },
-        [&](int64_t p, std::size_t s) {
-            for (std::size_t c = 0; c < channels.size(); ++c)
-                columns[c].measure(static_cast<uint64_t>(p * piece), slots[s].samples[c].data(), slots[s].present[c],
-                                   slots[s].extents[c]);
-        },
-        [&](int64_t, std::size_t s) {
-            uint64_t samples = 0;
-            for (std::size_t c = 0; c < channels.size(); ++c) {
-                columns[c].merge(slots[s].extents[c], slots[s].present[c]);
-                samples += slots[s].present[c];
-            }
-            if (progress) progress(samples);
-        });
+    pipeline.run((count + piece - 1) / piece,
+                 [&](int64_t p, std::size_t s) {
+                     const auto n = static_cast<std::size_t>(std::min(piece, count - p * piece));
+                     for (std::size_t c = 0; c < channels.size(); ++c)
+                         slots[s].present[c] = channels[c].readPresent(firstOf(p), slots[s].samples[c].data(), n);
+                 },
+                 [&](int64_t p, std::size_t s) {
+                     for (std::size_t c = 0; c < channels.size(); ++c)
+                         columns[c].measure(static_cast<uint64_t>(p * piece), slots[s].samples[c].data(),
+                                            slots[s].present[c], slots[s].extents[c]);
+                 },
+                 [&](int64_t, std::size_t s) {
+                     uint64_t samples = 0;
+                     for (std::size_t c = 0; c < channels.size(); ++c) {
+                         columns[c].merge(slots[s].extents[c], slots[s].present[c]);
+                         samples += slots[s].present[c];
+                     }
+                     if (progress) progress(samples);
+                 });
     std::vector<PlotTrace> traces;
     for (std::size_t c = 0; c < channels.size(); ++c)
         traces.push_back({channels[c].number(), channels[c].scaling(), levelsPerDiv, columns[c].columns()});
@@ -180,7 +181,9 @@ std::string renderSvg(const PlotPicture& picture) {
            std::to_string(L::kPictureHeight) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"13\">\n";
     svg += std::string("<rect width=\"100%\" height=\"100%\" fill=\"") + kBackground + "\"/>\n";
     svg += svgText(L::kLeft, L::kTop - 18, "start", kTextColour, picture.title);
-    svg += "<g shape-rendering=\"crispEdges\" stroke-width=\"1\" stroke-linejoin=\"round\" stroke-linecap=\"square\">\n" + grid();
+    svg +=
+        "<g shape-rendering=\"crispEdges\" stroke-width=\"1\" stroke-linejoin=\"round\" stroke-linecap=\"square\">\n" +
+        grid();
     for (const PlotTrace& trace : picture.traces) {
         const std::string points = tracePoints(trace);
         if (points.empty()) continue;
@@ -208,12 +211,12 @@ namespace {
 
 using PlotOptions = SelectionOptions;
 
-void plotFile(const SourceFile& source, const PlotOptions& options, const std::string& target,
-              ToolContext& context) {
+void plotFile(const SourceFile& source, const PlotOptions& options, const std::string& target, ToolContext& context) {
     // The scale per division is yInc times the family's levels per division.
     const std::optional<HostFamily> facts = context.libraries().facts(source.family);
     if (!facts || facts->levelsPerDiv <= 0)
-        throw std::runtime_error("no screen scale known for the family " + source.family + " (its check library is missing)");
+        throw std::runtime_error("no screen scale known for the family " + source.family +
+                                 " (its check library is missing)");
     const int32_t levels = facts->levelsPerDiv;
     const std::vector<OpenChannel> channels = openChannels(source, options.channelNumbers());
     int64_t longest = 0;
@@ -226,12 +229,12 @@ void plotFile(const SourceFile& source, const PlotOptions& options, const std::s
     picture.start = range.start;
     picture.count = range.count;
     picture.title = displayName(std::filesystem::path(source.path).filename().string()) + " \u2014 " + source.family +
-                    ", samples " + std::to_string(range.start) + " to " +
-                    std::to_string(range.start + range.count) + " of " + std::to_string(longest);
+                    ", samples " + std::to_string(range.start) + " to " + std::to_string(range.start + range.count) +
+                    " of " + std::to_string(longest);
     // The min/max of a piece costs a fraction of its read, which stays on
     // this thread: handing pieces to workers cost more than it saved.
-    picture.traces = traceChannels(channels, levels, range.start, range.count, 0,
-                                   [&](uint64_t n) { progressLine.advance(n); });
+    picture.traces =
+        traceChannels(channels, levels, range.start, range.count, 0, [&](uint64_t n) { progressLine.advance(n); });
 
     OutputSet output(context.interrupts);
     output.add(target).write(renderSvg(picture));
@@ -239,11 +242,10 @@ void plotFile(const SourceFile& source, const PlotOptions& options, const std::s
 }
 
 int runPlot(ToolContext& context, const PlotOptions& options) {
-    return forEachSource(context, options.paths, options.out, ".svg",
-                         [](const std::string& target) { return std::vector<std::string>{target}; },
-                         [&](const SourceFile& source, const std::string& target) {
-                             plotFile(source, options, target, context);
-                         });
+    return forEachSource(
+        context, options.paths, options.out, ".svg",
+        [](const std::string& target) { return std::vector<std::string>{target}; },
+        [&](const SourceFile& source, const std::string& target) { plotFile(source, options, target, context); });
 }
 
 }  // namespace

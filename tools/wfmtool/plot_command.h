@@ -24,12 +24,12 @@ namespace ostrel::wfmtool {
 struct ScreenLayout {
     static constexpr int kDivisionsX = 10;
     static constexpr int kDivisionsY = 8;
-    static constexpr int kDivision = 100;  // pixels per division, both ways
-    static constexpr int kLeft = 100;      // margin for the first channel's axis
-    static constexpr int kTop = 50;        // title
-    static constexpr int kRight = 100;     // margin for the second channel's axis
-    static constexpr int kBottom = 90;     // time axis and legend
-    static constexpr int kWidth = kDivisionsX * kDivision;   // pixel columns of the screen
+    static constexpr int kDivision = 100;                   // pixels per division, both ways
+    static constexpr int kLeft = 100;                       // margin for the first channel's axis
+    static constexpr int kTop = 50;                         // title
+    static constexpr int kRight = 100;                      // margin for the second channel's axis
+    static constexpr int kBottom = 90;                      // time axis and legend
+    static constexpr int kWidth = kDivisionsX * kDivision;  // pixel columns of the screen
     static constexpr int kHeight = kDivisionsY * kDivision;
     static constexpr int kPictureWidth = kLeft + kWidth + kRight;
     static constexpr int kPictureHeight = kTop + kHeight + kBottom;

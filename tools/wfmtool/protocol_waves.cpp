@@ -69,18 +69,18 @@ std::vector<LogicLine> i2cLines(const std::string& bytes, double bit, uint8_t ad
 std::vector<LogicLine> protocolLines(Protocol protocol, const std::string& bytes, double bitRate, uint8_t address) {
     const double bit = 1.0 / bitRate;
     switch (protocol) {
-    case Protocol::Uart: return uartLines(bytes, bit);
-    case Protocol::Spi: return spiLines(bytes, bit);
-    case Protocol::I2c: return i2cLines(bytes, bit, address);
+        case Protocol::Uart: return uartLines(bytes, bit);
+        case Protocol::Spi: return spiLines(bytes, bit);
+        case Protocol::I2c: return i2cLines(bytes, bit, address);
     }
     return {};
 }
 
 int32_t protocolChannels(Protocol protocol) {
     switch (protocol) {
-    case Protocol::Uart: return 1;
-    case Protocol::Spi: return 3;
-    case Protocol::I2c: return 2;
+        case Protocol::Uart: return 1;
+        case Protocol::Spi: return 3;
+        case Protocol::I2c: return 2;
     }
     return 1;
 }

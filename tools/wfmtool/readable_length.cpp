@@ -7,7 +7,8 @@ namespace {
 
 class ProbeChannel {
 public:
-    ProbeChannel(const WfmLoaderApi& api, WfmFile* file, int32_t n) noexcept : api_(api), channel_(api.chOpen(file, n)) {}
+    ProbeChannel(const WfmLoaderApi& api, WfmFile* file, int32_t n) noexcept
+        : api_(api), channel_(api.chOpen(file, n)) {}
     ~ProbeChannel() {
         if (channel_ != nullptr) api_.chClose(channel_);
     }

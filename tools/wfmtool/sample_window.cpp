@@ -13,10 +13,10 @@ void SampleWindow::take() {
 }
 
 void addSampleWindowOptions(CLI::App& command, SampleWindow& window) {
-    auto* start = addDecimalOption(command, "--start", window.start, "First sample of the window (default 0)", 0,
-                                   INT64_MAX);
-    auto* count = addDecimalOption(command, "--count", window.count, "Samples in the window (default: to the end)", 0,
-                                   INT64_MAX);
+    auto* start =
+        addDecimalOption(command, "--start", window.start, "First sample of the window (default 0)", 0, INT64_MAX);
+    auto* count =
+        addDecimalOption(command, "--count", window.count, "Samples in the window (default: to the end)", 0, INT64_MAX);
     window.fromOption = addDecimalRealOption(command, "--from", window.fromSeconds,
                                              "Window start in seconds, on the channel's time axis (default: the first "
                                              "sample)");

@@ -33,9 +33,8 @@ OutputPlan::OutputPlan(const std::vector<std::string>& paths, const std::vector<
 namespace {
 
 bool shareAName(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::any_of(a.begin(), a.end(), [&](const std::string& name) {
-        return std::find(b.begin(), b.end(), name) != b.end();
-    });
+    return std::any_of(a.begin(), a.end(),
+                       [&](const std::string& name) { return std::find(b.begin(), b.end(), name) != b.end(); });
 }
 
 }  // namespace
@@ -44,7 +43,8 @@ std::string OutputPlan::targetFor(const std::string& input) const {
     const auto own = std::find_if(planned_.begin(), planned_.end(), [&](const Planned& p) { return p.input == input; });
     if (own == planned_.end()) throw std::logic_error("no output planned for " + input);
     if (!single_) {
-        const auto first = std::find_if(planned_.begin(), own, [&](const Planned& p) { return shareAName(p.names, own->names); });
+        const auto first =
+            std::find_if(planned_.begin(), own, [&](const Planned& p) { return shareAName(p.names, own->names); });
         if (first != own)
             throw std::runtime_error("its output " + own->target + " would also be the output of " + first->input);
     }
@@ -56,7 +56,8 @@ std::string OutputPlan::targetFor(const std::string& input) const {
         if (!identity) continue;
         for (const InputFile& other : inputs_)
             if (other.identity && *other.identity == *identity)
-                throw std::runtime_error("its output " + (name == OutputSink::kStdout ? std::string("(stdout)") : name) +
+                throw std::runtime_error("its output " +
+                                         (name == OutputSink::kStdout ? std::string("(stdout)") : name) +
                                          " is the input " + other.path + "; name another output");
     }
     return own->target;
@@ -66,7 +67,8 @@ void addSelectionOptions(CLI::App& command, SelectionOptions& options, const std
                          const std::string& verb) {
     command.add_option("paths", options.paths, "Files and folders (folders are searched recursively)")->required();
     command.add_option("-o,--output", options.out, outputHelp)->required();
-    command.add_option("-c,--channels", options.channels, "Channels to " + verb + ", e.g. 1,3 (default: every stored one)")
+    command
+        .add_option("-c,--channels", options.channels, "Channels to " + verb + ", e.g. 1,3 (default: every stored one)")
         ->check(CLI::Validator(channelListValidator(), "LIST"));
     addDecimalOption(command, "--start", options.start, "First sample (default 0)", 0, INT64_MAX);
     addDecimalOption(command, "--count", options.count, "Number of samples (default: to the end)", 0, INT64_MAX);
@@ -77,9 +79,8 @@ int forEachSource(ToolContext& context, const std::vector<std::string>& paths, c
     const std::vector<InputFile> inputs = expandPaths(paths);
     const OutputPlan plan(paths, inputs, out, suffix, names);
     const unsigned threads = PiecePipeline::workersFor(context.jobCount(), inputs.size());
-    return runPerFile(context, inputs, [&](OpenedFile& file, FileReport&) {
-        job(file.streaming(threads), plan.targetFor(file.path));
-    });
+    return runPerFile(context, inputs,
+                      [&](OpenedFile& file, FileReport&) { job(file.streaming(threads), plan.targetFor(file.path)); });
 }
 
 }  // namespace ostrel::wfmtool

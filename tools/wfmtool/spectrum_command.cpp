@@ -29,8 +29,8 @@
 #include "tools/wfmtool/open_channel.h"
 #include "tools/wfmtool/output_set.h"
 #include "tools/wfmtool/per_file_run.h"
-#include "tools/wfmtool/sample_window.h"
 #include "tools/wfmtool/plot_command.h"
+#include "tools/wfmtool/sample_window.h"
 #include "tools/wfmtool/selection.h"
 #include "tools/wfmtool/source_file.h"
 #include "tools/wfmtool/spectrum_svg.h"
@@ -94,7 +94,7 @@ ChannelSpectrum spectrumOf(const SourceFile& source, const OpenChannel& channel,
         const std::string why = s.name + ": " + wfmMeasureStatusText(status);
         if (status == WFM_MEASURE_WINDOW_TOO_SHORT)
             throw UsageError(why + " (" + std::to_string(s.result.count) + " in the window, segments of " +
-                                std::to_string(segment) + ")");
+                             std::to_string(segment) + ")");
         throw std::runtime_error(why);
     }
     return s;
@@ -140,13 +140,14 @@ std::string table(const std::string& path, const std::string& family, const std:
         const std::string unit = binUnit(s, unitSymbol(s.unit));
         out += "  " + s.name + "  samples " + std::to_string(r.first) + ".." + std::to_string(r.first + r.count - 1) +
                " (" + std::to_string(r.count) + "), " + std::to_string(r.segments) + " segments of " +
-               std::to_string(s.segment) + ", " + taperName(r.taper) + ", bins of " +
-               engineering(r.binWidth, "Hz") + ", in " + unit + "\n";
+               std::to_string(s.segment) + ", " + taperName(r.taper) + ", bins of " + engineering(r.binWidth, "Hz") +
+               ", in " + unit + "\n";
         for (std::size_t i = 0; i < s.peaks.size(); ++i) {
             const WfmSpectrumPeak& p = s.peaks[i];
             out += line("peak " + std::to_string(i + 1),
                         engineering(p.frequency, "Hz") + ", " + fixed(decibels(p.level), ("dB " + unit).c_str()) +
-                            ", tone " + fixed(decibels(p.power), "dB") + " (" + engineering(p.power, unit.substr(0, unit.find('/'))) + ")");
+                            ", tone " + fixed(decibels(p.power), "dB") + " (" +
+                            engineering(p.power, unit.substr(0, unit.find('/'))) + ")");
         }
         const WfmSpectrumSine& f = s.sine;
         if (f.status != WFM_MEASURE_OK) {
@@ -190,17 +191,16 @@ std::string csvRows(const std::string& path, const std::vector<ChannelSpectrum>&
 // ---- The run ----------------------------------------------------------------
 
 int runPictures(ToolContext& context, const SpectrumOptions& o) {
-    return forEachSource(context, o.paths, o.svg, ".svg",
-                         [](const std::string& target) { return std::vector<std::string>{target}; },
-                         [&](const SourceFile& source, const std::string& target) {
-                             const std::vector<ChannelSpectrum> spectra = spectraOf(source, o);
-                             const std::string title =
-                                 displayName(std::filesystem::path(source.path).filename().string()) + " \u2014 " +
-                                 source.family + ", spectrum";
-                             OutputSet output(context.interrupts);
-                             output.add(target).write(renderSpectrumSvg(title, spectra, o.logFrequency));
-                             output.commit();
-                         });
+    return forEachSource(
+        context, o.paths, o.svg, ".svg", [](const std::string& target) { return std::vector<std::string>{target}; },
+        [&](const SourceFile& source, const std::string& target) {
+            const std::vector<ChannelSpectrum> spectra = spectraOf(source, o);
+            const std::string title = displayName(std::filesystem::path(source.path).filename().string()) + " \u2014 " +
+                                      source.family + ", spectrum";
+            OutputSet output(context.interrupts);
+            output.add(target).write(renderSpectrumSvg(title, spectra, o.logFrequency));
+            output.commit();
+        });
 }
 
 int runSpectrum(ToolContext& context, const SpectrumOptions& o) {
@@ -230,7 +230,8 @@ int runSpectrum(ToolContext& context, const SpectrumOptions& o) {
 void addSpectrumCommand(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<SpectrumOptions>();
     CLI::App* command = app.add_subcommand(
-        "spectrum", "The averaged spectrum of each channel (Welch), its peaks and a sine's THD, SNR, SINAD, SFDR, ENOB");
+        "spectrum",
+        "The averaged spectrum of each channel (Welch), its peaks and a sine's THD, SNR, SINAD, SFDR, ENOB");
     command->add_option("paths", o->paths, "Files and folders (folders are searched recursively)")->required();
     command->add_option("-c,--channels", o->channels, "Channels, e.g. 1,3 (default: every stored one)")
         ->check(CLI::Validator(channelListValidator(), "LIST"));
@@ -244,18 +245,22 @@ void addSpectrumCommand(CLI::App& app, ToolContext& context) {
     auto* overlap = addDecimalOption(*command, "--overlap", o->overlapGiven,
                                      "Samples two consecutive segments share (default: half a segment)", 0,
                                      WFM_SPECTRUM_MAX_SEGMENT - 1);
-    command->add_option("--scaling", o->scaling, "density: unit\u00b2/Hz; power: unit\u00b2 per bin (a sine reads A\u00b2/2)")
+    command
+        ->add_option("--scaling", o->scaling,
+                     "density: unit\u00b2/Hz; power: unit\u00b2 per bin (a sine reads A\u00b2/2)")
         ->check(CLI::IsMember({"density", "power"}))
         ->capture_default_str();
     command->add_flag("--no-detrend", o->noDetrend, "Keep each segment's mean (by default it is removed)");
     addDecimalOption(*command, "--peaks", o->peaks, "Largest peaks to list (default 5)", 0, 1000);
     addDecimalOption(*command, "--harmonics", o->harmonics, "Harmonics counted in THD (default 5)", 1, 50);
-    auto* jsonFlag = command->add_flag("--json", o->json, "One JSON document with every bin; numbers read back exactly");
-    auto* csvFlag = command->add_flag("--csv", o->csv, "CSV: path, channel, frequency and level of every bin")
-                        ->excludes(jsonFlag);
-    auto* svg = command->add_option("--svg", o->svg,
-                                    "Write an SVG picture of the spectra instead (- for stdout); with several "
-                                    "inputs, a folder")
+    auto* jsonFlag =
+        command->add_flag("--json", o->json, "One JSON document with every bin; numbers read back exactly");
+    auto* csvFlag =
+        command->add_flag("--csv", o->csv, "CSV: path, channel, frequency and level of every bin")->excludes(jsonFlag);
+    auto* svg = command
+                    ->add_option("--svg", o->svg,
+                                 "Write an SVG picture of the spectra instead (- for stdout); with several "
+                                 "inputs, a folder")
                     ->excludes(jsonFlag)
                     ->excludes(csvFlag);
     command->add_flag("--log-frequency", o->logFrequency, "A logarithmic frequency axis in the picture")->needs(svg);

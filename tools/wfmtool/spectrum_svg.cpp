@@ -18,9 +18,7 @@ constexpr const char* kBackground = "#101418";
 constexpr const char* kGridColour = "#2a3139";
 constexpr const char* kTextColour = "#c9ced6";
 
-double decibels(double power) {
-    return power > 0 ? 10 * std::log10(power) : -std::numeric_limits<double>::infinity();
-}
+double decibels(double power) { return power > 0 ? 10 * std::log10(power) : -std::numeric_limits<double>::infinity(); }
 
 // Frequency to pixel column and back, on the chosen scale.
 struct FrequencyAxis {
@@ -77,7 +75,8 @@ std::string grid(const FrequencyAxis& fx, const LevelAxis& ly) {
                "\" y2=\"" + svgCoordinate(kTop + kHeight) + "\"/>\n";
     }
     out += "</g>\n";
-    for (const double f : ticks) out += svgText(fx.x(f), kTop + kHeight + 20, "middle", kTextColour, engineering(f, "Hz"));
+    for (const double f : ticks)
+        out += svgText(fx.x(f), kTop + kHeight + 20, "middle", kTextColour, engineering(f, "Hz"));
     for (int r = 0; r <= kRows; ++r) {
         char label[32];
         std::snprintf(label, sizeof label, "%g dB", ly.top - r * ly.step);

@@ -10,7 +10,6 @@
 
 namespace ostrel::wfmtool {
 
-std::string renderSpectrumSvg(const std::string& title, const std::vector<ChannelSpectrum>& spectra,
-                              bool logFrequency);
+std::string renderSpectrumSvg(const std::string& title, const std::vector<ChannelSpectrum>& spectra, bool logFrequency);
 
 }  // namespace ostrel::wfmtool

@@ -22,7 +22,9 @@ std::string escapeXml(const std::string& text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            case '\t': case '\n': case '\r': out += c; break;
+            case '\t':
+            case '\n':
+            case '\r': out += c; break;
             default: out += static_cast<unsigned char>(c) < 0x20 ? std::string("\xEF\xBF\xBD") : std::string(1, c);
         }
     }

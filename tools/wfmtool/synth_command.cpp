@@ -57,10 +57,10 @@ Wave waveOf(const std::string& name) {
 
 std::optional<Protocol> protocolOf(Wave wave) {
     switch (wave) {
-    case Wave::Uart: return Protocol::Uart;
-    case Wave::Spi: return Protocol::Spi;
-    case Wave::I2c: return Protocol::I2c;
-    default: return std::nullopt;
+        case Wave::Uart: return Protocol::Uart;
+        case Wave::Spi: return Protocol::Spi;
+        case Wave::I2c: return Protocol::I2c;
+        default: return std::nullopt;
     }
 }
 
@@ -102,10 +102,11 @@ std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family 
     const Wave wave = waveOf(o.waveName);
     const std::optional<Protocol> protocol = protocolOf(wave);
     // A protocol's lines beyond those it drives stay at the high level.
-    const std::vector<LogicLine> lines = protocol ? protocolLines(*protocol, o.data, o.baud, static_cast<uint8_t>(o.address))
-                                                  : std::vector<LogicLine>{};
+    const std::vector<LogicLine> lines =
+        protocol ? protocolLines(*protocol, o.data, o.baud, static_cast<uint8_t>(o.address)) : std::vector<LogicLine>{};
     const LogicLine idleLine;
-    const LogicLine& line = channel < static_cast<int32_t>(lines.size()) ? lines[static_cast<std::size_t>(channel)] : idleLine;
+    const LogicLine& line =
+        channel < static_cast<int32_t>(lines.size()) ? lines[static_cast<std::size_t>(channel)] : idleLine;
     std::size_t nextChange = 0;
     std::vector<uint8_t> raw(static_cast<std::size_t>(o.samples));
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -124,7 +125,7 @@ std::vector<uint8_t> waveSamples(const SynthOptions& o, int32_t channel, Family 
             case Wave::Spi:
             case Wave::I2c:
                 value = (line.levelAt(static_cast<double>(i) / static_cast<double>(o.sampleRate), nextChange) ? o.high
-                                                                                                           : o.low) /
+                                                                                                              : o.low) /
                         o.amplitude;
                 break;
         }
@@ -192,8 +193,8 @@ void runSynth(ToolContext& context, const SynthOptions& o) {
     if (!family) throw CLI::ValidationError("--family", "unknown family " + o.family);
     const int32_t maxChannels = ostrel::writer::familyConstants(*family).channelCount;
     if (o.channels > maxChannels)
-        throw CLI::ValidationError("--channels", o.family + " files store at most " + std::to_string(maxChannels) +
-                                                     " channels");
+        throw CLI::ValidationError("--channels",
+                                   o.family + " files store at most " + std::to_string(maxChannels) + " channels");
     if (o.split && *family != Family::Belvo) throw CLI::ValidationError("--split", "only Belvo files are stored split");
     if (waveOf(o.waveName) == Wave::Pulse) {
         const double period = 1.0 / o.frequency;
@@ -234,9 +235,10 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
         ->default_str(std::to_string(o->channels));
     addDecimalOption(*synth, "--samples", o->samples, "Samples per channel", 1, 256 << 20)
         ->default_str(std::to_string(o->samples));
-    synth->add_option("--wave", o->waveName,
-                      "sine, square, ramp, noise or pulse (CHn leads CH1 by (n-1)/4 period); uart (CH1), spi (CH1 "
-                      "clock, CH2 data, CH3 select) or i2c (CH1 clock, CH2 data) between --low and --high")
+    synth
+        ->add_option("--wave", o->waveName,
+                     "sine, square, ramp, noise or pulse (CHn leads CH1 by (n-1)/4 period); uart (CH1), spi (CH1 "
+                     "clock, CH2 data, CH3 select) or i2c (CH1 clock, CH2 data) between --low and --high")
         ->check(CLI::IsMember({"sine", "square", "ramp", "noise", "pulse", "uart", "spi", "i2c"}))
         ->capture_default_str();
     addDecimalRealOption(*synth, "--frequency", o->frequency, "Hz", 0.0)->default_str("1000");
@@ -248,14 +250,17 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
     addDecimalOption(*synth, "--seed", o->seed, "Seed of the noise wave", 0, UINT32_MAX)->default_str("1");
     addDecimalRealOption(*synth, "--high", o->high, "Pulse: the high level, units")->default_str("1");
     addDecimalRealOption(*synth, "--low", o->low, "Pulse: the low level, units")->default_str("-1");
-    addDecimalRealOption(*synth, "--duty", o->duty, "Pulse: % of the period from the rising to the falling mid crossing",
-                         0.0, true)
+    addDecimalRealOption(*synth, "--duty", o->duty,
+                         "Pulse: % of the period from the rising to the falling mid crossing", 0.0, true)
         ->check(CLI::Range(0.0, 100.0))
         ->default_str("50");
-    addDecimalRealOption(*synth, "--rise", o->rise, "Pulse: seconds from the low to the high level", 0.0)->default_str("0");
-    addDecimalRealOption(*synth, "--fall", o->fall, "Pulse: seconds from the high to the low level", 0.0)->default_str("0");
+    addDecimalRealOption(*synth, "--rise", o->rise, "Pulse: seconds from the low to the high level", 0.0)
+        ->default_str("0");
+    addDecimalRealOption(*synth, "--fall", o->fall, "Pulse: seconds from the high to the low level", 0.0)
+        ->default_str("0");
     addDecimalRealOption(*synth, "--overshoot", o->overshoot,
-                         "Pulse: % of high - low above the high level where the rise ends, back within one rise time", 0.0)
+                         "Pulse: % of high - low above the high level where the rise ends, back within one rise time",
+                         0.0)
         ->default_str("0");
     addDecimalRealOption(*synth, "--noise", o->noise, "Peak of triangular noise added to any wave, units", 0.0)
         ->default_str("0");
@@ -268,8 +273,10 @@ void addSynthCommand(CLI::App& app, ToolContext& context) {
                 std::string bytes;
                 for (std::size_t i = 0; i < text.size(); i += 2) {
                     const auto digit = [](char c) {
-                        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                        return c >= '0' && c <= '9' ? c - '0'
+                             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                    : -1;
                     };
                     const int high = digit(text[i]), low = digit(text[i + 1]);
                     if (high < 0 || low < 0) return "'" + text + "' is not hex";

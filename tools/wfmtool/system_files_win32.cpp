@@ -20,13 +20,14 @@ namespace {
 
 std::string errorText(DWORD code) {
     char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
+                         nullptr);
     std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
     ::LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
-                                message.back() == ' '))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == '.' || message.back() == ' '))
         message.pop_back();
     return message;
 }
@@ -58,13 +59,14 @@ PathKind kindOf(const std::string& path) {
 std::optional<FileIdentity> identityOf(const std::string& path, bool* folder, std::string* error) {
     const auto wide = ostrel::platform::widePath(path.c_str());
     // Backup semantics open folders too; no access asked, so a held file opens.
-    HANDLE handle = wide ? ::CreateFileW(wide.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+    HANDLE handle = wide ? ::CreateFileW(wide.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
                          : INVALID_HANDLE_VALUE;
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
-        if (error) *error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "No such file or directory"
-                                                                                           : errorText(code);
+        if (error)
+            *error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? "No such file or directory"
+                                                                                  : errorText(code);
         return std::nullopt;
     }
     const auto identity = identityOfHandle(handle);
@@ -85,9 +87,9 @@ std::optional<FileIdentity> regularFileIdentityOf(int fd) {
 
 int createNew(const std::string& path, std::string* error) {
     const auto wide = ostrel::platform::widePath(path.c_str());
-    const int fd = wide ? ::_wopen(wide.get(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                                   _S_IREAD | _S_IWRITE)
-                        : -1;
+    const int fd =
+        wide ? ::_wopen(wide.get(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE)
+             : -1;
     if (fd < 0 && error) *error = std::strerror(errno);
     return fd;
 }
@@ -115,15 +117,18 @@ std::string forbiddenNameReason(const std::string& path) {
     const std::size_t separator = path.find_last_of("/\\");
     std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
     // "C:name" names a file on drive C: the drive is no part of the name.
-    if (separator == std::string::npos && name.size() > 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+    if (separator == std::string::npos && name.size() > 2 && name[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(name[0])))
         name.erase(0, 2);
     if (name.empty()) return "it names no file";
     for (const char c : name)
         if (static_cast<unsigned char>(c) < 32 || std::strchr("<>:\"|?*", c) != nullptr)
             return std::string("Windows does not allow the character ") +
-                   (static_cast<unsigned char>(c) < 32 ? "code " + std::to_string(static_cast<int>(c)) : std::string(1, c)) +
+                   (static_cast<unsigned char>(c) < 32 ? "code " + std::to_string(static_cast<int>(c))
+                                                       : std::string(1, c)) +
                    " in a file name";
-    if (name.back() == '.' || name.back() == ' ') return "Windows does not allow a file name that ends in a dot or space";
+    if (name.back() == '.' || name.back() == ' ')
+        return "Windows does not allow a file name that ends in a dot or space";
     // CON, PRN, AUX, NUL, COM1-9, LPT1-9: devices, with any extension and trailing spaces.
     std::string stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();

@@ -69,8 +69,10 @@ std::string TemporaryFiles::renameAll(const std::vector<Move>& moves) {
         if (isNew) forget(moves[i].from);
         if (error.empty() || !isNew) {
             // Done, or never replaced: the old file stays (or comes back) at its name.
-            if (kept[i].movedAway && !error.empty()) system::replace(kept[i].name, moves[i].to);
-            else if (!kept[i].name.empty()) system::removeFile(kept[i].name);
+            if (kept[i].movedAway && !error.empty())
+                system::replace(kept[i].name, moves[i].to);
+            else if (!kept[i].name.empty())
+                system::removeFile(kept[i].name);
         } else if (kept[i].name.empty()) {
             system::removeFile(moves[i].to);  // new beside old: the new file goes
         } else {

@@ -32,8 +32,8 @@
 #include "tools/wfmtool/numbers.h"
 #include "tools/wfmtool/per_file_run.h"
 #include "tools/wfmtool/protocol_decoding.h"
-#include "tools/wfmtool/usage_error.h"
 #include "tools/wfmtool/standard_streams.h"
+#include "tools/wfmtool/usage_error.h"
 
 extern char** environ;
 
@@ -51,7 +51,6 @@ struct ViewOptions {
     std::vector<std::string> decoders;  // -P, as decode takes them
     std::vector<std::string> levels;    // --levels
 };
-
 
 
 // The shortest text that reads back as the same float, as stored.
@@ -171,8 +170,8 @@ ostrel::viewer::OpenAttempt openCapture(const Libraries& libraries, const std::s
         }
         channels.push_back(ch);
     }
-    attempt.capture = std::make_unique<ostrel::viewer::OpenedCapture>(&api, std::move(channels),
-                                                                        [held]() mutable { held.reset(); });
+    attempt.capture =
+        std::make_unique<ostrel::viewer::OpenedCapture>(&api, std::move(channels), [held]() mutable { held.reset(); });
     return attempt;
 }
 
@@ -188,7 +187,8 @@ std::string wideChannels(const SourceHandle& source) {
         const int32_t dotSize = api.chGetDotSize(ch);
         api.chClose(ch);
         if (dotSize != 1)
-            return "CH" + std::to_string(n + 1) + " has " + std::to_string(dotSize) + " bytes per sample; only 1 is supported";
+            return "CH" + std::to_string(n + 1) + " has " + std::to_string(dotSize) +
+                   " bytes per sample; only 1 is supported";
     }
     return {};
 }
@@ -220,8 +220,8 @@ ostrel::viewer::ViewedFile viewedFile(const Libraries& libraries, const std::str
     }
     viewed.stamp = ostrel::viewer::CaptureStamp::of(path).value_or(ostrel::viewer::CaptureStamp{});
     auto held = std::make_shared<SourceHandle>(std::move(source));
-    viewed.firstOpen = std::make_shared<ostrel::viewer::OpenedCapture>(&api, std::move(channels),
-                                                                         [held]() mutable { held.reset(); });
+    viewed.firstOpen =
+        std::make_shared<ostrel::viewer::OpenedCapture>(&api, std::move(channels), [held]() mutable { held.reset(); });
     viewed.open = [&libraries, path, numbers] { return openCapture(libraries, path, numbers); };
     return viewed;
 }
@@ -259,15 +259,15 @@ json measureWindow(const ostrel::viewer::ChannelSource& source, uint64_t first, 
     json shown = {{"first", r.first}, {"count", r.count}};
     for (const WfmMeasureField& field : measurementFields()) {
         switch (field.kind) {
-        case WFM_MEASURE_KIND_VALUE: shown[field.key] = measureValue(valueOf(field, r)); break;
-        case WFM_MEASURE_KIND_STATS: shown[field.key] = measureStats(statsOf(field, r)); break;
-        case WFM_MEASURE_KIND_COUNT:
-            if (statusOf(field, r) == WFM_MEASURE_OK)
-                shown[field.key] = countOf(field, r);
-            else
-                shown[field.key] = wfmMeasureStatusText(statusOf(field, r));
-            break;
-        default: break;
+            case WFM_MEASURE_KIND_VALUE: shown[field.key] = measureValue(valueOf(field, r)); break;
+            case WFM_MEASURE_KIND_STATS: shown[field.key] = measureStats(statsOf(field, r)); break;
+            case WFM_MEASURE_KIND_COUNT:
+                if (statusOf(field, r) == WFM_MEASURE_OK)
+                    shown[field.key] = countOf(field, r);
+                else
+                    shown[field.key] = wfmMeasureStatusText(statusOf(field, r));
+                break;
+            default: break;
         }
     }
     return shown;
@@ -321,18 +321,22 @@ public:
     explicit LaunchPage(const std::string& address) {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         const char* temporary = std::getenv("TMPDIR");
-        std::string base = runtime != nullptr && *runtime == '/' ? runtime
-                           : temporary != nullptr && *temporary == '/' ? temporary
-                                                                       : "/tmp";
+        std::string base = runtime != nullptr && *runtime == '/'     ? runtime
+                         : temporary != nullptr && *temporary == '/' ? temporary
+                                                                     : "/tmp";
         std::string pattern = base + "/wfmtool-view-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)  // mkdtemp makes it 0700
             throw std::runtime_error("cannot make a private folder in " + base + ": " + std::strerror(errno));
         folder_ = pattern;
         path_ = folder_ + "/open.html";
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        const std::string page = "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
-                                 "<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\">"
-                                 "<title>wfmtool view</title><a href=\"" + address + "\">Open the viewer</a>\n";
+        const std::string page =
+            "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+            "<meta http-equiv=\"refresh\" content=\"0;url=" +
+            address +
+            "\">"
+            "<title>wfmtool view</title><a href=\"" +
+            address + "\">Open the viewer</a>\n";
         const bool written = fd >= 0 && ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
         if (fd >= 0) ::close(fd);
         if (!written) {
@@ -350,8 +354,10 @@ public:
         static const char hex[] = "0123456789ABCDEF";
         std::string url = "file://";
         for (const unsigned char c : path_) {
-            if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr) url += static_cast<char>(c);
-            else url += {'%', hex[c >> 4], hex[c & 15]};
+            if (std::isalnum(c) != 0 || std::strchr("/-._~", c) != nullptr)
+                url += static_cast<char>(c);
+            else
+                url += {'%', hex[c >> 4], hex[c & 15]};
         }
         return url;
     }
@@ -431,17 +437,20 @@ void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::v
         json channelSpectra = json::array();
         for (std::size_t c = 0; c < files[f].channels.size(); ++c) {
             const uint64_t samples = files[f].channels[c].samples;
-            const ostrel::viewer::SpectrumSettings settings{
-                "hann", "density", std::min(ostrel::viewer::spectrumSegment(samples), spectrumSegment)};
-            channelSpectra.push_back(samples > 0 ? spectrumWindow(opened[f]->channel(c), 0, samples, settings) : json(nullptr));
+            const ostrel::viewer::SpectrumSettings settings{"hann", "density",
+                                                            std::min(ostrel::viewer::spectrumSegment(samples),
+                                                                     spectrumSegment)};
+            channelSpectra.push_back(samples > 0 ? spectrumWindow(opened[f]->channel(c), 0, samples, settings)
+                                                 : json(nullptr));
         }
         spectra.push_back(std::move(channelSpectra));
     }
     const auto readRaw = [&](std::size_t f, std::size_t c, uint64_t first, uint64_t count, std::vector<uint8_t>& out) {
         return ostrel::viewer::readSamples(opened[f]->channel(c), first, count, out);
     };
-    const std::string page = ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(
-        files, pyramids, options.budget, readRaw, measurements, measurementFieldsJson(), spectra));
+    const std::string page =
+        ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(files, pyramids, options.budget, readRaw, measurements,
+                                                                measurementFieldsJson(), spectra));
     opened.clear();
     if (options.html == "-") {
         writeStdout(page);
@@ -461,7 +470,8 @@ int runView(ToolContext& context, const ViewOptions& options) {
         if (const std::optional<FileIdentity> target = identityOf(options.html))
             for (const std::string& path : options.paths)
                 if (identityOf(path) == target) {
-                    std::fputs(errorLine(options.html, "it is the input " + path + "; name another output").c_str(), stderr);
+                    std::fputs(errorLine(options.html, "it is the input " + path + "; name another output").c_str(),
+                               stderr);
                     return kExitFailed;
                 }
 
@@ -549,30 +559,33 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
     CLI::App* view = app.add_subcommand(
         "view", "Serve the files to the browser on 127.0.0.1 until interrupted, or write one self-contained page");
     view->add_option("paths", options->paths, "Files to show")->required();
-    addDecimalOption(*view, "--port", options->port,
-                     "Port on 127.0.0.1 (default 0: any free one)", 0, 65535);
-    view->add_flag("--open", options->open, "Open the address in the default browser ($BROWSER, else xdg-open) through a page only this user can read");
-    CLI::Option* html = view->add_option("--html", options->html,
-                                         "Write the page with a cut of the pyramids to this file (- for stdout) and end, no server")
-                            ->check(CLI::Validator(
-                                [](const std::string& name) {
-                                    return name.empty() ? std::string("the page needs a file name, or - for stdout")
-                                                        : std::string();
-                                },
-                                "FILE"));
+    addDecimalOption(*view, "--port", options->port, "Port on 127.0.0.1 (default 0: any free one)", 0, 65535);
+    view->add_flag(
+        "--open", options->open,
+        "Open the address in the default browser ($BROWSER, else xdg-open) through a page only this user can read");
+    CLI::Option* html =
+        view->add_option("--html", options->html,
+                         "Write the page with a cut of the pyramids to this file (- for stdout) and end, no server")
+            ->check(CLI::Validator(
+                [](const std::string& name) {
+                    return name.empty() ? std::string("the page needs a file name, or - for stdout") : std::string();
+                },
+                "FILE"));
     addDecimalOption(*view, "--budget", options->budget,
                      "Bytes of pyramid the --html page may carry (default " +
                          std::to_string(ostrel::viewer::kDefaultStandaloneBudget) + ")",
                      1, INT64_MAX)
         ->needs(html);
     html->excludes(view->get_option("--open"));
-    CLI::Option* protocols = view->add_option("-P,--protocol-decoders", options->decoders,
-                                              "A stack of decoders for the first file, as decode takes it "
-                                              "(uart:rx=CH1:baudrate=115200); its annotations in rows under the channel")
-                                 ->type_name("STACK")
-                                 ->allow_extra_args(false)  // one stack a -P: the files follow it
-                                 ->excludes(html);
-    view->add_option("--levels", options->levels, "[CHn=]LOW:HIGH: the logic levels of the decoded channels, as decode takes them")
+    CLI::Option* protocols =
+        view->add_option("-P,--protocol-decoders", options->decoders,
+                         "A stack of decoders for the first file, as decode takes it "
+                         "(uart:rx=CH1:baudrate=115200); its annotations in rows under the channel")
+            ->type_name("STACK")
+            ->allow_extra_args(false)  // one stack a -P: the files follow it
+            ->excludes(html);
+    view->add_option("--levels", options->levels,
+                     "[CHn=]LOW:HIGH: the logic levels of the decoded channels, as decode takes them")
         ->type_name("LEVELS")
         ->allow_extra_args(false)
         ->needs(protocols);

@@ -48,8 +48,9 @@ std::unique_ptr<Loader> load(const std::string& dir, const std::string& family) 
     }
     const bool complete = resolve(lib, "wfmOpen", loader->open) && resolve(lib, "wfmClose", loader->close) &&
                           resolve(lib, "wfmGetBm", loader->bitmap) && resolve(lib, "chOpen", loader->channelOpen) &&
-                          resolve(lib, "chClose", loader->channelClose) && resolve(lib, "chGetLength", loader->length) &&
-                          resolve(lib, "chGetXOr", loader->xOr) && resolve(lib, "chGetXInc", loader->xInc);
+                          resolve(lib, "chClose", loader->channelClose) &&
+                          resolve(lib, "chGetLength", loader->length) && resolve(lib, "chGetXOr", loader->xOr) &&
+                          resolve(lib, "chGetXInc", loader->xInc);
     return complete ? std::move(loader) : nullptr;
 }
 
