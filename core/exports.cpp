@@ -68,7 +68,7 @@ double chGetYInc(WfmChannel* channel) { return channel ? channel->yIncrement() :
 int32_t chGetXRef(WfmChannel* channel) { return channel ? 0 : -1; }
 #if defined(_WIN32) && !defined(__clang__)
 // mingw's g++ takes the target as nothrow and wants the alias to say so too;
-// clang reads nothrow as an exception specification the header lacks.
+// clang reads nothrow as a throw clause the header lacks.
 int32_t chGetXUnit(WfmChannel* channel) __attribute__((alias("chGetXRef"), nothrow));
 #else
 int32_t chGetXUnit(WfmChannel* channel) __attribute__((alias("chGetXRef")));

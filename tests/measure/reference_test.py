@@ -198,6 +198,15 @@ def random_capture(rng, n):
     return np.clip(np.round(base + level * (top - base)) + noise, 0, 255).astype(np.uint8)
 
 
+def write_fixture(folder, description):
+    """A waveform file in the folder made by the writer from its JSON description; its path."""
+    path = os.path.join(folder, f"f{len(os.listdir(folder))}")
+    with open(path + ".json", "w") as out:
+        json.dump(description, out)
+    subprocess.run([FIXTURE_WRITER, path + ".json", path + ".wfm"], check=True)
+    return path + ".wfm"
+
+
 class AgreesWithReference(unittest.TestCase):
     def setUp(self):
         folder = tempfile.TemporaryDirectory(prefix="ostrel-wfm-measure-")
@@ -205,11 +214,7 @@ class AgreesWithReference(unittest.TestCase):
         self.folder = folder.name
 
     def write(self, description):
-        path = os.path.join(self.folder, f"f{len(os.listdir(self.folder))}")
-        with open(path + ".json", "w") as out:
-            json.dump(description, out)
-        subprocess.run([FIXTURE_WRITER, path + ".json", path + ".wfm"], check=True)
-        return path + ".wfm"
+        return write_fixture(self.folder, description)
 
     def compare(self, loader, channel, codes, options, label):
         """The library's result for the channel against the reference; its edge count."""

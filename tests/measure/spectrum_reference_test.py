@@ -19,7 +19,7 @@ import numpy as np
 import scipy.signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from reference_test import LOADERS, LIB_DIR, FIXTURE_WRITER, LoaderApi  # noqa: E402
+from reference_test import LOADERS, LIB_DIR, LoaderApi, write_fixture  # noqa: E402
 
 TOOL = os.environ["OSTREL_WFM_TOOL"]
 OK, INVALID, NO_TIME_BASE, NO_SCALE, WINDOW_TOO_SHORT = 0, 8, 7, 12, 17
@@ -77,11 +77,7 @@ class Files:
         self.folder = folder.name
 
     def write(self, description):
-        path = os.path.join(self.folder, f"f{len(os.listdir(self.folder))}")
-        with open(path + ".json", "w") as out:
-            json.dump(description, out)
-        subprocess.run([FIXTURE_WRITER, path + ".json", path + ".wfm"], check=True)
-        return path + ".wfm"
+        return write_fixture(self.folder, description)
 
     def capture(self, codes, family="Corvel", scale=1.0, offset=0.0, sample_rate=1e6):
         if not math.isfinite(scale):

@@ -18,15 +18,15 @@ namespace ostrel::decode {
 // One decoder of a stack and its settings as given ("rx" -> "CH1",
 // "baudrate" -> "115200"): a key that names one of the decoder's channels
 // takes a logic channel's name, any other is an option of the decoder.
-struct DecoderSpec {
+struct DecoderSetting {
     std::string id;
     std::vector<std::pair<std::string, std::string>> settings;
 };
 
 struct DecodeRequest {
-    std::vector<std::vector<DecoderSpec>> stacks;  // each stack bottom first, as sigrok-cli stacks them
-    std::vector<std::string> channels;             // logic channel k is bit k of each sample byte
-    double sampleRate = 0;                         // samples per second
+    std::vector<std::vector<DecoderSetting>> stacks;  // each stack bottom first, as sigrok-cli stacks them
+    std::vector<std::string> channels;                // logic channel k is bit k of each sample byte
+    double sampleRate = 0;                            // samples per second
 };
 
 struct Annotation {

@@ -160,21 +160,21 @@ void onAnnotation(srd_proto_data* data, void* context) {
 }
 
 // Adds one decoder instance of a stack to the session.
-srd_decoder_inst* addDecoder(srd_session* session, const DecoderSpec& spec, const DecodeRequest& request, bool bottom,
-                             std::string& reason) {
-    if (srd_decoder_load(spec.id.c_str()) != SRD_OK) {
-        reason = "unknown decoder " + spec.id;
+srd_decoder_inst* addDecoder(srd_session* session, const DecoderSetting& wanted, const DecodeRequest& request,
+                             bool bottom, std::string& reason) {
+    if (srd_decoder_load(wanted.id.c_str()) != SRD_OK) {
+        reason = "unknown decoder " + wanted.id;
         return nullptr;
     }
-    const srd_decoder* decoder = srd_decoder_get_by_id(spec.id.c_str());
+    const srd_decoder* decoder = srd_decoder_get_by_id(wanted.id.c_str());
     HashTable options, channels;
-    for (const auto& [key, text] : spec.settings) {
+    for (const auto& [key, text] : wanted.settings) {
         if (channelOf(decoder, key) != nullptr) {
             int index = -1;
             for (std::size_t k = 0; k < request.channels.size(); ++k)
                 if (request.channels[k] == text) index = static_cast<int>(k);
             if (index < 0) {
-                reason = spec.id + ": " + key + "=" + text + ": not a channel of the file";
+                reason = wanted.id + ": " + key + "=" + text + ": not a channel of the file";
                 return nullptr;
             }
             channels.insert(key, g_variant_new_int32(index));
@@ -182,10 +182,10 @@ srd_decoder_inst* addDecoder(srd_session* session, const DecoderSpec& spec, cons
         }
         const auto* option = findById<srd_decoder_option>(decoder->options, key);
         if (option == nullptr) {
-            reason = spec.id + " has no option or channel " + key;
+            reason = wanted.id + " has no option or channel " + key;
             return nullptr;
         }
-        GVariant* value = optionValue(*option, spec.id, text, reason);
+        GVariant* value = optionValue(*option, wanted.id, text, reason);
         if (value == nullptr) return nullptr;
         options.insert(key, value);
     }
@@ -193,14 +193,14 @@ srd_decoder_inst* addDecoder(srd_session* session, const DecoderSpec& spec, cons
         for (const GSList* l = decoder->channels; l != nullptr; l = l->next) {
             const auto* channel = static_cast<const srd_channel*>(l->data);
             if (!g_hash_table_contains(channels.table, channel->id)) {
-                reason = spec.id + " needs its channel " + channel->id + "=CHn";
+                reason = wanted.id + " needs its channel " + channel->id + "=CHn";
                 return nullptr;
             }
         }
     }
-    srd_decoder_inst* instance = srd_inst_new(session, spec.id.c_str(), options.table);
+    srd_decoder_inst* instance = srd_inst_new(session, wanted.id.c_str(), options.table);
     if (instance == nullptr || (bottom && srd_inst_channel_set_all(instance, channels.table) != SRD_OK)) {
-        reason = spec.id + ": the decoder refuses these settings";
+        reason = wanted.id + ": the decoder refuses these settings";
         return nullptr;
     }
     return instance;
@@ -220,13 +220,13 @@ DecodeOutcome decode(const DecodeRequest& request, LogicSource& source, const An
             reason = "cannot make a decoding session";
             return DecodeOutcome::Failed;
         }
-        for (const std::vector<DecoderSpec>& stack : request.stacks) {
+        for (const std::vector<DecoderSetting>& stack : request.stacks) {
             srd_decoder_inst* below = nullptr;
-            for (const DecoderSpec& spec : stack) {
-                srd_decoder_inst* instance = addDecoder(session.get(), spec, request, below == nullptr, reason);
+            for (const DecoderSetting& wanted : stack) {
+                srd_decoder_inst* instance = addDecoder(session.get(), wanted, request, below == nullptr, reason);
                 if (instance == nullptr) return DecodeOutcome::Refused;
                 if (below != nullptr && srd_inst_stack(session.get(), below, instance) != SRD_OK) {
-                    reason = spec.id + " cannot be stacked on " + stack.front().id;
+                    reason = wanted.id + " cannot be stacked on " + stack.front().id;
                     return DecodeOutcome::Refused;
                 }
                 below = instance;

@@ -17,29 +17,29 @@ namespace ostrel::wfmtool {
 
 namespace dc = ostrel::decode;
 
-std::vector<dc::DecoderSpec> parseStack(const std::string& text) {
-    std::vector<dc::DecoderSpec> stack;
+std::vector<dc::DecoderSetting> parseStack(const std::string& text) {
+    std::vector<dc::DecoderSetting> stack;
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t comma = std::min(text.find(',', at), text.size());
         const std::string part = text.substr(at, comma - at);
-        dc::DecoderSpec spec;
+        dc::DecoderSetting wanted;
         std::size_t field = 0;
         for (bool first = true; field <= part.size(); first = false) {
             const std::size_t colon = std::min(part.find(':', field), part.size());
             const std::string item = part.substr(field, colon - field);
             if (first) {
-                spec.id = item;
+                wanted.id = item;
             } else {
                 const std::size_t equals = item.find('=');
                 if (equals == std::string::npos || equals == 0)
                     throw CLI::ValidationError("-P", "'" + item + "' is not KEY=VALUE");
-                spec.settings.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+                wanted.settings.emplace_back(item.substr(0, equals), item.substr(equals + 1));
             }
             field = colon + 1;
         }
-        if (spec.id.empty()) throw CLI::ValidationError("-P", "'" + text + "' names no decoder");
-        stack.push_back(std::move(spec));
+        if (wanted.id.empty()) throw CLI::ValidationError("-P", "'" + text + "' names no decoder");
+        stack.push_back(std::move(wanted));
         at = comma + 1;
     }
     return stack;
@@ -59,8 +59,8 @@ DecodeTimes decodeSource(const SourceFile& source, dc::DecodeRequest request, co
     // The logic lines: every channel a setting names, in the order first named.
     DecodedLines lines;
     for (auto& stack : request.stacks)
-        for (auto& spec : stack)
-            for (auto& [key, value] : spec.settings)
+        for (auto& wanted : stack)
+            for (auto& [key, value] : wanted.settings)
                 if (const std::optional<int32_t> n = channelNamed(value)) {
                     value = channelName(*n);
                     if (std::find(lines.numbers.begin(), lines.numbers.end(), *n) == lines.numbers.end())

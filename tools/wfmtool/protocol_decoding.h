@@ -21,7 +21,7 @@ namespace ostrel::wfmtool {
 
 // "uart:rx=CH1:baudrate=115200,midi": a stack of decoders, bottom first;
 // CLI::ValidationError for -P when it is not of that form.
-std::vector<decode::DecoderSpec> parseStack(const std::string& text);
+std::vector<decode::DecoderSetting> parseStack(const std::string& text);
 
 // The protocol decoders' module, loaded; std::runtime_error when it is
 // missing or not of this wfmtool.
