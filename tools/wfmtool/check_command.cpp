@@ -47,7 +47,7 @@ int runCheck(ToolContext& context, const std::vector<std::string>& paths) {
                 report.status = kExitEndsEarly;
             }
         },
-        printEachReport, answerOpenFailure);
+        printEachReport, answerOpenFailure, JobDescriptors::closedByEachJob);
 }
 
 }  // namespace

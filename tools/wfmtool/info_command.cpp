@@ -154,9 +154,12 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
         else
             report.out = text(file.path, facts);
     };
-    if (!options.json) return runPerFile(context, expandPaths(options.paths, context.jobCount()), job);
-
-    return printFilesAsJson(context, options.paths, job);
+    // The job keeps no descriptor open: many small files open faster on tables of their own.
+    constexpr JobDescriptors kDescriptors = JobDescriptors::closedByEachJob;
+    if (!options.json)
+        return runPerFile(context, expandPaths(options.paths, context.jobCount()), job, printEachReport,
+                          reportOpenFailure, kDescriptors);
+    return printFilesAsJson(context, options.paths, job, kDescriptors);
 }
 
 }  // namespace

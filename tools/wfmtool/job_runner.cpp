@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/wfmtool/descriptor_table.h"
 #include "tools/wfmtool/error_line.h"
 #include "tools/wfmtool/standard_streams.h"
 
@@ -82,7 +83,8 @@ std::vector<std::vector<std::size_t>> unitsOfSameFile(const std::vector<InputFil
 
 }  // namespace
 
-int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink) {
+int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink,
+                JobDescriptors descriptors) {
     std::vector<FileReport> reports(inputs.size());
     std::vector<char> finished(inputs.size(), 0);
     std::mutex mutex;
@@ -112,13 +114,17 @@ int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJ
         }
     };
     const std::size_t threads = std::min<std::size_t>(jobs, units.size());
+    auto workOnOwnThread = [&] {
+        if (descriptors == JobDescriptors::closedByEachJob) takeOwnDescriptorTable();
+        work();
+    };
     std::vector<std::thread> workers;
     // With one job the work runs here, in order, with no thread at all. When
     // a limit allows fewer threads than asked, the ones made do the work; with
     // none, it runs here.
     for (std::size_t t = 0; threads > 1 && t < threads; ++t) {
         try {
-            workers.emplace_back(work);
+            workers.emplace_back(workOnOwnThread);
         } catch (const std::system_error&) {
             break;
         } catch (const std::bad_alloc&) {

@@ -36,6 +36,12 @@ struct FileReport {
 using FileJob = std::function<void(std::size_t index, const std::string& path, FileReport& report)>;
 using ReportSink = std::function<void(const InputFile& input, FileReport& report)>;
 
+// Whether each worker thread takes a descriptor table of its own
+// (descriptor_table.h): only for jobs that close every descriptor they open
+// before they return, so the opens and closes of many small files do not
+// wait for each other on the process's table.
+enum class JobDescriptors { shared, closedByEachJob };
+
 // Runs the job for every input on up to jobs threads and hands each report to
 // the sink on this thread, in the order of the inputs. A job's exception
 // becomes a failure of its file; later files still run. A StdoutError of a
@@ -44,7 +50,8 @@ using ReportSink = std::function<void(const InputFile& input, FileReport& report
 // A file reached under several names (the same device and inode) is worked
 // on by one job at a time, its names in order. Gives the worst status of the
 // files (exit_status.h).
-int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink);
+int forEachFile(const std::vector<InputFile>& inputs, unsigned jobs, const FileJob& job, const ReportSink& sink,
+                JobDescriptors descriptors = JobDescriptors::shared);
 
 // Prints a report: out on stdout, then err on stderr; throws when stdout
 // cannot be written.

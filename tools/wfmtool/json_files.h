@@ -18,6 +18,7 @@ nlohmann::ordered_json failureEntry(const std::string& path, const std::string& 
 // is the file's entry; a file that failed gets failureEntry with the reason
 // of its first failure. Prints {"files": [...]} once at the end; each
 // report's error lines go to stderr as they come. The exit status of the run.
-int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths, const OpenedFileJob& job);
+int printFilesAsJson(ToolContext& context, const std::vector<std::string>& paths, const OpenedFileJob& job,
+                     JobDescriptors descriptors = JobDescriptors::shared);
 
 }  // namespace ostrel::wfmtool

@@ -11,7 +11,7 @@ void reportOpenFailure(const std::string& path, const Diagnosis& diagnosis, File
 void printEachReport(const InputFile&, FileReport& report) { printReport(report); }
 
 int runPerFile(ToolContext& context, const std::vector<InputFile>& inputs, const OpenedFileJob& job,
-               const ReportSink& sink, const OpenFailureReport& openFailure) {
+               const ReportSink& sink, const OpenFailureReport& openFailure, JobDescriptors descriptors) {
     const Libraries& libraries = context.libraries();
     libraries.requireLoaders();
     return forEachFile(
@@ -26,7 +26,7 @@ int runPerFile(ToolContext& context, const std::vector<InputFile>& inputs, const
             OpenedFile file{index, path, *source};
             job(file, report);
         },
-        sink);
+        sink, descriptors);
 }
 
 }  // namespace ostrel::wfmtool

@@ -41,7 +41,9 @@ void printEachReport(const InputFile& input, FileReport& report);
 // Runs job on every input that opens, on up to context.jobCount() threads
 // (job_runner.h: one file at a time under all its names, reports in order,
 // the worst status). The loaders must be there, or std::runtime_error.
+// JobDescriptors::closedByEachJob only where no job moves its source out.
 int runPerFile(ToolContext& context, const std::vector<InputFile>& inputs, const OpenedFileJob& job,
-               const ReportSink& sink = printEachReport, const OpenFailureReport& openFailure = reportOpenFailure);
+               const ReportSink& sink = printEachReport, const OpenFailureReport& openFailure = reportOpenFailure,
+               JobDescriptors descriptors = JobDescriptors::shared);
 
 }  // namespace ostrel::wfmtool
