@@ -505,6 +505,7 @@ void addTools(Bench& bench) {
     // The tool's start-up against an empty C++ program's.
     addProgram(bench, "tool_help/ours/0", {tool, "--help"}, 0);
     addProgram(bench, "tool_help/empty/0", {OSTREL_WFM_EMPTY_PROGRAM}, 0);
+    addProgram(bench, "tool_help/runtime/0", {OSTREL_WFM_RUNTIME_PROGRAM}, 0);
 
     // The tool against the system's own programs on the same files, each a
     // process as a user runs it, so the ratios hold the same start-up costs.

@@ -199,7 +199,7 @@ def build(ours, numpy_rows, memory):
         size = int(mine_name.rsplit("/", 1)[1])
         ratio = base["seconds"] / mine["seconds"]
         table.add(label, size_text(size), f"{mine['seconds'] * 1e3:.0f} ms", f"{base['seconds'] * 1e3:.0f} ms ({base_label})",
-                  ratio, None, target, ratio >= bound)
+                  ratio, None, target, None if bound is None else ratio >= bound)
         figures.append({"operation": mine_name.split("/")[0], "size": size, "ours_seconds": mine["seconds"],
                         "baseline_seconds": base["seconds"]})
 
@@ -208,6 +208,9 @@ def build(ours, numpy_rows, memory):
         if name.startswith("tool_help/ours/"):
             tool_row("wfmtool --help (start-up)", name, f"tool_help/empty/{size}", "an empty C++ program",
                      "≤ 1.5 × its time", 1 / 1.5)
+            # The floor under the row above: loading the shared C++ runtime alone.
+            tool_row("empty program with the C++ runtime loaded", f"tool_help/runtime/{size}",
+                     f"tool_help/empty/{size}", "an empty C++ program", "(the start-up's limit)", None)
         if name.startswith("tool_plot/ours/"):
             tool_row("wfmtool plot, one channel", name, f"tool_plot/cat/{size}", "cat of the file", "≥ 0.85 × cat", 0.85)
         if name.startswith("tool_plot4/ours/"):

@@ -52,6 +52,8 @@ if(TARGET wfmtool)
   target_compile_definitions(ostrel_host_classes PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
   # And its export writers, a module it loads from there.
   if(TARGET ostrel_export_module)
+    # Its libraries are in the system's folders: no RUNPATH, in either tree.
+    set_target_properties(ostrel_export_module PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ostrel_export_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
   # And its protocol decoders (GPL-3.0-or-later, as libsigrokdecode), loaded only by decode.
@@ -60,7 +62,15 @@ if(TARGET wfmtool)
   endif()
   target_compile_definitions(ostrel_wfmtool PRIVATE OSTREL_WFM_LIBDIR_FROM_BINDIR="${ostrel_wfm_lib_from_bin}")
   # The host library and the writer it makes files with (OstrelMisc) are there.
-  set_target_properties(wfmtool PROPERTIES INSTALL_RPATH "$ORIGIN/${ostrel_wfm_lib_from_bin}")
+  # The build tree keeps them in lib/ beside bin/, so the program is linked
+  # with its installed RUNPATH (and the build tree's folder, where that is
+  # another): a RUNPATH rewritten at install would carry an empty entry in
+  # the build tree, the working folder, searched for every library at start.
+  set(wfmtool_runpath "$ORIGIN/${ostrel_wfm_lib_from_bin}")
+  if(NOT ostrel_wfm_lib_from_bin STREQUAL "../lib")
+    list(APPEND wfmtool_runpath "$ORIGIN/../lib")
+  endif()
+  set_target_properties(wfmtool PROPERTIES INSTALL_RPATH "${wfmtool_runpath}" BUILD_WITH_INSTALL_RPATH ON)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
