@@ -130,12 +130,25 @@ class Decode(unittest.TestCase):
             (("-P", "uart:rx=CH1", "--levels", "CH1=7:9"), "outside the channel's range"),
             (("-P", "uart:rx=CH1", "--levels", "2:1"), "--levels"),
             (("-P", "uart:baudrate=9600"), "no decoder names a channel"),
+            (("-P", "uart:rx=CH9"), "'CH9' is not one of 1, 2, 3, 4"),
+            (("-P", "uart:rx=1"), "no decoder names a channel"),
         ]
         for args, words in cases:
             run = tool("decode", path, *args)
             self.assertEqual(run.returncode, 2, (args, run.stderr))
             self.assertIn(words, run.stderr.decode(), args)
             self.assertEqual(run.stdout, b"", args)
+
+    def test_only_chn_names_a_channel_so_a_number_stays_an_options_value(self):
+        path = self.synth("spi.wfm", "spi", b"\x5a", 1e6, 1e8, channels=3, family="Tavik")
+        stack = "spi:clk=CH1:mosi=CH2:cs=CH3"
+        # cpol=1 is the clock's polarity, not CH1 (which it was once taken for).
+        both = {cpol: self.annotations(path, "-P", f"{stack}:cpol={cpol}") for cpol in ("0", "1")}
+        self.assertTrue(both["0"] and both["1"])
+        self.assertNotEqual(both["0"], both["1"])
+        run = tool("decode", path, "-P", "spi:clk=CH1:mosi=2")
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("mosi=2: not a channel of the file", run.stderr.decode())
 
     def test_a_flat_line_without_levels_says_to_give_them(self):
         path = os.path.join(self.folder, "flat.wfm")

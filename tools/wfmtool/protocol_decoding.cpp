@@ -45,6 +45,27 @@ std::vector<dc::DecoderSetting> parseStack(const std::string& text) {
     return stack;
 }
 
+namespace {
+
+// CH and digits: meant as a channel, whether or not it names one.
+bool looksLikeChannel(const std::string& value) {
+    return value.size() > 2 && std::toupper(static_cast<unsigned char>(value[0])) == 'C' &&
+           std::toupper(static_cast<unsigned char>(value[1])) == 'H' &&
+           std::all_of(value.begin() + 2, value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What is wrong with a value that looks like a channel but names none.
+std::string notAChannel(const std::string& value) {
+    try {
+        parseChannelList(value);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return value + " is not a channel";  // not reached: channelNamed took every channel parseChannelList takes
+}
+
+}  // namespace
+
 ProtocolDecoders::ProtocolDecoders()
     : file_(dc::kDecoderModuleFile, "the protocol decoders"),
       module_(&file_.table<dc::DecoderModule>(dc::kDecoderModuleEntry)) {
@@ -56,16 +77,19 @@ DecodeTimes decodeSource(const SourceFile& source, dc::DecodeRequest request, co
                          int64_t start, std::optional<int64_t> count, const ProtocolDecoders* decoders,
                          const std::function<void(const DecodedLines&)>& begin,
                          const std::function<void(const dc::Annotation&)>& each) {
-    // The logic lines: every channel a setting names, in the order first named.
+    // The logic lines: every channel a setting names (CHn; a bare number is an
+    // option's value, cpol=1), in the order first named.
     DecodedLines lines;
     for (auto& stack : request.stacks)
         for (auto& wanted : stack)
-            for (auto& [key, value] : wanted.settings)
-                if (const std::optional<int32_t> n = channelNamed(value)) {
-                    value = channelName(*n);
-                    if (std::find(lines.numbers.begin(), lines.numbers.end(), *n) == lines.numbers.end())
-                        lines.numbers.push_back(*n);
-                }
+            for (auto& [key, value] : wanted.settings) {
+                if (!looksLikeChannel(value)) continue;
+                const std::optional<int32_t> n = channelNamed(value);
+                if (!n) throw UsageError(notAChannel(value));
+                value = channelName(*n);
+                if (std::find(lines.numbers.begin(), lines.numbers.end(), *n) == lines.numbers.end())
+                    lines.numbers.push_back(*n);
+            }
     if (lines.numbers.empty()) throw UsageError("no decoder names a channel (e.g. -P uart:rx=CH1)");
     const std::vector<int32_t> stored = storedChannels(*source.api, source.file);
     for (const int32_t n : lines.numbers)
