@@ -9,6 +9,7 @@
 # usage: bench/info_jobs.sh [WFMTOOL] [JOBS] [FILES] [ROUNDS] [BASELINE]
 #   defaults: build/release/bin/wfmtool (else build/dev/bin/wfmtool), 15, 10000, 5, none
 set -euo pipefail
+export LC_ALL=C  # a decimal point in the shell's clock and in awk
 cd "$(dirname "$0")/.."
 tool=${1:-}
 if [ -z "$tool" ]; then
@@ -39,12 +40,14 @@ for n in range(count):
 PY
 
 # Seconds one run takes, its output thrown away (the page cache is warm after the first).
+# The clock is the shell's own (bash 5), read with no process started: a date
+# started for the end time would add its own start-up to every run.
 seconds() {
   local start end program=${3:-$tool}
-  start=$(date +%s%N)
+  start=$EPOCHREALTIME
   "$program" -q -j "$1" "$2" "$work/files" >/dev/null
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.6f\n", ns / 1e9 }'
+  end=$EPOCHREALTIME
+  awk -v start="$start" -v end="$end" 'BEGIN { printf "%.6f\n", end - start }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 

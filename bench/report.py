@@ -198,7 +198,10 @@ def build(ours, numpy_rows, memory):
             return
         size = int(mine_name.rsplit("/", 1)[1])
         ratio = base["seconds"] / mine["seconds"]
-        table.add(label, size_text(size), f"{mine['seconds'] * 1e3:.0f} ms", f"{base['seconds'] * 1e3:.0f} ms ({base_label})",
+        def ms(seconds):  # start-ups take a few milliseconds: their tenths count
+            return f"{seconds * 1e3:.2f} ms" if seconds < 0.01 else f"{seconds * 1e3:.0f} ms"
+
+        table.add(label, size_text(size), ms(mine["seconds"]), f"{ms(base['seconds'])} ({base_label})",
                   ratio, None, target, None if bound is None else ratio >= bound)
         figures.append({"operation": mine_name.split("/")[0], "size": size, "ours_seconds": mine["seconds"],
                         "baseline_seconds": base["seconds"]})
