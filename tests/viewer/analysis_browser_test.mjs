@@ -228,10 +228,15 @@ try {
   });
 
   await check("without the decoders' module, view says so and serves the page without the rows", async () => {
-    // The tool alone in a folder, beside no module of its own.
+    // The tool in a folder of its own, with the libraries it links (found at
+    // $ORIGIN/../lib) and no module beside them.
     const bin = path.join(work, "alone", "bin");
+    const lib = path.join(work, "alone", "lib");
     mkdirSync(bin, { recursive: true });
+    mkdirSync(lib, { recursive: true });
     copyFileSync(args.tool, path.join(bin, "wfmtool"));
+    for (const linked of ["libOstrelWfmHost.so", "libOstrelWfmMeasure.so", "libOstrelMisc.so"])
+      copyFileSync(path.join(args.loaders, linked), path.join(lib, linked));
     const { child, address: alone } = await startServer(path.join(bin, "wfmtool"), args.loaders, [uart], protocol);
     try {
       const p = await browser.newPage();

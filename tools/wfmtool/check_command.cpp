@@ -57,6 +57,7 @@ void addCheckCommand(CLI::App& app, ToolContext& context) {
     CLI::App* check =
         app.add_subcommand("check",
                            "Whether a loader accepts each file and the file holds every sample it stores; if not, why");
+    if (!context.mayRun(check->get_name())) return;
     check->add_option("paths", *paths, "Files and folders (folders are searched recursively)")->required();
     check->footer(kExitStatusHelp);
     check->callback([&context, paths] { context.status = runCheck(context, *paths); });

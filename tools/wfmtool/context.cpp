@@ -1,5 +1,6 @@
 #include "tools/wfmtool/context.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace ostrel::wfmtool {
@@ -8,6 +9,10 @@ Libraries& ToolContext::libraries() {
     std::lock_guard<std::mutex> lock(making_);
     if (!libraries_) libraries_ = std::make_unique<Libraries>(options.loaderDir, options.waitSeconds);
     return *libraries_;
+}
+
+bool ToolContext::mayRun(const std::string& command) const {
+    return std::find(words.begin(), words.end(), command) != words.end();
 }
 
 unsigned ToolContext::jobCount() const noexcept {

@@ -25,7 +25,13 @@ class ToolContext {
 public:
     ToolOptions options;
     InterruptGuard interrupts;
-    int status = 0;  // the exit status the subcommand that ran set
+    int status = 0;                  // the exit status the subcommand that ran set
+    std::vector<std::string> words;  // of the command line, after the program's name
+
+    // Whether a word of the command line is this subcommand's name: only then
+    // can it run, so only then are its options made (making every
+    // subcommand's options took longer than the rest of a short run).
+    bool mayRun(const std::string& command) const;
 
     // The libraries of options.loaderDir, made on the first call.
     Libraries& libraries();

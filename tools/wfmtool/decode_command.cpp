@@ -169,6 +169,7 @@ void addDecodeCommand(CLI::App& app, ToolContext& context) {
     CLI::App* command =
         app.add_subcommand("decode",
                            "Serial protocols on analog channels through the sigrok project's protocol decoders");
+    if (!context.mayRun(command->get_name())) return;
     command->add_option("path", o->path, "The file")->required();
     command
         ->add_option("-P,--protocol-decoders", o->decoders,

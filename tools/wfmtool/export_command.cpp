@@ -252,6 +252,7 @@ void addExportCommand(CLI::App& app, ToolContext& context) {
         "export",
         "Samples as CSV, NumPy arrays, bare binary, HDF5, MATLAB, WAV, a NumPy bundle or a sigrok session: value = (raw - yRef - yOr) * yInc, "
         "time of sample i = xOr + i * xInc");
+    if (!context.mayRun(command->get_name())) return;
     addSelectionOptions(*command, *options,
                         "Output file (- for stdout, CSV only); for npy and raw the name before _CH1.npy and .json; "
                         "with several inputs, a folder",

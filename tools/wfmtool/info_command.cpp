@@ -167,6 +167,7 @@ int runInfo(ToolContext& context, const InfoOptions& options) {
 void addInfoCommand(CLI::App& app, ToolContext& context) {
     auto options = std::make_shared<InfoOptions>();
     CLI::App* info = app.add_subcommand("info", "What each file holds: family, channels, scaling, time base");
+    if (!context.mayRun(info->get_name())) return;
     info->add_option("paths", options->paths, "Files and folders (folders are searched recursively)")->required();
     info->add_flag("--json", options->json, "One JSON document; every number reads back exactly");
     info->callback([&context, options] { context.status = runInfo(context, *options); });

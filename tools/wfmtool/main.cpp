@@ -19,6 +19,7 @@ namespace {
 // is set when the failure's line is already on stderr.
 int run(int argc, char** argv, bool& reported) {
     ostrel::wfmtool::ToolContext context;
+    context.words.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
     CLI::App app{"Inspect, check, measure, convert, plot and make Ostrel waveform files.", "wfmtool"};
     // Options are spelled --name on Windows too: "/data/x.wfm" stays a path.
     app.allow_windows_style_options(false);

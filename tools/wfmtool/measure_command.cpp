@@ -373,6 +373,7 @@ void addMeasureCommand(CLI::App& app, ToolContext& context) {
     CLI::App* measure = app.add_subcommand("measure",
                                            "The numbers a scope shows for each channel: levels, RMS, "
                                            "frequency, widths, rise and fall times, delay and phase");
+    if (!context.mayRun(measure->get_name())) return;
     measure->add_option("paths", o->paths, "Files and folders (folders are searched recursively)")->required();
     measure
         ->add_option("-c,--channels", o->channels,

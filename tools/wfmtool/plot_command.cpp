@@ -254,6 +254,7 @@ void addPlotCommand(CLI::App& app, ToolContext& context) {
     auto options = std::make_shared<PlotOptions>();
     CLI::App* command = app.add_subcommand(
         "plot", "An SVG picture like a scope screen; each pixel column shows the smallest and largest sample in it");
+    if (!context.mayRun(command->get_name())) return;
     addSelectionOptions(*command, *options, "Output SVG file (- for stdout); with several inputs, a folder", "plot");
     command->callback([&context, options] { context.status = runPlot(context, *options); });
 }

@@ -232,6 +232,7 @@ void addSpectrumCommand(CLI::App& app, ToolContext& context) {
     CLI::App* command = app.add_subcommand(
         "spectrum",
         "The averaged spectrum of each channel (Welch), its peaks and a sine's THD, SNR, SINAD, SFDR, ENOB");
+    if (!context.mayRun(command->get_name())) return;
     command->add_option("paths", o->paths, "Files and folders (folders are searched recursively)")->required();
     command->add_option("-c,--channels", o->channels, "Channels, e.g. 1,3 (default: every stored one)")
         ->check(CLI::Validator(channelListValidator(), "LIST"));

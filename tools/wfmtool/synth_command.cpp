@@ -229,6 +229,7 @@ void runSynth(ToolContext& context, const SynthOptions& o) {
 void addSynthCommand(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<SynthOptions>();
     CLI::App* synth = app.add_subcommand("synth", "Write a valid file of any family with a chosen wave");
+    if (!context.mayRun(synth->get_name())) return;
     synth->add_option("-o,--output", o->output, "The file to write")->required();
     synth->add_option("--family", o->family, "Belvo, Corvel, Ulmar or Tavik")->capture_default_str();
     addDecimalOption(*synth, "--channels", o->channels, "Channels stored, from CH1 (Belvo: 1-2, others: 1-4)", 1, 4)

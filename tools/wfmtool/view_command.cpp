@@ -558,6 +558,7 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
     auto options = std::make_shared<ViewOptions>();
     CLI::App* view = app.add_subcommand(
         "view", "Serve the files to the browser on 127.0.0.1 until interrupted, or write one self-contained page");
+    if (!context.mayRun(view->get_name())) return;
     view->add_option("paths", options->paths, "Files to show")->required();
     addDecimalOption(*view, "--port", options->port, "Port on 127.0.0.1 (default 0: any free one)", 0, 65535);
     view->add_flag(
