@@ -9,6 +9,7 @@ if(TARGET ostrel_viewer)
   target_link_libraries(ostrel_viewer_test_files PUBLIC ostrel_viewer ostrel_host_classes OstrelWfmHost)
 
   ostrel_add_test(viewer_tests
+    ${CMAKE_CURRENT_LIST_DIR}/page_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pyramid_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp)

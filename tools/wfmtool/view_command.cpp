@@ -611,7 +611,7 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
                 },
                 "FILE"));
     addDecimalOption(*view, "--budget", options->budget,
-                     "Bytes of pyramid the --html page may carry (default " +
+                     "Bytes of pyramid, samples, spectra and annotations the --html page may carry (default " +
                          std::to_string(ostrel::viewer::kDefaultStandaloneBudget) + ")",
                      1, INT64_MAX)
         ->needs(html);
