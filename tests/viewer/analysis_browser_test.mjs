@@ -11,30 +11,17 @@
 //   node analysis_browser_test.mjs --tool WFMTOOL --loaders DIR [--screenshot PNG]
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
 import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { checks, launchBrowser, parseArgs, startServer } from "./browser_harness.mjs";
+import { checks, ignoreDecoderLeaks, launchBrowser, parseArgs, startServer, toolRunner } from "./browser_harness.mjs";
 
 const args = parseArgs();
 const work = mkdtempSync(path.join(tmpdir(), "ostrel-analysis-"));
 const { check, finish } = checks();
-// In a sanitizer build, what the decoders' embedded Python interpreter keeps
-// to the end of the process is not ours to report.
-writeFileSync(path.join(work, "lsan.supp"), "leak:libpython3\n");
-process.env.LSAN_OPTIONS = `suppressions=${path.join(work, "lsan.supp")}` + (process.env.LSAN_OPTIONS ? `:${process.env.LSAN_OPTIONS}` : "");
-
-// The tool as a user runs it beside the viewer: waiting for a file the page's requests read.
-function tool(...argv) {
-  return spawnSync(args.tool, ["--wait", "10", argv[0], "--loaders", args.loaders, ...argv.slice(1)],
-                   { encoding: "utf8", maxBuffer: 1 << 28 });
-}
-function toolOk(...argv) {
-  const run = tool(...argv);
-  assert.equal(run.status, 0, `wfmtool ${argv.join(" ")}: ${run.stderr}`);
-  return run.stdout;
-}
+ignoreDecoderLeaks(work);
+const { tool, toolOk } = toolRunner(args);
 // The segment the pane uses, by the test's own rule: the largest power of two within the window, up to 65536.
 const segmentFor = (count) => { let s = 2; while (s * 2 <= count && s * 2 <= 65536) s *= 2; return s; };
 function toolSpectrum(file, first, count, extra = []) {

@@ -10,29 +10,17 @@
 //   node protocol_browser_test.mjs --tool WFMTOOL --fixtures BIN --loaders DIR
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { checks, launchBrowser, parseArgs, startServer } from "./browser_harness.mjs";
+import { checks, ignoreDecoderLeaks, launchBrowser, parseArgs, startServer, toolRunner } from "./browser_harness.mjs";
 
 const args = parseArgs();
 const work = mkdtempSync(path.join(tmpdir(), "ostrel-protocol-"));
 const { check, finish } = checks();
-// In a sanitizer build, what the decoders' embedded Python interpreter keeps
-// to the end of the process is not ours to report.
-writeFileSync(path.join(work, "lsan.supp"), "leak:libpython3\n");
-process.env.LSAN_OPTIONS = `suppressions=${path.join(work, "lsan.supp")}` + (process.env.LSAN_OPTIONS ? `:${process.env.LSAN_OPTIONS}` : "");
-
-function tool(...argv) {
-  return spawnSync(args.tool, ["--wait", "10", argv[0], "--loaders", args.loaders, ...argv.slice(1)],
-                   { encoding: "utf8", maxBuffer: 1 << 28 });
-}
-function toolOk(...argv) {
-  const run = tool(...argv);
-  assert.equal(run.status, 0, `wfmtool ${argv.join(" ")}: ${run.stderr}`);
-  return run;
-}
+ignoreDecoderLeaks(work);
+const { toolRun, toolOk } = toolRunner(args);
 
 // lanes.wfm: CH1 SPI clock, CH2 a UART line, CH3 SPI data, CH4 SPI select; in a
 // folder whose name would end a script element and start another.
@@ -45,6 +33,7 @@ const uartStack = "uart:rx=CH2:baudrate=115200:format=ascii:rx_packet_delim=10";
 const spiStack = "spi:clk=CH1:mosi=CH3:cs=CH4";
 const protocols = ["-P", uartStack, "-P", spiStack];
 const packet = "</script><b>[0A]";
+const spiBytes = JSON.parse(toolOk("decode", lanes, "-P", spiStack, "--json")).files[0].annotations.filter((a) => a.class === "mosi-data");
 
 const browser = await launchBrowser(work);
 const live = await startServer(args.tool, args.loaders, [lanes], protocols);
@@ -91,7 +80,6 @@ try {
     between(spi, g.lanes.CH4, g.plotBottom);
     assert.ok(g.lanes.CH1.bottom <= g.lanes.CH2.top + 1e-6 && g.lanes.CH3.bottom <= g.lanes.CH4.top + 1e-6, "no row between CH1, CH2 and CH3, CH4");
     // Drawn where the layout says: the first SPI byte's box fills its place in the mosi-data row, and nothing of it in CH4's lane.
-    const spiBytes = JSON.parse(toolOk("decode", lanes, "-P", spiStack, "--json").stdout).files[0].annotations.filter((a) => a.class === "mosi-data");
     await page.evaluate((a, b) => window.viewer.setView(a, b), spiBytes[0].start - 2e-6, spiBytes[3].end + 2e-6);
     await settled(page);
     const drawn = await page.evaluate(() => {
@@ -155,7 +143,6 @@ try {
     await page.mouse.move(box.left + target.x, box.top + (await page.evaluate(() => window.viewer.layout().lanes.get("0.0").top + 10)));
     assert.equal(await page.$eval("#plot", (el) => el.title), "");
     // Zoomed into the third and fourth SPI bytes: those two, where the trace puts their samples.
-    const spiBytes = JSON.parse(toolOk("decode", lanes, "-P", spiStack, "--json").stdout).files[0].annotations.filter((a) => a.class === "mosi-data");
     const meta = await page.evaluate(() => window.viewer.state.traces[0].meta);
     await page.evaluate((a, b) => window.viewer.setView(a, b), spiBytes[2].start + 1e-7, spiBytes[3].end - 1e-7);
     await settled(page);
@@ -192,7 +179,7 @@ try {
     return page.evaluate(() => window.viewer.state.annotationRows.map((r) => ({ decoder: r.decoder, class: r.class, channels: r.channels, answer: r.answer })));
   };
   const html = path.join(work, "lanes.html");
-  const written = toolOk("view", "--html", html, ...protocols, lanes);
+  const written = toolRun("view", "--html", html, ...protocols, lanes);
 
   await check("the --html page from file:// shows the rows and texts /api/annotations serves, at the same places", async () => {
     assert.equal(written.stderr, "", "nothing left out, nothing to warn");
@@ -232,7 +219,7 @@ try {
   await check("a decoder that finds nothing is said on stderr and in both pages, and gives no row", async () => {
     const quiet = ["-P", "i2c:scl=CH1:sda=CH4"];
     const page = path.join(work, "quiet.html");
-    const run = toolOk("view", "--html", page, ...quiet, lanes);
+    const run = toolRun("view", "--html", page, ...quiet, lanes);
     assert.match(run.stderr, /warning: -P i2c:scl=CH1:sda=CH4 found no annotation in the record/, run.stderr);
     const server = await startServer(args.tool, args.loaders, [lanes], quiet);
     try {
@@ -252,13 +239,13 @@ try {
            "--sample-rate", "8e6", "--samples", "360000");
     const page = path.join(work, "many.html"), budget = 200000;
     const stack = "uart:rx=CH1:baudrate=1000000";
-    const run = toolOk("view", "--html", page, "--budget", String(budget), "-P", stack, many);
+    const run = toolRun("view", "--html", page, "--budget", String(budget), "-P", stack, many);
     const said = run.stderr.match(/warning: the page carries (\d+) of the (\d+) protocol annotations, those that start before sample (\d+), within half of --budget 200000/);
     assert.ok(said, run.stderr);
     const [carried, kept, cut] = said.slice(1).map(Number);
     assert.equal(kept, 4000 * 11, "every annotation decoded");
     assert.ok(carried > 1000 && carried < kept, `${carried} carried`);
-    const decoded = JSON.parse(toolOk("decode", many, "-P", stack, "--json").stdout).files[0].annotations;
+    const decoded = JSON.parse(toolOk("decode", many, "-P", stack, "--json")).files[0].annotations;
     assert.equal(decoded.filter((a) => a.startSample < cut).length, carried, "every annotation before the cut, none after");
     const source = readFileSync(page, "utf8"), start = source.indexOf('type="application/json">') + 24;
     const data = JSON.parse(source.slice(start, source.indexOf("</script>", start)));
