@@ -63,10 +63,13 @@ export function startServer(tool, loaders, files, options = []) {
 }
 
 // In a sanitizer build, what the decoders' embedded Python interpreter keeps
-// to the end of the process is not ours to report.
+// to the end of the process is not ours to report. Its allocations through
+// glib (the SPI decoder's) are seen as Python's only with the full stack, so
+// the slow unwinder runs at each allocation.
 export function ignoreDecoderLeaks(work) {
   writeFileSync(path.join(work, "lsan.supp"), "leak:libpython3\n");
-  process.env.LSAN_OPTIONS = `suppressions=${path.join(work, "lsan.supp")}` + (process.env.LSAN_OPTIONS ? `:${process.env.LSAN_OPTIONS}` : "");
+  process.env.LSAN_OPTIONS = `suppressions=${path.join(work, "lsan.supp")}:fast_unwind_on_malloc=0` +
+    (process.env.LSAN_OPTIONS ? `:${process.env.LSAN_OPTIONS}` : "");
 }
 
 // The tool as a user runs it beside the viewer, waiting for a file the page's
@@ -77,7 +80,7 @@ export function toolRunner(args) {
                                       { encoding: "utf8", maxBuffer: 1 << 28 });
   const toolRun = (...argv) => {
     const run = tool(...argv);
-    assert.equal(run.status, 0, `wfmtool ${argv.join(" ")}: ${run.stderr}`);
+    assert.equal(run.status, 0, `wfmtool ${argv.join(" ")}: ${run.signal || ""} ${run.error || ""} ${run.stderr}`);
     return run;
   };
   return { tool, toolRun, toolOk: (...argv) => toolRun(...argv).stdout };

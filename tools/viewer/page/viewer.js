@@ -311,7 +311,8 @@
       paint();
       measure();
       spectrum();
-      fetchAnnotations();
+      // The rows are part of the drawing: the view is settled once they are drawn too.
+      return fetchAnnotations();
     });
     return inflight;
   }
@@ -623,9 +624,9 @@
   }
   function fetchAnnotations() {
     const rows = state.annotationRows;
-    if (!rows.length) return;
+    if (!rows.length) return Promise.resolve();
     const gen = ++annotationGeneration;
-    Promise.all(rows.map(async (row, index) => {
+    return Promise.all(rows.map(async (row, index) => {
       const anchor = rowAnchor(row), shown = state.results.find((r) => r.trace === anchor && r.data);
       if (!shown) return null;
       const { first, count } = shown.window;
