@@ -100,7 +100,7 @@
   let layoutCache = null;
   function layout() {
     const r = plotRect(), rows = state.annotationRows;
-    const key = `${canvas.width},${canvas.height},${state.stacked},${state.traces.map((t) => (t.visible ? 1 : 0)).join("")}`;
+    const key = `${canvas.width},${canvas.height},${rows.length},${state.stacked},${state.traces.map((t) => (t.visible ? 1 : 0)).join("")}`;
     if (layoutCache && layoutCache.key === key) return layoutCache;
     const shown = visibleTraces();
     // Rows keep their height until they would take half the plot.
