@@ -11,30 +11,17 @@
 //   node analysis_browser_test.mjs --tool WFMTOOL --loaders DIR [--screenshot PNG]
 // Exit 77 (skipped) when chromium or puppeteer-core is missing, except with CI set.
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { checks, launchBrowser, parseArgs, startServer } from "./browser_harness.mjs";
+import { checks, ignoreDecoderLeaks, launchBrowser, parseArgs, startServer, toolRunner } from "./browser_harness.mjs";
 
 const args = parseArgs();
 const work = mkdtempSync(path.join(tmpdir(), "ostrel-analysis-"));
 const { check, finish } = checks();
-// In a sanitizer build, what the decoders' embedded Python interpreter keeps
-// to the end of the process is not ours to report.
-writeFileSync(path.join(work, "lsan.supp"), "leak:libpython3\n");
-process.env.LSAN_OPTIONS = `suppressions=${path.join(work, "lsan.supp")}` + (process.env.LSAN_OPTIONS ? `:${process.env.LSAN_OPTIONS}` : "");
-
-// The tool as a user runs it beside the viewer: waiting for a file the page's requests read.
-function tool(...argv) {
-  return spawnSync(args.tool, ["--wait", "10", argv[0], "--loaders", args.loaders, ...argv.slice(1)],
-                   { encoding: "utf8", maxBuffer: 1 << 28 });
-}
-function toolOk(...argv) {
-  const run = tool(...argv);
-  assert.equal(run.status, 0, `wfmtool ${argv.join(" ")}: ${run.stderr}`);
-  return run.stdout;
-}
+ignoreDecoderLeaks(work);
+const { tool, toolOk } = toolRunner(args);
 // The segment the pane uses, by the test's own rule: the largest power of two within the window, up to 65536.
 const segmentFor = (count) => { let s = 2; while (s * 2 <= count && s * 2 <= 65536) s *= 2; return s; };
 function toolSpectrum(file, first, count, extra = []) {
@@ -176,11 +163,11 @@ try {
       await rowsPage.waitForFunction(() => window.viewer.state.annotationRows.every((r) => r.answer), { timeout: 30000 });
     };
     await settled();
-    const rows = await rowsPage.evaluate(() => window.viewer.state.annotationRows.map((r) => ({ decoder: r.decoder, class: r.class })));
+    const rows = await rowsPage.evaluate(() => window.viewer.state.annotationRows.map((r) => ({ decoder: r.decoder, class: r.class, channels: r.channels })));
     const classes = [...new Set(decoded.map((a) => a.class))];
     assert.deepEqual(rows.map((r) => r.class).sort(), classes.sort());
     assert.ok(rows.every((r) => r.decoder === "uart"));
-    assert.equal(await rowsPage.$eval("#rows", (el) => el.title), `Protocol annotations of ${uart}: CH1`);
+    assert.ok(rows.every((r) => r.channels.length === 1 && r.channels[0] === 0), "every row under CH1");
     const dataRow = rows.findIndex((r) => r.class === "rx-data");
     const shown = async () => rowsPage.evaluate((i) => {
       const v = window.viewer, row = v.state.annotationRows[i], t = v.state.traces[0];
@@ -201,8 +188,8 @@ try {
     const zoomed = await shown();
     assert.deepEqual(zoomed.map((a) => a.text), [bytes[2].text, bytes[3].text]);
     const boxed = await rowsPage.evaluate((x, i) => {
-      const c = document.getElementById("rows"), y = Math.round((i * 20 + 2) * (window.devicePixelRatio || 1));
-      const [r, g, b] = c.getContext("2d").getImageData(Math.round(x), y, 1, 1).data;
+      const band = window.viewer.layout().rows[i], y = Math.round(band.top + 4);
+      const [r, g, b] = document.getElementById("plot").getContext("2d").getImageData(Math.round(x), y, 1, 1).data;
       return r + g + b > 3 * 0x20;
     }, zoomed[0].x, dataRow);
     assert.ok(boxed, "a box where the byte is");
@@ -218,13 +205,14 @@ try {
       [["-P", "uart:rx=CH1:baudrate=fast"], /baudrate/],
       [["-P", "uart:rx=CH1", "--levels", "50:60"], /level/i],
       [["--levels", "0:1"], /requires --protocol-decoders/],
-      [["-P", "uart:rx=CH1", "--html", path.join(work, "x.html")], /excludes/],
+      [["-P", "uart:rx=CH1:baudrate=fast", "--html", path.join(work, "x.html")], /baudrate/],
     ]) {
       const run = spawnSync(args.tool, ["view", "--loaders", args.loaders, ...settings, uart], { encoding: "utf8", timeout: 20000 });
       assert.equal(run.status, 2, `${settings.join(" ")}: ${run.status} ${run.stderr}`);
       assert.equal(run.stdout, "", "no address printed");
       assert.match(run.stderr, why, settings.join(" "));
     }
+    assert.equal(existsSync(path.join(work, "x.html")), false, "no page written for a bad -P");
   });
 
   await check("without the decoders' module, view says so and serves the page without the rows", async () => {
@@ -243,12 +231,12 @@ try {
       await p.goto(alone);
       await p.evaluate(() => window.viewer.settled());
       assert.match(await p.$eval("#notices", (el) => el.textContent), /protocol decoders.*without its protocol annotations/);
-      assert.equal(await p.$eval("#rows", (el) => getComputedStyle(el).display), "none");
+      assert.equal(await p.evaluate(() => window.viewer.state.annotationRows.length), 0, "no rows");
       assert.ok(await p.evaluate(() => window.viewer.state.results.length === 1), "the trace is drawn");
       await p.close();
     } finally { child.kill("SIGTERM"); }
   });
-  await check("-P before several files: each -P one stack, the rows under the first file's channel (and the screenshot)", async () => {
+  await check("-P before several files: each -P one stack with rows of its own, under the first file's channel (and the screenshot)", async () => {
     // The UART capture decoded under its trace, and the sine's spectrum in the pane.
     const bytes = JSON.parse(toolOk("decode", uart, ...protocol, "--json")).files[0].annotations.filter((a) => a.class === "rx-data");
     const { child, address: both } = await startServer(args.tool, args.loaders, [uart, sine], [...protocol, ...protocol]);
@@ -261,10 +249,11 @@ try {
                                        window.viewer.state.annotationRows.every((r) => r.answer), { timeout: 30000 });
       await shot.evaluate(() => window.viewer.settled());
       const seen = await shot.evaluate(() => ({ traces: window.viewer.state.traces.length,
-        rows: window.viewer.state.annotationRows.map((r) => [r.file, r.channel, r.count]) }));
+        rows: window.viewer.state.annotationRows.map((r) => [r.file, r.channels, r.class, r.count]) }));
       assert.equal(seen.traces, 2);
-      const dataRow = seen.rows.find(([, , count]) => count === 2 * bytes.length);
-      assert.ok(dataRow && seen.rows.every(([f, c]) => f === 0 && c === 0), JSON.stringify(seen.rows));
+      const dataRows = seen.rows.filter(([, , cls]) => cls === "rx-data");
+      assert.ok(dataRows.length === 2 && dataRows.every(([, , , count]) => count === bytes.length), JSON.stringify(seen.rows));
+      assert.ok(seen.rows.every(([f, c]) => f === 0 && c.join() === "0"), JSON.stringify(seen.rows));
       if (args.screenshot) {
         await shot.evaluate(() => document.getElementById("spectrum-controls").scrollIntoView());
         await shot.screenshot({ path: args.screenshot });

@@ -1,10 +1,12 @@
 // What every browser test of the viewer shares: its arguments, the skip
 // when chromium or puppeteer-core is missing (a failure under CI), headless
 // Chromium launched as the project runs it, named checks with a summary, and
-// wfmtool view started on files with its address read from its first line.
-import { spawn } from "node:child_process";
+// wfmtool view started on files with its address read from its first line,
+// and the tool run as a user runs it beside the viewer.
+import { spawn, spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
+import assert from "node:assert/strict";
 import path from "node:path";
 import readline from "node:readline";
 
@@ -58,4 +60,28 @@ export function startServer(tool, loaders, files, options = []) {
     readline.createInterface({ input: child.stdout }).once("line", (address) => resolve({ child, address }));
     child.once("exit", (code) => reject(new Error(`wfmtool view ended with ${code}`)));
   });
+}
+
+// In a sanitizer build, what the decoders' embedded Python interpreter keeps
+// to the end of the process is not ours to report. Its allocations through
+// glib (the SPI decoder's) are seen as Python's only with the full stack, so
+// the slow unwinder runs at each allocation.
+export function ignoreDecoderLeaks(work) {
+  writeFileSync(path.join(work, "lsan.supp"), "leak:libpython3\n");
+  process.env.LSAN_OPTIONS = `suppressions=${path.join(work, "lsan.supp")}:fast_unwind_on_malloc=0` +
+    (process.env.LSAN_OPTIONS ? `:${process.env.LSAN_OPTIONS}` : "");
+}
+
+// The tool as a user runs it beside the viewer, waiting for a file the page's
+// requests read: tool gives the run, toolRun asserts it succeeded, toolOk
+// gives its standard output.
+export function toolRunner(args) {
+  const tool = (...argv) => spawnSync(args.tool, ["--wait", "10", argv[0], "--loaders", args.loaders, ...argv.slice(1)],
+                                      { encoding: "utf8", maxBuffer: 1 << 28 });
+  const toolRun = (...argv) => {
+    const run = tool(...argv);
+    assert.equal(run.status, 0, `wfmtool ${argv.join(" ")}: ${run.signal || ""} ${run.error || ""} ${run.stderr}`);
+    return run;
+  };
+  return { tool, toolRun, toolOk: (...argv) => toolRun(...argv).stdout };
 }

@@ -38,7 +38,7 @@ viewer::AnnotationRow annotationRow() {
     row.decoder = "uart";
     row.annotationClass = "rx-data";
     row.file = 1;
-    row.channel = 1;
+    row.channels = {1};
     for (uint64_t s = 0; s + 5 <= 50'000; s += 10) {
         row.annotations.push_back({s, s + 5, "b" + std::to_string(s)});
         if (s == 20'000) row.annotations.push_back({s, s + 30'000, "long"});
@@ -328,7 +328,7 @@ TEST_F(ServerTest, AnnotationsOfAWindowAreThoseThatOverlapIt) {
     EXPECT_EQ(rows[0], (json{{"decoder", "uart"},
                              {"class", "rx-data"},
                              {"file", 1},
-                             {"channel", 1},
+                             {"channels", json::array({1})},
                              {"count", row.annotations.size()},
                              {"total", row.total},
                              {"capped", false}}));

@@ -9,6 +9,7 @@ if(TARGET ostrel_viewer)
   target_link_libraries(ostrel_viewer_test_files PUBLIC ostrel_viewer ostrel_host_classes OstrelWfmHost)
 
   ostrel_add_test(viewer_tests
+    ${CMAKE_CURRENT_LIST_DIR}/page_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pyramid_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/request_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp)
@@ -49,6 +50,13 @@ if(TARGET ostrel_viewer)
               --tool $<TARGET_FILE:wfmtool> --loaders ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
               --screenshot ${CMAKE_CURRENT_BINARY_DIR}/viewer-analysis.png)
     set_tests_properties(viewer_analysis_browser PROPERTIES LABELS browser SKIP_RETURN_CODE 77 TIMEOUT 300
+      ENVIRONMENT "NODE_PATH=${OSTREL_WFM_NODE_MODULES}")
+    # The protocol rows under their channels' lanes, and in the --html page.
+    add_test(NAME viewer_protocol_browser
+      COMMAND ${OSTREL_NODE} ${CMAKE_CURRENT_LIST_DIR}/protocol_browser_test.mjs
+              --tool $<TARGET_FILE:wfmtool> --fixtures $<TARGET_FILE:viewer_fixtures>
+              --loaders ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+    set_tests_properties(viewer_protocol_browser PROPERTIES LABELS browser SKIP_RETURN_CODE 77 TIMEOUT 300
       ENVIRONMENT "NODE_PATH=${OSTREL_WFM_NODE_MODULES}")
   endif()
 endif()

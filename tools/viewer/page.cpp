@@ -1,5 +1,9 @@
 #include "tools/viewer/page.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 #include "tools/common/base64.h"
 #include "tools/viewer/viewer_server.h"
 
@@ -44,9 +48,11 @@ uint64_t windowStart(uint64_t n, uint64_t count, uint64_t centre) {
 
 nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const PyramidSet& pyramids, std::size_t budgetBytes,
                               const RawReader& readRaw, const nlohmann::json& measurements,
-                              const nlohmann::json& measurementFields, const nlohmann::json& spectra) {
-    // The spectra count against the budget; the pyramid and samples take the rest.
-    const std::size_t spectraBytes = spectra.is_null() ? 0 : spectra.dump().size();
+                              const nlohmann::json& measurementFields, const nlohmann::json& spectra,
+                              const nlohmann::json& annotations) {
+    // The spectra and the annotations count against the budget; the pyramid and samples take the rest.
+    const std::size_t spectraBytes =
+        (spectra.is_null() ? 0 : spectra.dump().size()) + (annotations.is_null() ? 0 : annotations.dump().size());
     const std::size_t budget = budgetBytes - std::min(budgetBytes, spectraBytes);
     // The finest level that fits a quarter of the budget: min and max, base64 each.
     const std::size_t levelBudget = budget / 4;
@@ -67,6 +73,7 @@ nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const Pyrami
     nlohmann::json data = {{"files", filesJson(files)}, {"budget", budgetBytes}};
     data.update(pageConstants());
     if (!measurements.is_null()) data["measurementFields"] = measurementFields;
+    if (annotations.is_object()) data.update(annotations);
     std::size_t channelCount = 0;
     for (std::size_t f = 0; f < files.size() && f < pyramids.size(); ++f)
         for (std::size_t c = 0; c < files[f].channels.size() && c < pyramids[f].size(); ++c)
@@ -108,6 +115,46 @@ nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const Pyrami
                 channel["spectrum"] = spectra[f][c];
         }
     return data;
+}
+
+CarriedAnnotations carriedAnnotations(const std::vector<AnnotationRow>& rows, std::size_t budgetBytes) {
+    CarriedAnnotations out;
+    // Each annotation's bytes as the page holds it, in order of start over all rows.
+    std::vector<std::pair<uint64_t, std::size_t>> sizes;
+    std::size_t bytes = 2;  // the rows' brackets
+    for (const AnnotationRow& row : rows) {
+        // The row with its keys and their largest values, and the comma after it.
+        nlohmann::json header = annotationRowJson(row);
+        header["annotations"] = nlohmann::json::array();
+        header["longest"] = row.longest;
+        header["carriedTo"] = UINT64_MAX;
+        bytes += header.dump().size() + 1;
+        for (const ProtocolAnnotation& a : row.annotations)
+            sizes.emplace_back(a.start, nlohmann::json::array({a.start, a.end, a.text}).dump().size() + 1);
+        out.kept += row.annotations.size();
+    }
+    std::stable_sort(sizes.begin(), sizes.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        bytes += sizes[k].second;
+        if (bytes > budgetBytes) {
+            out.carriedTo = sizes[k].first;  // those of the same start are left out with it
+            break;
+        }
+    }
+    for (const AnnotationRow& row : rows) {
+        nlohmann::json carried = annotationRowJson(row);
+        nlohmann::json annotations = nlohmann::json::array();
+        for (const ProtocolAnnotation& a : row.annotations) {
+            if (out.carriedTo && a.start >= *out.carriedTo) break;
+            annotations.push_back({a.start, a.end, a.text});
+        }
+        out.carried += annotations.size();
+        carried["annotations"] = std::move(annotations);
+        carried["longest"] = row.longest;
+        if (out.carriedTo) carried["carriedTo"] = *out.carriedTo;
+        out.rows.push_back(std::move(carried));
+    }
+    return out;
 }
 
 }  // namespace ostrel::viewer

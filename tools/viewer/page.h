@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace ostrel::viewer {
 
 struct ViewedFile;
+struct AnnotationRow;
 
 namespace page {
 // A file of tools/viewer/page, built into the program; empty for an unknown name.
@@ -44,11 +46,25 @@ using RawReader =
 // the page zooms to single samples there. measurements (when not null) are
 // the whole record's, by file and channel, with the table that names them;
 // spectra (when not null) likewise, the whole record's spectrum of each
-// channel, whose bytes count against the budget.
+// channel, whose bytes count against the budget; and annotations (when not
+// null), the page's protocol rows as carriedAnnotations gives them, whose
+// bytes count against it too.
 nlohmann::json standaloneData(const std::vector<ViewedFile>& files, const PyramidSet& pyramids, std::size_t budgetBytes,
                               const RawReader& readRaw, const nlohmann::json& measurements = nullptr,
                               const nlohmann::json& measurementFields = nlohmann::json::array(),
-                              const nlohmann::json& spectra = nullptr);
+                              const nlohmann::json& spectra = nullptr, const nlohmann::json& annotations = nullptr);
+
+// The protocol annotations a self-contained page carries: of every row,
+// those that start before one sample, the latest at which all of them fit
+// budgetBytes as JSON (every one when they all fit). rows: each row as the
+// server lists it (annotationRowJson) with its "annotations" ([start, end,
+// text] by start), its "longest", and "carriedTo" when some are left out.
+struct CarriedAnnotations {
+    nlohmann::json rows = nlohmann::json::array();
+    uint64_t carried = 0, kept = 0;     // annotations carried, of those the rows hold
+    std::optional<uint64_t> carriedTo;  // the sample the carried ones start before, when not all fit
+};
+CarriedAnnotations carriedAnnotations(const std::vector<AnnotationRow>& rows, std::size_t budgetBytes);
 
 inline constexpr std::size_t kDefaultStandaloneBudget = 4u << 20;
 

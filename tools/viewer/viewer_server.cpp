@@ -84,7 +84,9 @@ json pageConstants() {
     for (std::size_t k = 0; k < tools::kEngineeringPrefixes.size(); ++k)
         prefixes[std::to_string(tools::kLowestPrefixExponent + 3 * static_cast<int>(k))] =
             tools::kEngineeringPrefixes[k];
-    return {{"palette", tools::kChannelPalette}, {"prefixes", std::move(prefixes)}};
+    return {{"palette", tools::kChannelPalette},
+            {"prefixes", std::move(prefixes)},
+            {"annotationsPerAnswer", kAnnotationsPerAnswer}};
 }
 
 json filesJson(const std::vector<ViewedFile>& files) {
@@ -99,6 +101,12 @@ json filesJson(const std::vector<ViewedFile>& files) {
                        {"details", f.details}});
     }
     return out;
+}
+
+json annotationRowJson(const AnnotationRow& row) {
+    return {{"decoder", row.decoder},   {"class", row.annotationClass},    {"file", row.file},
+            {"channels", row.channels}, {"count", row.annotations.size()}, {"total", row.total},
+            {"capped", row.capped}};
 }
 
 // The routes over the viewer's HTTP server. Trace requests (the page, the
@@ -363,14 +371,7 @@ private:
 
     json annotationRowsJson() const {
         json rows = json::array();
-        for (const AnnotationRow& row : owner_.options_.annotationRows)
-            rows.push_back({{"decoder", row.decoder},
-                            {"class", row.annotationClass},
-                            {"file", row.file},
-                            {"channel", row.channel},
-                            {"count", row.annotations.size()},
-                            {"total", row.total},
-                            {"capped", row.capped}});
+        for (const AnnotationRow& row : owner_.options_.annotationRows) rows.push_back(annotationRowJson(row));
         return rows;
     }
 
@@ -385,9 +386,12 @@ private:
         if (!r) return fail(400, error);
         if (*r >= rows.size()) return fail(404, "no such row of annotations");
         const AnnotationRow& row = rows[static_cast<std::size_t>(*r)];
+        // A window of any of the row's channels (the page asks with the one it draws).
         const uint64_t samples = [&] {
             std::shared_lock<std::shared_mutex> meta(owner_.metaMutex_);
-            return owner_.files_[row.file].channels[row.channel].samples;
+            uint64_t most = 0;
+            for (const std::size_t c : row.channels) most = std::max(most, owner_.files_[row.file].channels[c].samples);
+            return most;
         }();
         const auto first = params.decimal("first", 0, samples, &error);
         const auto count = first ? params.decimal("count", 1, samples - *first, &error) : std::nullopt;

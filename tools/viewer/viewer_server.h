@@ -106,9 +106,10 @@ inline constexpr uint64_t kSpectrumMaxSegment = 65536;
 // above it, from 2 up to kSpectrumMaxSegment.
 uint64_t spectrumSegment(uint64_t count) noexcept;
 
-// One row of protocol annotations under a channel of a file: one decoder's
-// annotations of one class, in sample numbers of that channel, sorted by
-// start. capped: more came than a row keeps (total says how many).
+// One row of protocol annotations under the channels a stack decodes: one
+// decoder's annotations of one class, in sample numbers of those channels
+// (which share a time base), sorted by start. capped: more came than a row
+// keeps (total says how many).
 struct ProtocolAnnotation {
     uint64_t start = 0, end = 0;  // samples; end > start or equal for an instant
     std::string text;
@@ -116,7 +117,8 @@ struct ProtocolAnnotation {
 struct AnnotationRow {
     std::string decoder;
     std::string annotationClass;
-    std::size_t file = 0, channel = 0;  // indices into the viewed files and their channels
+    std::size_t file = 0;               // index into the viewed files
+    std::vector<std::size_t> channels;  // the stack's channels, indices into the file's, ascending
     std::vector<ProtocolAnnotation> annotations;
     uint64_t total = 0;
     bool capped = false;
@@ -148,8 +150,12 @@ struct ServerOptions {
 };
 
 nlohmann::json filesJson(const std::vector<ViewedFile>& files);
+// What the page learns of a row before its annotations: its names, its file
+// and channels, and how many it holds of how many.
+nlohmann::json annotationRowJson(const AnnotationRow& row);
 // What the page draws with and takes from the tools' one source: the channel
-// palette and the engineering prefixes by exponent.
+// palette, the engineering prefixes by exponent, and the annotations an
+// answer holds at most.
 nlohmann::json pageConstants();
 
 class ViewerServer {

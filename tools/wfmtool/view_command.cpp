@@ -67,13 +67,15 @@ void warn(const std::string& text) { std::fprintf(stderr, "wfmtool: warning: %s\
 constexpr std::size_t kAnnotationCap = 262144;
 
 // The protocol annotations of the first file, decoded once before the server
-// starts, gathered into one row per decoder and class.
+// starts, gathered into one row per stack, decoder and class: each stack is
+// decoded on its own, so its rows know the channels they belong under.
 class AnnotationRows {
 public:
     AnnotationRows(const ViewOptions& options) {
-        for (const std::string& text : options.decoders) request_.stacks.push_back(parseStack(text));
+        for (const std::string& text : options.decoders) stacks_.push_back(parseStack(text));
+        texts_ = options.decoders;
         levels_ = parseLevelOptions(options.levels);
-        if (request_.stacks.empty()) return;
+        if (stacks_.empty()) return;
         try {
             decoders_.emplace();
         } catch (const std::runtime_error& e) {
@@ -85,20 +87,31 @@ public:
 
     // Decodes the whole record of source. UsageError for settings it cannot take.
     void decode(const SourceFile& source) {
-        decodeSource(
-            source, request_, levels_, 0, std::nullopt, &*decoders_,
-            [&](const DecodedLines& lines) { number_ = lines.numbers.front(); },
-            [&](const ostrel::decode::Annotation& a) {
-                ostrel::viewer::AnnotationRow& row = rowOf(a.decoder, a.annotationClass);
-                ++row.total;
-                if (kept_ >= kAnnotationCap) {
-                    row.capped = true;
-                    return;
-                }
-                ++kept_;
-                row.annotations.push_back({a.start, a.end, validUtf8(a.text)});
-                row.longest = std::max<uint64_t>(row.longest, a.end > a.start ? a.end - a.start : 0);
-            });
+        std::vector<std::string> found;
+        for (std::size_t s = 0; s < stacks_.size(); ++s) {
+            ostrel::decode::DecodeRequest request;
+            request.stacks.push_back(stacks_[s]);
+            const std::size_t firstRow = rows_.size();
+            std::vector<int32_t> numbers;
+            decodeSource(
+                source, request, levels_, 0, std::nullopt, &*decoders_,
+                [&](const DecodedLines& lines) { numbers = lines.numbers; },
+                [&](const ostrel::decode::Annotation& a) {
+                    ostrel::viewer::AnnotationRow& row = rowOf(firstRow, a.decoder, a.annotationClass);
+                    ++row.total;
+                    if (kept_ >= kAnnotationCap) {
+                        row.capped = true;
+                        return;
+                    }
+                    ++kept_;
+                    row.annotations.push_back({a.start, a.end, validUtf8(a.text)});
+                    row.longest = std::max<uint64_t>(row.longest, a.end > a.start ? a.end - a.start : 0);
+                });
+            rowNumbers_.resize(rows_.size(), numbers);
+            // A stack that finds nothing is said, so that no row missing reads as a row lost.
+            if (rows_.size() == firstRow)
+                found.push_back("-P " + validUtf8(texts_[s]) + " found no annotation in the record.");
+        }
         bool capped = false;
         for (ostrel::viewer::AnnotationRow& row : rows_) {
             // The decoders of a stack may report out of order: the rows are searched by start.
@@ -107,36 +120,44 @@ public:
             capped |= row.capped;
         }
         if (capped)
-            notice_ = "Only the first " + std::to_string(kAnnotationCap) +
-                      " protocol annotations are kept; wfmtool decode --start/--count gives the rest.";
+            found.push_back("Only the first " + std::to_string(kAnnotationCap) +
+                            " protocol annotations are kept; wfmtool decode --start/--count gives the rest.");
+        for (const std::string& line : found) {
+            warn(line);
+            notice_ += (notice_.empty() ? "" : " ") + line;
+        }
     }
 
-    // The rows, placed under the decoded channel of file 0 among its viewed channels.
+    // The rows, each placed under its stack's channels of file 0 among its viewed channels.
     void into(ostrel::viewer::ServerOptions& options, const ostrel::viewer::ViewedFile& file) {
-        std::size_t channel = 0;
-        for (std::size_t c = 0; c < file.channels.size(); ++c)
-            if (file.channels[c].number == number_) channel = c;
-        for (ostrel::viewer::AnnotationRow& row : rows_) row.channel = channel;
+        for (std::size_t r = 0; r < rows_.size(); ++r)
+            for (std::size_t c = 0; c < file.channels.size(); ++c)
+                if (std::find(rowNumbers_[r].begin(), rowNumbers_[r].end(), file.channels[c].number) !=
+                    rowNumbers_[r].end())
+                    rows_[r].channels.push_back(c);
         options.annotationRows = std::move(rows_);
         options.annotationNotice = notice_;
     }
 
 private:
-    ostrel::viewer::AnnotationRow& rowOf(const std::string& decoder, const std::string& annotationClass) {
-        for (ostrel::viewer::AnnotationRow& row : rows_)
-            if (row.decoder == decoder && row.annotationClass == annotationClass) return row;
+    // The row of a decoder and class among those of the stack whose rows start at firstRow.
+    ostrel::viewer::AnnotationRow& rowOf(std::size_t firstRow, const std::string& decoder,
+                                         const std::string& annotationClass) {
+        for (std::size_t r = firstRow; r < rows_.size(); ++r)
+            if (rows_[r].decoder == decoder && rows_[r].annotationClass == annotationClass) return rows_[r];
         ostrel::viewer::AnnotationRow& row = rows_.emplace_back();
         row.decoder = validUtf8(decoder);
         row.annotationClass = validUtf8(annotationClass);
         return row;
     }
 
-    ostrel::decode::DecodeRequest request_;
+    std::vector<std::vector<ostrel::decode::DecoderSetting>> stacks_;
+    std::vector<std::string> texts_;  // the stacks as given
     LevelOptions levels_;
     std::optional<ProtocolDecoders> decoders_;
     std::vector<ostrel::viewer::AnnotationRow> rows_;
+    std::vector<std::vector<int32_t>> rowNumbers_;  // the channel numbers each row's stack decodes
     std::size_t kept_ = 0;
-    int32_t number_ = 0;
     std::string notice_;
 };
 
@@ -406,7 +427,22 @@ void openBrowser(const std::string& url) {
     }).detach();
 }
 
-void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::viewer::ViewerServer& server) {
+// The protocol rows the --html page carries, within half the budget: when
+// not all fit, those that start before one sample, which stderr and the page
+// both say.
+json standaloneAnnotations(const ostrel::viewer::ServerOptions& server, std::size_t budget) {
+    const ostrel::viewer::CarriedAnnotations carried =
+        ostrel::viewer::carriedAnnotations(server.annotationRows, budget / 2);
+    if (carried.carriedTo)
+        warn("the page carries " + std::to_string(carried.carried) + " of the " + std::to_string(carried.kept) +
+             " protocol annotations, those that start before sample " + std::to_string(*carried.carriedTo) +
+             ", within half of --budget " + std::to_string(budget) +
+             "; a larger --budget carries more, and wfmtool view -P serves them all");
+    return {{"annotationRows", carried.rows}, {"annotationNotice", server.annotationNotice}};
+}
+
+void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::viewer::ViewerServer& server,
+                     const json& annotations) {
     const std::vector<ostrel::viewer::ViewedFile>& files = server.files();
     server.waitForPyramids();
     ostrel::viewer::PyramidSet pyramids(files.size());
@@ -450,7 +486,7 @@ void writeStandalone(ToolContext& context, const ViewOptions& options, ostrel::v
     };
     const std::string page =
         ostrel::viewer::pageHtml(ostrel::viewer::standaloneData(files, pyramids, options.budget, readRaw, measurements,
-                                                                measurementFieldsJson(), spectra));
+                                                                measurementFieldsJson(), spectra, annotations));
     opened.clear();
     if (options.html == "-") {
         writeStdout(page);
@@ -520,14 +556,17 @@ int runView(ToolContext& context, const ViewOptions& options) {
     serverOptions.spectrum = spectrumWindow;
     serverOptions.spectrumWindows = spectrumWindows();
     if (!viewed.empty()) annotations.into(serverOptions, viewed.front());
-    ostrel::viewer::ViewerServer server(std::move(viewed), serverOptions);
+    const json pageAnnotations = !options.html.empty() && !options.decoders.empty()
+                                   ? standaloneAnnotations(serverOptions, options.budget)
+                                   : json();
+    ostrel::viewer::ViewerServer server(std::move(viewed), std::move(serverOptions));
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "wfmtool: view: %s\n", oneLine(error).c_str());
         return kExitFailed;
     }
     if (!options.html.empty()) {
-        writeStandalone(context, options, server);
+        writeStandalone(context, options, server, pageAnnotations);
         return kExitOk;
     }
     context.interrupts.onStopRequest([&server] { server.stop(); });
@@ -573,7 +612,7 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
                 },
                 "FILE"));
     addDecimalOption(*view, "--budget", options->budget,
-                     "Bytes of pyramid the --html page may carry (default " +
+                     "Bytes of pyramid, samples, spectra and annotations the --html page may carry (default " +
                          std::to_string(ostrel::viewer::kDefaultStandaloneBudget) + ")",
                      1, INT64_MAX)
         ->needs(html);
@@ -581,10 +620,10 @@ void addViewCommand(CLI::App& app, ToolContext& context) {
     CLI::Option* protocols =
         view->add_option("-P,--protocol-decoders", options->decoders,
                          "A stack of decoders for the first file, as decode takes it "
-                         "(uart:rx=CH1:baudrate=115200); its annotations in rows under the channel")
+                         "(uart:rx=CH1:baudrate=115200); its annotations in rows under the channel, "
+                         "and in the --html page")
             ->type_name("STACK")
-            ->allow_extra_args(false)  // one stack a -P: the files follow it
-            ->excludes(html);
+            ->allow_extra_args(false);  // one stack a -P: the files follow it
     view->add_option("--levels", options->levels,
                      "[CHn=]LOW:HIGH: the logic levels of the decoded channels, as decode takes them")
         ->type_name("LEVELS")

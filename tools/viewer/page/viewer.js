@@ -7,6 +7,10 @@
   // page's data), the tools' one source of each.
   let COLOURS = ["#f5d90a"], PREFIXES = { "0": "" };
   const BACKGROUND = "#0b0f14", GRID = "#1f2a36", AXIS = "#8a98a8", TRIGGER = "#fb7185";
+  const ROW_BACKGROUND = "#0f151c", NOT_CARRIED = "rgba(138,152,168,0.22)";
+  // A row of annotations in CSS pixels, and the annotations one answer holds at most (as the server's).
+  const ROW_HEIGHT = 20;
+  let ANNOTATIONS_PER_ANSWER = 2000;
   const MARGIN = { left: 78, right: 12, top: 12, bottom: 34 };
   const embedded = JSON.parse(document.getElementById("embedded").textContent);
   const token = new URLSearchParams(location.search).get("token") || "";
@@ -87,15 +91,44 @@
   function xOfTime(t) { const r = plotRect(); return r.left + (t - state.view.t0) / (state.view.t1 - state.view.t0) * r.width; }
   function timeOfX(x) { const r = plotRect(); return state.view.t0 + (x - r.left) / r.width * (state.view.t1 - state.view.t0); }
   function visibleTraces() { return state.traces.filter((t) => t.visible); }
-  // The band of the plot a trace is drawn in: all of it, or its own lane.
+  // Where the traces and the rows of protocol annotations stand in the plot.
+  // Overlaid: one lane for every trace, the rows below it. Stacked: each
+  // shown trace its lane and, directly under it, the rows of the stacks whose
+  // last shown channel it is, as a logic analyser draws a decode under its
+  // channels; rows none of whose channels is shown stand at the bottom.
+  // lanes: by trace key; rows: by row index; each { top, height }.
+  let layoutCache = null;
+  function layout() {
+    const r = plotRect(), rows = state.annotationRows;
+    const key = `${canvas.width},${canvas.height},${rows.length},${state.stacked},${state.traces.map((t) => (t.visible ? 1 : 0)).join("")}`;
+    if (layoutCache && layoutCache.key === key) return layoutCache;
+    const shown = visibleTraces();
+    // Rows keep their height until they would take half the plot.
+    const rowHeight = rows.length ? Math.min(ROW_HEIGHT * r.dpr, Math.floor(r.height / 2 / rows.length)) : 0;
+    const laneHeight = (r.height - rows.length * rowHeight) / Math.max(1, state.stacked ? shown.length : 1);
+    const lanes = new Map(), rowBands = new Array(rows.length);
+    let y = r.top;
+    const rowsUnder = (trace) => rows.forEach((row, i) => {
+      if (rowAnchor(row) === trace) { rowBands[i] = { top: y, height: rowHeight }; y += rowHeight; }
+    });
+    if (state.stacked) {
+      for (const trace of shown) { lanes.set(trace.key, { top: y, height: laneHeight }); y += laneHeight; rowsUnder(trace); }
+    } else {
+      for (const trace of state.traces) lanes.set(trace.key, { top: y, height: laneHeight });
+      y += laneHeight;
+      for (const trace of shown) rowsUnder(trace);
+    }
+    rowsUnder(null);
+    layoutCache = { key, lanes, rows: rowBands, rowHeight };
+    return layoutCache;
+  }
+  // The band of the plot a trace is drawn in, a pixel inside its lane.
   function laneOf(trace) {
-    const r = plotRect();
+    const r = plotRect(), l = layout(), band = l.lanes.get(trace.key) || l.lanes.values().next().value ||
+      { top: r.top, height: r.height - l.rows.length * l.rowHeight };
     // A pixel of room above code 255 and below code 0, so neither is drawn half outside.
     const pad = 2 * r.dpr;
-    if (!state.stacked) return { top: r.top + pad, height: r.height - 2 * pad };
-    const shown = visibleTraces(), k = Math.max(0, shown.indexOf(trace));
-    const h = r.height / Math.max(1, shown.length);
-    return { top: r.top + k * h + pad, height: h - 2 * pad };
+    return { top: band.top + pad, height: band.height - 2 * pad };
   }
   // Code 255 at the top of the lane, 0 at its bottom, each code a 1/256 band.
   function yOfCode(trace, code) { const l = laneOf(trace); return l.top + (255.5 - code) * l.height / 256; }
@@ -278,7 +311,8 @@
       paint();
       measure();
       spectrum();
-      fetchAnnotations();
+      // The rows are part of the drawing: the view is settled once they are drawn too.
+      return fetchAnnotations();
     });
     return inflight;
   }
@@ -291,6 +325,10 @@
     ctx.save();
     ctx.beginPath(); ctx.rect(r.left, r.top, r.width, r.height); ctx.clip();
     for (const { trace, data } of state.results) if (data && trace.visible) drawTrace(trace, data);
+    ctx.restore();
+    drawRows(r);
+    ctx.save();
+    ctx.beginPath(); ctx.rect(r.left, r.top, r.width, r.height); ctx.clip();
     drawCursors(r);
     if (state.box) {
       ctx.fillStyle = "rgba(120,160,220,0.15)"; ctx.strokeStyle = "#78a0dc";
@@ -298,7 +336,6 @@
       ctx.fillRect(x, r.top, w, r.height); ctx.strokeRect(x + 0.5, r.top + 0.5, w, r.height - 1);
     }
     ctx.restore();
-    drawRows();
     readout();
     state.paints++;
   }
@@ -559,60 +596,109 @@
   function escapeHtml(s) { return String(s).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`); }
 
   // ---- protocol annotations ------------------------------------------------------
-  // One row a decoder's class under the decoded channel, each annotation a
-  // box over its samples with its text where it fits; the server sends those
-  // of the window in view.
-  const rowsCanvas = document.getElementById("rows"), rowsCtx = rowsCanvas.getContext("2d");
-  const ROW_HEIGHT = 20;
+  // One row a stack's decoder and class, each annotation a box over its
+  // samples with its text where it fits; the server sends those of the
+  // window in view, a self-contained page finds them in what it carries.
   let annotationGeneration = 0;
-  function rowTrace(row) { return state.traces.find((t) => t.file === row.file && t.index === row.channel); }
+  // The traces of the channels a row's stack decodes, in the order drawn.
+  function rowTraces(row) { return state.traces.filter((t) => t.file === row.file && row.channels.includes(t.index)); }
+  // The trace a row belongs under: the last shown of its channels; null when none is shown.
+  function rowAnchor(row) { return rowTraces(row).filter((t) => t.visible).pop() || null; }
+  function rowName(row) {
+    const f = state.files[row.file];
+    return `${row.decoder} ${row.class} of ${f.name}: ${rowTraces(row).map((t) => t.meta.name).join(", ")}`;
+  }
+  // The annotations of a row the page carries that overlap samples
+  // [first, first + count), answered as the server answers.
+  function carriedAnswer(row, first, count) {
+    const list = row.annotations, end = first + count, from = Math.max(0, first - row.longest);
+    let lo = 0, hi = list.length;
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (list[mid][0] < from) lo = mid + 1; else hi = mid; }
+    const shown = [];
+    let found = 0;
+    for (let k = lo; k < list.length && list[k][0] < end; ++k) {
+      if (Math.max(list[k][1], list[k][0] + 1) <= first) continue;
+      if (++found <= ANNOTATIONS_PER_ANSWER) shown.push(list[k]);
+    }
+    return found > ANNOTATIONS_PER_ANSWER ? { first, count, tooMany: found } : { first, count, annotations: shown };
+  }
   function fetchAnnotations() {
     const rows = state.annotationRows;
-    if (!rows.length) return;
+    if (!rows.length) return Promise.resolve();
     const gen = ++annotationGeneration;
-    Promise.all(rows.map(async (row, index) => {
-      const shown = state.results.find((r) => r.trace === rowTrace(row) && r.data && r.trace.visible);
+    return Promise.all(rows.map(async (row, index) => {
+      const anchor = rowAnchor(row), shown = state.results.find((r) => r.trace === anchor && r.data);
       if (!shown) return null;
-      try { return await getJson("/api/annotations", { row: index, first: shown.window.first, count: shown.window.count }); }
+      const { first, count } = shown.window;
+      if (embedded) return carriedAnswer(row, first, count);
+      try { return await getJson("/api/annotations", { row: index, first, count }); }
       catch (e) { return { error: e.message }; }
     })).then((answers) => {
       if (gen !== annotationGeneration) return;
       answers.forEach((a, i) => { rows[i].answer = a; });
-      drawRows();
+      paint();
     });
   }
-  function drawRows() {
-    const rows = state.annotationRows;
-    if (!rows.length) return;
-    const r = plotRect(), dpr = r.dpr, g = rowsCtx;
-    rowsCanvas.width = canvas.width;
-    rowsCanvas.height = Math.round(rows.length * ROW_HEIGHT * dpr);
-    g.fillStyle = BACKGROUND; g.fillRect(0, 0, rowsCanvas.width, rowsCanvas.height);
-    g.font = `${10 * dpr}px system-ui, sans-serif`; g.textBaseline = "middle";
+  // The rows in their bands, on the plot's canvas (clipped to the plot), their names in the margin.
+  function drawRows(r) {
+    const rows = state.annotationRows, l = layout(), dpr = r.dpr;
+    ctx.font = `${10 * dpr}px system-ui, sans-serif`; ctx.textBaseline = "middle";
     rows.forEach((row, i) => {
-      const top = i * ROW_HEIGHT * dpr, h = (ROW_HEIGHT - 3) * dpr, mid = top + h / 2, trace = rowTrace(row);
+      const band = l.rows[i], h = band.height - 3 * dpr, top = band.top + dpr, mid = top + h / 2, trace = rowAnchor(row);
+      ctx.fillStyle = ROW_BACKGROUND; ctx.fillRect(r.left, band.top, r.width, band.height);
       // The row's name in the margin, cut to fit it.
-      g.save(); g.beginPath(); g.rect(0, top, r.left - 3 * dpr, h + 3 * dpr); g.clip();
-      g.fillStyle = AXIS; g.textAlign = "left"; g.fillText(`${row.decoder} ${row.class}`, 2 * dpr, mid); g.restore();
+      ctx.save(); ctx.beginPath(); ctx.rect(0, band.top, r.left - 3 * dpr, band.height); ctx.clip();
+      ctx.fillStyle = trace ? trace.colour : AXIS; ctx.textAlign = "left";
+      ctx.fillText(`${row.decoder} ${row.class}`, 2 * dpr, mid); ctx.restore();
       const a = row.answer;
       if (!a || !trace) return;
-      g.save(); g.beginPath(); g.rect(r.left, top, r.width, h + 1); g.clip();
-      g.textAlign = "center";
+      ctx.save(); ctx.beginPath(); ctx.rect(r.left, band.top, r.width, band.height); ctx.clip();
+      ctx.textAlign = "center";
       if (a.error || a.tooMany) {
-        g.fillStyle = "rgba(138,152,168,0.15)"; g.fillRect(r.left, top, r.width, h);
-        g.fillStyle = AXIS;
-        g.fillText(a.error ? a.error : `${a.tooMany} annotations in view: zoom in to read them`, r.left + r.width / 2, mid);
+        ctx.fillStyle = "rgba(138,152,168,0.15)"; ctx.fillRect(r.left, top, r.width, h);
+        ctx.fillStyle = AXIS;
+        ctx.fillText(a.error ? a.error : `${a.tooMany} annotations in view: zoom in to read them`, r.left + r.width / 2, mid);
       } else {
         for (const [start, end, text] of a.annotations) {
           const x0 = xOfTime(timeOfSample(trace, start)), x1 = Math.max(xOfTime(timeOfSample(trace, end)), x0 + dpr);
-          g.fillStyle = trace.colour + "33"; g.fillRect(x0, top, x1 - x0, h);
-          g.strokeStyle = trace.colour; g.lineWidth = dpr; g.strokeRect(x0 + 0.5, top + 0.5, x1 - x0 - 1, h - 1);
+          ctx.fillStyle = trace.colour + "33"; ctx.fillRect(x0, top, x1 - x0, h);
+          ctx.strokeStyle = trace.colour; ctx.lineWidth = dpr; ctx.strokeRect(x0 + 0.5, top + 0.5, x1 - x0 - 1, h - 1);
           const left = Math.max(x0, r.left), right = Math.min(x1, r.left + r.width);
-          if (g.measureText(text).width + 4 * dpr <= right - left) { g.fillStyle = state.textColour; g.fillText(text, (left + right) / 2, mid); }
+          if (ctx.measureText(text).width + 4 * dpr <= right - left) { ctx.fillStyle = state.textColour; ctx.fillText(text, (left + right) / 2, mid); }
         }
       }
-      g.restore();
+      // Past the annotations a self-contained page carries, the row is hatched and says so.
+      if (row.carriedTo !== undefined) {
+        const x = Math.max(r.left, xOfTime(timeOfSample(trace, row.carriedTo)));
+        if (x < r.left + r.width) {
+          ctx.fillStyle = NOT_CARRIED; ctx.fillRect(x, top, r.left + r.width - x, h);
+          const note = "not carried in this page";
+          if (ctx.measureText(note).width + 8 * dpr <= r.left + r.width - x) { ctx.fillStyle = AXIS; ctx.fillText(note, (x + r.left + r.width) / 2, mid); }
+        }
+      }
+      ctx.restore();
     });
+  }
+  // The row, and the annotation of it, under a canvas point; null outside the rows.
+  function rowAt(x, y) {
+    const l = layout(), r = plotRect();
+    if (x < 0 || x > r.left + r.width) return null;
+    const i = l.rows.findIndex((b) => b && y >= b.top && y < b.top + b.height);
+    if (i < 0) return null;
+    const row = state.annotationRows[i], trace = rowAnchor(row), a = row.answer;
+    const hit = x >= r.left && trace && a && a.annotations ? a.annotations.find(([start, end]) => {
+      const x0 = xOfTime(timeOfSample(trace, start)), x1 = Math.max(xOfTime(timeOfSample(trace, end)), x0 + r.dpr);
+      return x >= x0 && x <= x1;
+    }) : null;
+    return { index: i, row, annotation: hit || null };
+  }
+  // What the pointer is over, in words: an annotation with its row, or a row.
+  function hoverText(x, y) {
+    const at = rowAt(x, y);
+    if (!at) return "";
+    if (!at.annotation) return rowName(at.row);
+    const [start, end, text] = at.annotation, trace = rowAnchor(at.row), res = trace.meta.xInc;
+    return `${text}\n${rowName(at.row)}\n${timeText(timeOfSample(trace, start), res)} to ${timeText(timeOfSample(trace, end), res)}`;
   }
 
   // ---- the spectrum --------------------------------------------------------------
@@ -797,7 +883,12 @@
   });
   canvas.addEventListener("pointermove", (e) => {
     const d = state.drag, p = canvasPoint(e);
-    if (!d) { canvas.style.cursor = cursorAt(p.x, p.y) ? "grab" : "crosshair"; return; }
+    if (!d) {
+      canvas.style.cursor = cursorAt(p.x, p.y) ? "grab" : "crosshair";
+      const text = hoverText(p.x, p.y);
+      if (canvas.title !== text) canvas.title = text;
+      return;
+    }
     if (d.kind === "pan") {
       const r = plotRect(), shift = (d.x - p.x) / r.width * (d.view.t1 - d.view.t0);
       setView(d.view.t0 + shift, d.view.t1 + shift);
@@ -989,6 +1080,19 @@
     }
   }
 
+  // A self-contained page that could not carry every annotation says up to where it does.
+  function carriedNotice() {
+    const cut = state.annotationRows.find((row) => row.carriedTo !== undefined);
+    if (!cut) return;
+    const trace = state.traces.find((t) => t.file === cut.file && cut.channels.includes(t.index));
+    const carried = state.annotationRows.reduce((n, row) => n + row.annotations.length, 0);
+    const kept = state.annotationRows.reduce((n, row) => n + row.count, 0);
+    const at = trace ? timeText(timeOfSample(trace, cut.carriedTo), trace.meta.xInc) : `sample ${cut.carriedTo}`;
+    state.annotationNotice = [state.annotationNotice, `This page carries ${carried} of the ${kept} protocol annotations, ` +
+      `those that start before ${at}; past it the rows are hatched. A larger --budget carries more, and wfmtool view -P serves them all.`]
+      .filter((x) => x).join(" ");
+  }
+
   async function start() {
     const info = embedded || await getJson("/api/files");
     state.files = info.files;
@@ -998,11 +1102,8 @@
     state.spectrum.available = !embedded && !!info.spectrum;
     state.annotationRows = (info.annotationRows || []).map((row) => ({ ...row, answer: null }));
     state.annotationNotice = info.annotationNotice || "";
+    if (info.annotationsPerAnswer) ANNOTATIONS_PER_ANSWER = info.annotationsPerAnswer;
     state.textColour = getComputedStyle(document.documentElement).getPropertyValue("--text").trim() || "#d6dee8";
-    rowsCanvas.style.display = state.annotationRows.length ? "block" : "none";
-    rowsCanvas.style.height = `${state.annotationRows.length * ROW_HEIGHT}px`;
-    const decoded = [...new Set(state.annotationRows.map((row) => `${state.files[row.file].name}: ${state.files[row.file].channels[row.channel].name}`))];
-    rowsCanvas.title = `Protocol annotations of ${decoded.join(", ")}`;
     state.spectrumWindows = info.spectrumWindows || [];
     if (Array.isArray(info.palette) && info.palette.length) COLOURS = info.palette;
     if (info.prefixes) PREFIXES = info.prefixes;
@@ -1014,6 +1115,7 @@
                           pyramid: c.level ? embeddedPyramid(c.level) : null,
                           raw: c.raw ? { first: c.raw.first, samples: decodeBase64(c.raw.samples) } : null });
     }));
+    carriedNotice();
     let t0 = Infinity, t1 = -Infinity;
     for (const t of state.traces) {
       if (undrawnReason(t)) continue;
@@ -1037,7 +1139,7 @@
   // For tests and the console: the state, the geometry and a promise that
   // resolves once the last view change is drawn.
   window.viewer = {
-    state, plotRect, xOfTime, timeOfX, yOfCode, setView,
+    state, plotRect, layout, xOfTime, timeOfX, yOfCode, setView, hoverText,
     settled: async () => { await started; let seen; do { seen = inflight; await seen; } while (seen !== inflight); return state.paints; },
   };
 })();
