@@ -41,24 +41,26 @@ TEST(SampleExtremes, EqualsAPlainMinMaxForEveryLengthAlignmentAndPlace) {
         for (std::size_t d : {0u, 1u, 2u, 15u, 31u, 63u, 127u, 255u}) lengths.push_back(base + d);
     uint32_t seed = 1;
     for (const ExtremesKernel kernel : extremesKernels())
-    for (const std::size_t n : lengths)
-        for (const std::size_t offset : {0u, 1u, 7u, 33u})
-            for (const auto& [lowAt, highAt] : {std::pair<std::size_t, std::size_t>{0, n - 1}, {n - 1, 0}, {n / 2, n / 3}}) {
-                const auto buffer = samplesWithExtremesAt(n + offset, lowAt + offset, highAt + offset, seed++);
-                const uint8_t* s = buffer.data() + offset;
-                uint8_t lo = 255, hi = 0;
-                widenExtremes(kernel, s, n, lo, hi);
-                const std::string what = nameOf(kernel) + ", length " + std::to_string(n) + ", offset " + std::to_string(offset) +
-                                         ", low at " + std::to_string(lowAt) + ", high at " + std::to_string(highAt);
-                if (n == 0) {
-                    EXPECT_EQ(lo, 255) << what;
-                    EXPECT_EQ(hi, 0) << what;
-                    continue;
+        for (const std::size_t n : lengths)
+            for (const std::size_t offset : {0u, 1u, 7u, 33u})
+                for (const auto& [lowAt, highAt] :
+                     {std::pair<std::size_t, std::size_t>{0, n - 1}, {n - 1, 0}, {n / 2, n / 3}}) {
+                    const auto buffer = samplesWithExtremesAt(n + offset, lowAt + offset, highAt + offset, seed++);
+                    const uint8_t* s = buffer.data() + offset;
+                    uint8_t lo = 255, hi = 0;
+                    widenExtremes(kernel, s, n, lo, hi);
+                    const std::string what = nameOf(kernel) + ", length " + std::to_string(n) + ", offset " +
+                                             std::to_string(offset) + ", low at " + std::to_string(lowAt) +
+                                             ", high at " + std::to_string(highAt);
+                    if (n == 0) {
+                        EXPECT_EQ(lo, 255) << what;
+                        EXPECT_EQ(hi, 0) << what;
+                        continue;
+                    }
+                    const auto [mn, mx] = std::minmax_element(s, s + n);
+                    EXPECT_EQ(lo, *mn) << what;
+                    EXPECT_EQ(hi, *mx) << what;
                 }
-                const auto [mn, mx] = std::minmax_element(s, s + n);
-                EXPECT_EQ(lo, *mn) << what;
-                EXPECT_EQ(hi, *mx) << what;
-            }
 }
 
 TEST(SampleExtremes, WidensTheExtremesItStartsFromAndNeverNarrowsThem) {
@@ -67,19 +69,22 @@ TEST(SampleExtremes, WidensTheExtremesItStartsFromAndNeverNarrowsThem) {
         uint8_t lo, hi, wantLo, wantHi;
     };
     for (const ExtremesKernel kernel : extremesKernels())
-    for (const Case c : {Case{255, 0, 3, 251}, Case{1, 254, 1, 254}, Case{100, 100, 3, 251}, Case{2, 100, 2, 251}}) {
-        for (const std::size_t n : {1000u, 300u}) {
-            uint8_t lo = c.lo, hi = c.hi;
-            widenExtremes(kernel, s.data(), n, lo, hi);
-            const auto [mn, mx] = std::minmax_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
-            EXPECT_EQ(lo, std::min(c.lo, *mn)) << nameOf(kernel) << ", " << int{c.lo} << ".." << int{c.hi} << " over " << n;
-            EXPECT_EQ(hi, std::max(c.hi, *mx)) << nameOf(kernel) << ", " << int{c.lo} << ".." << int{c.hi} << " over " << n;
-            if (n == 1000) {
-                EXPECT_EQ(lo, c.wantLo);
-                EXPECT_EQ(hi, c.wantHi);
+        for (const Case c :
+             {Case{255, 0, 3, 251}, Case{1, 254, 1, 254}, Case{100, 100, 3, 251}, Case{2, 100, 2, 251}}) {
+            for (const std::size_t n : {1000u, 300u}) {
+                uint8_t lo = c.lo, hi = c.hi;
+                widenExtremes(kernel, s.data(), n, lo, hi);
+                const auto [mn, mx] = std::minmax_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+                EXPECT_EQ(lo, std::min(c.lo, *mn))
+                    << nameOf(kernel) << ", " << int{c.lo} << ".." << int{c.hi} << " over " << n;
+                EXPECT_EQ(hi, std::max(c.hi, *mx))
+                    << nameOf(kernel) << ", " << int{c.lo} << ".." << int{c.hi} << " over " << n;
+                if (n == 1000) {
+                    EXPECT_EQ(lo, c.wantLo);
+                    EXPECT_EQ(hi, c.wantHi);
+                }
             }
         }
-    }
 }
 
 TEST(SampleExtremes, EachBucketIsThePlainMinMaxOfItsOwnSamples) {
@@ -92,18 +97,18 @@ TEST(SampleExtremes, EachBucketIsThePlainMinMaxOfItsOwnSamples) {
     s[9 * kExtremesBucket] = 0, s[10 * kExtremesBucket - 1] = 255;
     s[12 * kExtremesBucket - 1] = 0, s[13 * kExtremesBucket] = 255;
     for (const ExtremesKernel kernel : extremesKernels())
-    for (const std::size_t offset : {0u, 1u}) {
-        std::vector<uint8_t> mins(kBuckets + 1, 0xAA), maxs(kBuckets + 1, 0xAA);
-        bucketExtremes(kernel, s.data() + offset, kBuckets - offset, mins.data(), maxs.data());
-        for (std::size_t b = 0; b < kBuckets - offset; ++b) {
-            const uint8_t* first = s.data() + offset + b * kExtremesBucket;
-            const auto [mn, mx] = std::minmax_element(first, first + kExtremesBucket);
-            ASSERT_EQ(mins[b], *mn) << nameOf(kernel) << ", bucket " << b << ", offset " << offset;
-            ASSERT_EQ(maxs[b], *mx) << nameOf(kernel) << ", bucket " << b << ", offset " << offset;
+        for (const std::size_t offset : {0u, 1u}) {
+            std::vector<uint8_t> mins(kBuckets + 1, 0xAA), maxs(kBuckets + 1, 0xAA);
+            bucketExtremes(kernel, s.data() + offset, kBuckets - offset, mins.data(), maxs.data());
+            for (std::size_t b = 0; b < kBuckets - offset; ++b) {
+                const uint8_t* first = s.data() + offset + b * kExtremesBucket;
+                const auto [mn, mx] = std::minmax_element(first, first + kExtremesBucket);
+                ASSERT_EQ(mins[b], *mn) << nameOf(kernel) << ", bucket " << b << ", offset " << offset;
+                ASSERT_EQ(maxs[b], *mx) << nameOf(kernel) << ", bucket " << b << ", offset " << offset;
+            }
+            EXPECT_EQ(mins[kBuckets - offset], 0xAA) << "nothing written past the last bucket";
+            EXPECT_EQ(maxs[kBuckets - offset], 0xAA) << "nothing written past the last bucket";
         }
-        EXPECT_EQ(mins[kBuckets - offset], 0xAA) << "nothing written past the last bucket";
-        EXPECT_EQ(maxs[kBuckets - offset], 0xAA) << "nothing written past the last bucket";
-    }
 }
 
 }  // namespace

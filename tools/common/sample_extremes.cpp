@@ -185,7 +185,8 @@ std::vector<ExtremesKernel> extremesKernels() {
     return kernels;
 }
 
-void widenExtremes(ExtremesKernel kernel, const uint8_t* samples, std::size_t count, uint8_t& lo, uint8_t& hi) noexcept {
+void widenExtremes(ExtremesKernel kernel, const uint8_t* samples, std::size_t count, uint8_t& lo,
+                   uint8_t& hi) noexcept {
     switch (kernel) {
 #if defined(OSTREL_EXTREMES_X86)
         case ExtremesKernel::Avx512: return widenAvx512(samples, count, lo, hi);
