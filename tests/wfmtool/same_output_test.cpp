@@ -187,7 +187,7 @@ TEST_P(SameOutput, SvgForAnyThreadsAndPieces) {
         const ostrel::wfmtool::PlotPicture expected = referencePicture(o, start, count);
         const std::string svg = ostrel::wfmtool::renderSvg(expected);
         for (unsigned threads : {0u, 2u, 5u})
-            for (std::size_t piece : {std::size_t{1000}, std::size_t{4099}, ostrel::wfmtool::kPlotPieceSamples}) {
+            for (std::size_t piece : {std::size_t{1000}, std::size_t{4099}, ostrel::wfmtool::plotPieceSamples(1)}) {
                 ostrel::wfmtool::PlotPicture picture = expected;
                 picture.traces = ostrel::wfmtool::traceChannels(o.channels, 25, start, count, threads, nullptr, piece);
                 ASSERT_EQ(ostrel::wfmtool::renderSvg(picture), svg)
@@ -207,8 +207,9 @@ TEST(SameOutputOfLongColumns, SvgOfAPlainAndAStridedChannel) {
         samples[edge - 1] = static_cast<uint8_t>(c % 2 ? 150 : 90);
         samples[edge] = static_cast<uint8_t>(c % 2 ? 90 : 150);
     }
-    for (std::size_t edge = ostrel::wfmtool::kPlotPieceSamples; edge < samples.size();
-         edge += ostrel::wfmtool::kPlotPieceSamples)
+    // (The Tavik file's two channels share a piece of plotPieceSamples(2) samples.)
+    for (std::size_t edge = ostrel::wfmtool::plotPieceSamples(2); edge < samples.size();
+         edge += ostrel::wfmtool::plotPieceSamples(2))
         samples[edge - 1] = 100, samples[edge] = 140;
     writer::ChecksummedFile plain = writer::makeChecksummed(Family::Corvel);
     plain.channels[0].samples = samples;

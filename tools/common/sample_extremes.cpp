@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+// Not for Windows: GCC there keeps the stack 16-byte aligned, while a spilled
+// 32- or 64-byte vector needs more.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
 #include <immintrin.h>
 #define OSTREL_EXTREMES_X86 1
 #endif
