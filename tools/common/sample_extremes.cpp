@@ -67,7 +67,8 @@ __attribute__((target("avx2"))) inline void fold(__m128i lo, __m128i hi, uint8_t
     max = static_cast<uint8_t>(~_mm_extract_epi16(both, 4));
 }
 
-__attribute__((target("avx2"))) inline __m128i low128(__m256i v, bool minimum) noexcept {
+// The two 16-byte halves of v combined lane by lane: the smaller of each, or the larger.
+__attribute__((target("avx2"))) inline __m128i halve(__m256i v, bool minimum) noexcept {
     const __m128i a = _mm256_castsi256_si128(v), b = _mm256_extracti128_si256(v, 1);
     return minimum ? _mm_min_epu8(a, b) : _mm_max_epu8(a, b);
 }
@@ -92,7 +93,7 @@ __attribute__((target("avx2"))) void widenAvx2(const uint8_t* samples, std::size
         }
         const __m256i l = _mm256_min_epu8(_mm256_min_epu8(lo0, lo1), _mm256_min_epu8(lo2, lo3));
         const __m256i h = _mm256_max_epu8(_mm256_max_epu8(hi0, hi1), _mm256_max_epu8(hi2, hi3));
-        fold(low128(l, true), low128(h, false), lo, hi);
+        fold(halve(l, true), halve(h, false), lo, hi);
     }
     widenPortable(samples + i, count - i, lo, hi);
 }
@@ -109,7 +110,7 @@ __attribute__((target("avx2"))) void bucketsAvx2(const uint8_t* samples, std::si
                                            _mm256_min_epu8(_mm256_min_epu8(v[4], v[5]), _mm256_min_epu8(v[6], v[7])));
         const __m256i hi = _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(v[0], v[1]), _mm256_max_epu8(v[2], v[3])),
                                            _mm256_max_epu8(_mm256_max_epu8(v[4], v[5]), _mm256_max_epu8(v[6], v[7])));
-        fold(low128(lo, true), low128(hi, false), mins[b], maxs[b]);
+        fold(halve(lo, true), halve(hi, false), mins[b], maxs[b]);
     }
 }
 
@@ -125,7 +126,7 @@ __attribute__((target("avx2"))) void bucketsAvx2(const uint8_t* samples, std::si
 OSTREL_AVX512 inline void fold512(__m512i lo, __m512i hi, uint8_t& min, uint8_t& max) noexcept {
     const __m256i l = _mm256_min_epu8(_mm512_castsi512_si256(lo), _mm512_extracti64x4_epi64(lo, 1));
     const __m256i h = _mm256_max_epu8(_mm512_castsi512_si256(hi), _mm512_extracti64x4_epi64(hi, 1));
-    fold(low128(l, true), low128(h, false), min, max);
+    fold(halve(l, true), halve(h, false), min, max);
 }
 
 OSTREL_AVX512 void widenAvx512(const uint8_t* samples, std::size_t count, uint8_t& lo, uint8_t& hi) noexcept {
