@@ -268,7 +268,7 @@ def add_viewer_rows(table, figures, path):
     if answer is not None:
         share = answer["seconds"] / plain["seconds"]
         table.add("viewer answer, whole channel at 2000 columns", size_text(size), f"{answer['seconds'] * 1e6:.0f} µs",
-                  f"{plain['seconds'] * 1e3:.1f} ms (plain read)", plain["seconds"] / answer["seconds"], None,
+                  f"{plain['seconds'] * 1e3:.2f} ms (plain read)", plain["seconds"] / answer["seconds"], None,
                   "below 1/100 of the read", share < 0.01)
         figures.append({"operation": "viewer answer 2000 columns", "size": size, "ours_seconds": answer["seconds"],
                         "baseline_seconds": plain["seconds"]})
