@@ -108,16 +108,19 @@ BenchFile BenchFiles::small() const { return {dir_ + "/belvo-1KiB.wfm", Family::
 
 BenchFile BenchFiles::sparse() const { return {dir_ + "/belvo-4GiB-sparse.wfm", Family::Belvo, 0, 0, 0, 1}; }
 
+bool BenchFiles::makePlain(Family family) const {
+    ::mkdir(dir_.c_str(), 0755);
+    const BenchFile target = plain(family);
+    if (exists(target.path)) return true;
+    const auto image = writer::build(checksummedWithData(family, 0x0001, static_cast<uint32_t>(samples_)));
+    return writeBenchFile(target.path, image, target.channelStart, samples_, target.channelStart + samples_);
+}
+
 bool BenchFiles::make() const {
     ::mkdir(dir_.c_str(), 0755);
     const auto points = static_cast<uint32_t>(samples_);
-    for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar}) {
-        const BenchFile target = plain(family);
-        if (exists(target.path)) continue;
-        const auto image = writer::build(checksummedWithData(family, 0x0001, points));
-        if (!writeBenchFile(target.path, image, target.channelStart, samples_, target.channelStart + samples_))
-            return false;
-    }
+    for (Family family : {Family::Belvo, Family::Corvel, Family::Ulmar})
+        if (!makePlain(family)) return false;
     if (const BenchFile target = split(); !exists(target.path)) {
         writer::ChecksummedFile file = checksummedWithData(Family::Belvo, belvo::kSplitStorage | 0x0001, points);
         file.dataOffset[1] = static_cast<uint32_t>(target.oddStart);

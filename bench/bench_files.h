@@ -44,6 +44,8 @@ public:
 
     // Writes every file that does not exist yet, and layout.json; false on an error.
     bool make() const;
+    // Writes only plain(family) when it does not exist yet; false on an error.
+    bool makePlain(writer::Family family) const;
 
 private:
     bool writeLayout() const;

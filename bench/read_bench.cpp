@@ -4,7 +4,9 @@
 // Throughput counts bytes of samples delivered.
 //
 //   ostrel_wfm_bench [--files=DIR] [--max-size=BYTES] [--loaders=DIR] [--wfmtool=PATH]
-//                    [--once] [--make-files] [--memory=KIND] [benchmark flags]
+//                    [--once] [--make-files] [--memory=KIND] [--plot-samples=N] [benchmark flags]
+// --plot-samples also times the plot of a plain channel of N samples against
+// cat (given to --make-files too, it makes that file).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -46,7 +48,8 @@ struct Options {
     std::string wfmtool;
     bool once = false;
     bool makeOnly = false;
-    std::string memory;  // plain, split, strided2 or strided4
+    std::string memory;           // plain, split, strided2 or strided4
+    std::size_t plotSamples = 0;  // a larger plain channel the plot is also timed on (0: none)
 };
 
 // Page-aligned memory, faulted in once so no benchmark pays for that.
@@ -514,6 +517,11 @@ void addTools(Bench& bench) {
     const std::string svg = bench.files().dir() + "/plot.svg";
     addProgram(bench, "tool_plot/ours/" + std::to_string(most), {tool, "plot", "-q", plain.path, "-o", svg}, most);
     addProgram(bench, "tool_plot/cat/" + std::to_string(most), {"/bin/cat", plain.path}, most);
+    if (const std::size_t large = bench.options().plotSamples; large > 0) {
+        const BenchFile big = BenchFiles(bench.files().dir(), large).plain(Family::Corvel);
+        addProgram(bench, "tool_plot/ours/" + std::to_string(large), {tool, "plot", "-q", big.path, "-o", svg}, large);
+        addProgram(bench, "tool_plot/cat/" + std::to_string(large), {"/bin/cat", big.path}, large);
+    }
     const BenchFile four = bench.files().strided(4);
     addProgram(bench, "tool_plot4/ours/" + std::to_string(most), {tool, "plot", "-q", four.path, "-o", svg}, 4 * most);
     addProgram(bench, "tool_plot4/one/" + std::to_string(most), {tool, "plot", "-q", "-c", "1", four.path, "-o", svg},
@@ -579,6 +587,8 @@ Options parseOptions(int& argc, char** argv) {
             options.loaders = loaders;
         } else if (const char* tool = value("--wfmtool=")) {
             options.wfmtool = tool;
+        } else if (const char* plot = value("--plot-samples=")) {
+            options.plotSamples = std::strtoull(plot, nullptr, 10);
         } else if (const char* kind = value("--memory=")) {
             options.memory = kind;
         } else if (arg == "--once") {
@@ -599,10 +609,16 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "--max-size must lie between 4096 and 268435456\n");
         return 2;
     }
+    if (options.plotSamples > std::size_t{INT32_MAX}) {
+        std::fprintf(stderr, "--plot-samples must lie below 2^31\n");
+        return 2;
+    }
     if (options.makeOnly) {
-        const bool made = BenchFiles(options.files, options.maxSize).make() &&
-                          BenchFiles(options.files, std::min(options.maxSize, kCsvSamples)).make() &&
-                          BenchFiles(options.files, std::min(options.maxSize, kToolCsvSamples)).make();
+        const bool made =
+            BenchFiles(options.files, options.maxSize).make() &&
+            BenchFiles(options.files, std::min(options.maxSize, kCsvSamples)).make() &&
+            BenchFiles(options.files, std::min(options.maxSize, kToolCsvSamples)).make() &&
+            (options.plotSamples == 0 || BenchFiles(options.files, options.plotSamples).makePlain(Family::Corvel));
         if (!made) std::fprintf(stderr, "cannot write the benchmark files in %s\n", options.files.c_str());
         return made ? 0 : 1;
     }

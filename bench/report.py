@@ -3,7 +3,8 @@ one table (Markdown, on standard output) and one JSON file, and says of each
 target whether it is met.
 
 usage: /usr/bin/python3 bench/report.py --ours OURS.json --numpy NUMPY.json
-           --memory MEMORY.jsonl [--export EXPORT.json] --json OUT.json [--load TEXT] [--python PYTHON.json]
+           --memory MEMORY.jsonl [--export EXPORT.json] [--viewer VIEWER.json] --json OUT.json [--load TEXT]
+           [--python PYTHON.json] [--info INFO.txt]
 """
 
 import argparse
@@ -256,6 +257,29 @@ def add_export_rows(table, figures, path):
                         "write_ratio": ratio})
 
 
+def add_viewer_rows(table, figures, path):
+    """The viewer's pyramid build and its answer for a whole channel against a
+    plain read of the same channel in the same pieces (bench/viewer_bench.cpp)."""
+    _, viewer = load_ours(path)
+    plain, build_, answer = (viewer.get(name) for name in ("PlainRead", "PyramidBuild", "WholeChannelAt2000Columns"))
+    if plain is None or build_ is None:
+        return
+    size = round(plain["bytes_per_second"] * plain["seconds"])
+    ratio = build_["bytes_per_second"] / plain["bytes_per_second"]
+    table.add("viewer pyramid build (one streaming pass)", size_text(size), rate(build_["bytes_per_second"]),
+              f"{rate(plain['bytes_per_second'])} (plain chRead, same pieces)", ratio, None, "≥ 0.8 × the read",
+              ratio >= 0.8)
+    figures.append({"operation": "viewer pyramid build", "size": size, "ours_samples_per_second": build_["bytes_per_second"],
+                    "baseline_samples_per_second": plain["bytes_per_second"]})
+    if answer is not None:
+        share = answer["seconds"] / plain["seconds"]
+        table.add("viewer answer, whole channel at 2000 columns", size_text(size), f"{answer['seconds'] * 1e6:.0f} µs",
+                  f"{plain['seconds'] * 1e3:.2f} ms (plain read)", plain["seconds"] / answer["seconds"], None,
+                  "below 1/100 of the read", share < 0.01)
+        figures.append({"operation": "viewer answer 2000 columns", "size": size, "ours_seconds": answer["seconds"],
+                        "baseline_seconds": plain["seconds"]})
+
+
 def add_info_rows(table, figures, path):
     """info and check with -j N against -j 1, from bench/info_jobs.sh's lines:
     'info  10000 files: -j 1 0.158 s, -j 15 0.051 s, 3.12x'."""
@@ -289,6 +313,7 @@ def main():
     parser.add_argument("--numpy", required=True)
     parser.add_argument("--memory", required=True)
     parser.add_argument("--export")
+    parser.add_argument("--viewer", help="the viewer's pyramid figures, from ostrel_viewer_bench")
     parser.add_argument("--json", required=True)
     parser.add_argument("--load", default="")
     parser.add_argument("--python", help="the Python package's rows, from bench/python_bench.py")
@@ -299,6 +324,8 @@ def main():
     table, figures = build(ours, numpy_rows, load_memory(args.memory))
     if args.export:
         add_export_rows(table, figures, args.export)
+    if args.viewer:
+        add_viewer_rows(table, figures, args.viewer)
     if args.info:
         add_info_rows(table, figures, args.info)
     if args.python:

@@ -4,8 +4,9 @@
 // against that plain read. The plain read takes the same pieces the build
 // does. The ratios are printed at the end.
 //
-//   ostrel_viewer_bench [--files=DIR] [--samples=N] [--loaders=DIR] [benchmark flags]
-// Defaults: a 1 GiB Corvel channel in /tmp/ostrel-wfm-bench, made once.
+//   ostrel_viewer_bench [--files=DIR] [--samples=N] [--loaders=DIR] [--once] [benchmark flags]
+// Defaults: a 1 GiB Corvel channel in /tmp/ostrel-wfm-bench, made once;
+// --once runs each benchmark once (bench/run --smoke).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -30,6 +31,7 @@ struct Options {
     std::string files = "/tmp/ostrel-wfm-bench";
     uint64_t samples = uint64_t{1} << 30;
     std::string loaders = host::defaultLoaderDir();
+    bool once = false;
 };
 
 // The channel open for the whole run.
@@ -99,6 +101,8 @@ int main(int argc, char** argv) {
             o.samples = std::stoull(arg.substr(10));
         else if (arg.rfind("--loaders=", 0) == 0)
             o.loaders = arg.substr(10);
+        else if (arg == "--once")
+            o.once = true;
         else
             rest.push_back(argv[i]);
     }
@@ -113,42 +117,48 @@ int main(int argc, char** argv) {
         const int64_t bytes = static_cast<int64_t>(pyramid->samples());
 
         std::vector<uint8_t> piece(viewer::MinMaxPyramid::kPieceSamples);
-        benchmark::RegisterBenchmark("PlainRead",
-                                     [&](benchmark::State& state) {
-                                         for (auto _ : state) {
-                                             uint8_t low = 255;
-                                             for (uint64_t done = 0; done < pyramid->samples();) {
-                                                 ch->api.chSeek(ch->channel, static_cast<int32_t>(done),
-                                                                WFM_SEEK_FIRST);
-                                                 const int32_t got =
-                                                     ch->api.chRead(ch->channel, static_cast<int32_t>(piece.size()),
-                                                                    piece.data());
-                                                 if (got <= 0) throw std::runtime_error("short read");
-                                                 low = std::min(low, piece[0]);
-                                                 done += static_cast<uint64_t>(got);
+        std::vector<benchmark::internal::Benchmark*> registered;
+        registered.push_back(
+            benchmark::RegisterBenchmark("PlainRead",
+                                         [&](benchmark::State& state) {
+                                             for (auto _ : state) {
+                                                 uint8_t low = 255;
+                                                 for (uint64_t done = 0; done < pyramid->samples();) {
+                                                     ch->api.chSeek(ch->channel, static_cast<int32_t>(done),
+                                                                    WFM_SEEK_FIRST);
+                                                     const int32_t got =
+                                                         ch->api.chRead(ch->channel, static_cast<int32_t>(piece.size()),
+                                                                        piece.data());
+                                                     if (got <= 0) throw std::runtime_error("short read");
+                                                     low = std::min(low, piece[0]);
+                                                     done += static_cast<uint64_t>(got);
+                                                 }
+                                                 benchmark::DoNotOptimize(low);
                                              }
-                                             benchmark::DoNotOptimize(low);
-                                         }
-                                         state.SetBytesProcessed(state.iterations() * bytes);
-                                     })
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("PyramidBuild",
-                                     [&](benchmark::State& state) {
-                                         for (auto _ : state)
-                                             benchmark::DoNotOptimize(viewer::MinMaxPyramid::build(source));
-                                         state.SetBytesProcessed(state.iterations() * bytes);
-                                     })
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("WholeChannelAt2000Columns",
-                                     [&](benchmark::State& state) {
-                                         for (auto _ : state)
-                                             benchmark::DoNotOptimize(
-                                                 pyramid->columns(source, 0, pyramid->samples(), 2000));
-                                     })
-            ->UseRealTime()
-            ->Unit(benchmark::kMicrosecond);
+                                             state.SetBytesProcessed(state.iterations() * bytes);
+                                         })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond));
+        registered.push_back(benchmark::RegisterBenchmark("PyramidBuild",
+                                                          [&](benchmark::State& state) {
+                                                              for (auto _ : state)
+                                                                  benchmark::DoNotOptimize(
+                                                                      viewer::MinMaxPyramid::build(source));
+                                                              state.SetBytesProcessed(state.iterations() * bytes);
+                                                          })
+                                 ->UseRealTime()
+                                 ->Unit(benchmark::kMillisecond));
+        registered.push_back(
+            benchmark::RegisterBenchmark("WholeChannelAt2000Columns",
+                                         [&](benchmark::State& state) {
+                                             for (auto _ : state)
+                                                 benchmark::DoNotOptimize(
+                                                     pyramid->columns(source, 0, pyramid->samples(), 2000));
+                                         })
+                ->UseRealTime()
+                ->Unit(benchmark::kMicrosecond));
+        if (o.once)
+            for (benchmark::internal::Benchmark* b : registered) b->Iterations(1);
 
         Collect reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);

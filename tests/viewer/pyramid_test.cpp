@@ -101,26 +101,38 @@ TEST(Pyramid, ColumnsEqualAPlainMinMaxForRandomWindowsAndWidths) {
     }
 }
 
-// Built by several threads taking the pieces in turn: each entry of each
-// level is still the extent of exactly its samples, the last piece partial.
-TEST(Pyramid, EveryLevelIsThePlainMinMaxOfItsSamplesAcrossManyPieces) {
-    const std::size_t n = 9 * static_cast<std::size_t>(MinMaxPyramid::kPieceSamples) + 777;
-    const auto samples = spiky(n, 99);
-    Fixture fx(samples);
-    ASSERT_TRUE(fx.channel);
-    std::atomic<uint64_t> progress{0};
-    const auto pyramid = MinMaxPyramid::build(fx.source(), &progress);
-    ASSERT_TRUE(pyramid);
-    EXPECT_EQ(progress.load(), n);
-    for (std::size_t level = 0; level < pyramid->levelCount(); ++level) {
-        const uint64_t bucket = pyramid->bucketOf(level);
-        const auto& mins = pyramid->levelMin(level);
-        ASSERT_EQ(mins.size(), (n + bucket - 1) / bucket) << "level " << level;
-        for (std::size_t e = 0; e < mins.size(); ++e) {
-            const auto a = samples.begin() + static_cast<std::ptrdiff_t>(e * bucket);
-            const auto b = samples.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(n, (e + 1) * bucket));
-            ASSERT_EQ(mins[e], *std::min_element(a, b)) << "level " << level << ", entry " << e;
-            ASSERT_EQ(pyramid->levelMax(level)[e], *std::max_element(a, b)) << "level " << level << ", entry " << e;
+// Each entry of each level is the extent of exactly its samples: for many
+// pieces with a partial last piece and a partial last bucket, for a channel
+// shorter than a bucket, one sample, and none (the loaders open no empty
+// channel, so that is a channel whose length the loader does not give).
+TEST(Pyramid, EveryLevelIsThePlainMinMaxOfItsSamples) {
+    const std::size_t piece = static_cast<std::size_t>(MinMaxPyramid::kPieceSamples);
+    for (const std::size_t n :
+         {9 * piece + 777, 2 * piece, piece + 256, std::size_t{255}, std::size_t{1}, std::size_t{0}}) {
+        std::vector<uint8_t> samples = n == 0 ? std::vector<uint8_t>{} : spiky(n, 99);
+        // Extremes on both sides of every piece's edge, where a reduction
+        // that loses an end of a piece shows it.
+        for (std::size_t edge = piece; edge < n; edge += piece) samples[edge - 1] = 254, samples[edge] = 1;
+        Fixture fx(samples);
+        ASSERT_EQ(static_cast<bool>(fx.channel), n > 0) << n << " samples";
+        std::atomic<uint64_t> progress{0};
+        const auto pyramid = MinMaxPyramid::build(fx.source(), &progress);
+        ASSERT_TRUE(pyramid) << n << " samples";
+        EXPECT_EQ(pyramid->samples(), n);
+        EXPECT_EQ(progress.load(), n);
+        ASSERT_GE(pyramid->levelCount(), 1u);
+        for (std::size_t level = 0; level < pyramid->levelCount(); ++level) {
+            const uint64_t bucket = pyramid->bucketOf(level);
+            const auto& mins = pyramid->levelMin(level);
+            const std::string what = std::to_string(n) + " samples, level " + std::to_string(level);
+            ASSERT_EQ(mins.size(), (n + bucket - 1) / bucket) << what;
+            ASSERT_EQ(pyramid->levelMax(level).size(), mins.size()) << what;
+            for (std::size_t e = 0; e < mins.size(); ++e) {
+                const auto a = samples.begin() + static_cast<std::ptrdiff_t>(e * bucket);
+                const auto b = samples.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(n, (e + 1) * bucket));
+                ASSERT_EQ(mins[e], *std::min_element(a, b)) << what << ", entry " << e;
+                ASSERT_EQ(pyramid->levelMax(level)[e], *std::max_element(a, b)) << what << ", entry " << e;
+            }
         }
     }
 }

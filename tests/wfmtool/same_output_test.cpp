@@ -11,6 +11,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <tuple>
 
 #include "tests/wfmtool/tool_fixtures.h"
 #include "tools/export_formats/npy_header.h"
@@ -153,40 +154,88 @@ TEST_P(SameOutput, CsvForAnyThreadsAndPieces) {
     }
 }
 
+// Each column's extremes, first and last, sample by sample.
+ostrel::wfmtool::PlotPicture referencePicture(const Opened4& o, int64_t start, int64_t count) {
+    ostrel::wfmtool::PlotPicture expected;
+    expected.title = "reference";
+    expected.start = start;
+    expected.count = count;
+    constexpr uint64_t kColumns = ostrel::wfmtool::ScreenLayout::kWidth;
+    for (std::size_t c = 0; c < o.channels.size(); ++c) {
+        std::vector<ostrel::wfmtool::ColumnExtent> columns(kColumns);
+        uint64_t column = 0;  // column k from sample floor(k * count / kColumns)
+        for (int64_t i = 0; i < count; ++i) {
+            while (column + 1 < kColumns &&
+                   (column + 1) * static_cast<uint64_t>(count) / kColumns <= static_cast<uint64_t>(i))
+                ++column;
+            ostrel::wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(column)];
+            const uint8_t v = o.samples[c][static_cast<std::size_t>(start + i)];
+            if (e.empty()) e.first = v;
+            e.min = std::min(e.min, v);
+            e.max = std::max(e.max, v);
+            e.last = v;
+        }
+        expected.traces.push_back({o.channels[c].number(), o.channels[c].scaling(), 25, columns});
+    }
+    return expected;
+}
+
 TEST_P(SameOutput, SvgForAnyThreadsAndPieces) {
     TempDir dir;
     const Opened4 o(GetParam().family, dir.write(GetParam().image, "capture.wfm"));
     for (const auto& [start, count] : std::vector<std::pair<int64_t, int64_t>>{{0, kSamples}, {333, 999}, {5, 1}}) {
-        // Each column's extremes, first and last, sample by sample.
-        ostrel::wfmtool::PlotPicture expected;
-        expected.title = "reference";
-        expected.start = start;
-        expected.count = count;
-        constexpr uint64_t kColumns = ostrel::wfmtool::ScreenLayout::kWidth;
-        for (std::size_t c = 0; c < o.channels.size(); ++c) {
-            std::vector<ostrel::wfmtool::ColumnExtent> columns(kColumns);
-            uint64_t column = 0;  // column k from sample floor(k * count / kColumns)
-            for (int64_t i = 0; i < count; ++i) {
-                while (column + 1 < kColumns &&
-                       (column + 1) * static_cast<uint64_t>(count) / kColumns <= static_cast<uint64_t>(i))
-                    ++column;
-                ostrel::wfmtool::ColumnExtent& e = columns[static_cast<std::size_t>(column)];
-                const uint8_t v = o.samples[c][static_cast<std::size_t>(start + i)];
-                if (e.empty()) e.first = v;
-                e.min = std::min(e.min, v);
-                e.max = std::max(e.max, v);
-                e.last = v;
-            }
-            expected.traces.push_back({o.channels[c].number(), o.channels[c].scaling(), 25, columns});
-        }
+        const ostrel::wfmtool::PlotPicture expected = referencePicture(o, start, count);
         const std::string svg = ostrel::wfmtool::renderSvg(expected);
         for (unsigned threads : {0u, 2u, 5u})
-            for (std::size_t piece : {std::size_t{1000}, std::size_t{4099}, ostrel::wfmtool::kPlotPieceSamples}) {
+            for (std::size_t piece : {std::size_t{1000}, std::size_t{4099}, ostrel::wfmtool::plotPieceSamples(1)}) {
                 ostrel::wfmtool::PlotPicture picture = expected;
                 picture.traces = ostrel::wfmtool::traceChannels(o.channels, 25, start, count, threads, nullptr, piece);
                 ASSERT_EQ(ostrel::wfmtool::renderSvg(picture), svg)
                     << "samples " << start << "+" << count << ", " << threads << " threads, pieces of " << piece;
             }
+    }
+}
+
+// Columns of thousands of samples, each reduced in the widest vectors, with
+// lone extremes on both sides of every column's and every piece's edge.
+TEST(SameOutputOfLongColumns, SvgOfAPlainAndAStridedChannel) {
+    constexpr int32_t kLong = 2'000'003;
+    std::vector<uint8_t> samples = patternSamples(kLong, 4);
+    for (uint8_t& v : samples) v = static_cast<uint8_t>(110 + v % 16);  // inside the screen, below the spikes
+    for (int64_t c = 1; c < ostrel::wfmtool::ScreenLayout::kWidth; ++c) {
+        const auto edge = static_cast<std::size_t>(c * kLong / ostrel::wfmtool::ScreenLayout::kWidth);
+        samples[edge - 1] = static_cast<uint8_t>(c % 2 ? 150 : 90);
+        samples[edge] = static_cast<uint8_t>(c % 2 ? 90 : 150);
+    }
+    // (The Tavik file's two channels share a piece of plotPieceSamples(2) samples.)
+    for (std::size_t edge = ostrel::wfmtool::plotPieceSamples(2); edge < samples.size();
+         edge += ostrel::wfmtool::plotPieceSamples(2))
+        samples[edge - 1] = 100, samples[edge] = 140;
+    writer::ChecksummedFile plain = writer::makeChecksummed(Family::Corvel);
+    plain.channels[0].samples = samples;
+    writer::TavikFile strided = writer::makeTavik();
+    strided.channels[0].samples = samples;
+    strided.channels[2].samples = patternSamples(kLong, 5);
+    TempDir dir;
+    for (const auto& [family, image] :
+         {std::pair{Family::Corvel, writer::build(plain)}, std::pair{Family::Tavik, writer::build(strided)}}) {
+        const Opened4 o(family, dir.write(image, std::string(familyName(family)) + ".wfm"));
+        for (const auto& [start, count] : std::vector<std::pair<int64_t, int64_t>>{{0, kLong}, {4097, kLong - 9000}}) {
+            const ostrel::wfmtool::PlotPicture expected = referencePicture(o, start, count);
+            ostrel::wfmtool::PlotPicture picture = expected;
+            picture.traces = ostrel::wfmtool::traceChannels(o.channels, 25, start, count, 0, nullptr);
+            for (std::size_t t = 0; t < picture.traces.size(); ++t)
+                for (std::size_t c = 0; c < picture.traces[t].columns.size(); ++c) {
+                    const auto& got = picture.traces[t].columns[c];
+                    const auto& want = expected.traces[t].columns[c];
+                    ASSERT_EQ(std::tuple(got.min, got.max, got.first, got.last),
+                              std::tuple(want.min, want.max, want.first, want.last))
+                        << familyName(family) << ", samples " << start << "+" << count << ", trace " << t << ", column "
+                        << c;
+                }
+            EXPECT_EQ(ostrel::wfmtool::renderSvg(picture), ostrel::wfmtool::renderSvg(expected))
+                << familyName(family) << ", samples " << start << "+" << count;
+        }
     }
 }
 

@@ -1,19 +1,12 @@
 #include "tools/viewer/minmax_pyramid.h"
 
 #include "tools/common/column_binning.h"
+#include "tools/common/sample_extremes.h"
 
 #include <algorithm>
-#include <array>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace ostrel::viewer {
-
 
 uint64_t columnStart(uint64_t first, uint64_t count, uint32_t width, uint64_t c) noexcept {
     const uint64_t plain = first + tools::columnStart(count, width, c);
@@ -22,71 +15,21 @@ uint64_t columnStart(uint64_t first, uint64_t count, uint32_t width, uint64_t c)
 }
 
 Extent extentOf(const uint8_t* samples, std::size_t count) noexcept {
-    // Runs of a fixed 64 samples, which the compiler vectorises at -O2.
-    constexpr std::size_t kRun = 64;
-    uint8_t lo = 255, hi = 0;
-    std::size_t i = 0;
-    for (; i + kRun <= count; i += kRun) {
-        uint8_t runLo = lo, runHi = hi;
-        for (std::size_t k = 0; k < kRun; ++k) {
-            const uint8_t v = samples[i + k];
-            runLo = v < runLo ? v : runLo;
-            runHi = v > runHi ? v : runHi;
-        }
-        lo = runLo;
-        hi = runHi;
-    }
-    for (; i < count; ++i) {
-        lo = std::min(lo, samples[i]);
-        hi = std::max(hi, samples[i]);
-    }
-    return {lo, hi};
+    Extent e;
+    tools::widenExtremes(samples, count, e.min, e.max);
+    return e;
 }
 
-namespace {
-
-// The extent of each whole bucket of samples[0, buckets * kBucket) into
-// mins[] and maxs[]: the pass the build spends its time in beside the reads.
-void bucketExtents(const uint8_t* samples, std::size_t buckets, uint8_t* mins, uint8_t* maxs) noexcept {
-    constexpr std::size_t kBucket = MinMaxPyramid::kBucket;
-#if defined(__SSE2__)
-    static_assert(kBucket % 16 == 0, "whole 16-byte vectors a bucket");
-    const __m128i ones = _mm_set1_epi8(-1);
-    for (std::size_t b = 0; b < buckets; ++b) {
-        const uint8_t* p = samples + b * kBucket;
-        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), hi = lo;
-        for (std::size_t k = 1; k < kBucket / 16; ++k) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            lo = _mm_min_epu8(lo, v);
-            hi = _mm_max_epu8(hi, v);
-        }
-        // Halve each to 8 lanes, then reduce the minima and the inverted maxima together.
-        lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
-        hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
-        __m128i both = _mm_unpacklo_epi64(lo, _mm_xor_si128(hi, ones));
-        both = _mm_min_epu8(both, _mm_srli_epi64(both, 32));
-        both = _mm_min_epu8(both, _mm_srli_epi64(both, 16));
-        both = _mm_min_epu8(both, _mm_srli_epi64(both, 8));
-        mins[b] = static_cast<uint8_t>(_mm_cvtsi128_si32(both));
-        maxs[b] = static_cast<uint8_t>(~_mm_extract_epi16(both, 4));
-    }
-#else
-    for (std::size_t b = 0; b < buckets; ++b) {
-        const Extent e = extentOf(samples + b * kBucket, kBucket);
-        mins[b] = e.min;
-        maxs[b] = e.max;
-    }
-#endif
-}
-
-}  // namespace
+static_assert(MinMaxPyramid::kBucket == tools::kExtremesBucket, "level 0 is the kernel's buckets");
+static_assert(MinMaxPyramid::kPieceSamples % MinMaxPyramid::kBucket == 0, "whole buckets a piece");
 
 // The level-0 entries of one piece, sample first of the channel.
 // kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
+
 void reducePiece(const uint8_t* samples, uint64_t count, uint64_t first, uint8_t* mins, uint8_t* maxs) noexcept {
     const uint64_t bucket = MinMaxPyramid::kBucket;
     const std::size_t whole = static_cast<std::size_t>(count / bucket), at = static_cast<std::size_t>(first / bucket);
-    bucketExtents(samples, whole, mins + at, maxs + at);
+    tools::bucketExtremes(samples, whole, mins + at, maxs + at);
     if (count % bucket != 0) {
         const Extent e = extentOf(samples + whole * bucket, static_cast<std::size_t>(count % bucket));
         mins[at + whole] = e.min;
@@ -120,52 +63,24 @@ std::optional<MinMaxPyramid> MinMaxPyramid::build(const ChannelSource& source, s
     pyramid.min_.emplace_back(entries);
     pyramid.max_.emplace_back(entries);
 
-    // Several threads take the pieces in turn: each reads its piece under the
-    // handle's mutex into a buffer of its own and reduces it while the next
-    // thread reads, so the build runs at the speed of the reads rather than
-    // of the reads plus the reduction, and each piece is reduced from the
-    // cache of the core that read it. Each piece has its own entries of level 0.
-    std::mutex ownMutex;
-    ChannelSource shared = source;
-    if (shared.readMutex == nullptr) shared.readMutex = &ownMutex;
-    const uint64_t pieces = (pyramid.samples_ + kPieceSamples - 1) / kPieceSamples;
-    std::atomic<uint64_t> nextPiece{0};
-    std::atomic<uint64_t> done{0};
-    std::atomic<uint64_t> failedAt{UINT64_MAX};  // the first sample of the first piece that could not be read
-    uint8_t* mins = pyramid.min_[0].data();
-    uint8_t* maxs = pyramid.max_[0].data();
-    const auto work = [&] {
-        std::vector<uint8_t> piece;
-        for (;;) {
-            if ((cancel != nullptr && cancel->load(std::memory_order_relaxed)) || failedAt.load() != UINT64_MAX) return;
-            const uint64_t k = nextPiece.fetch_add(1);
-            if (k >= pieces) return;
-            const uint64_t first = k * kPieceSamples,
-                           want = std::min<uint64_t>(pyramid.samples_ - first, kPieceSamples);
-            if (!readSamples(shared, first, want, piece)) {
-                uint64_t seen = failedAt.load();
-                while (first + want < seen && !failedAt.compare_exchange_weak(seen, first + want)) {
-                }
-                return;
-            }
-            reducePiece(piece.data(), want, first, mins, maxs);
-            const uint64_t now = done.fetch_add(want) + want;
-            if (progress != nullptr) progress->store(now, std::memory_order_relaxed);
+    // One thread reads each piece and reduces it at once, while it is still
+    // in this core's cache. Handing pieces to other threads, so that the next
+    // read overlaps the reduction, measured slower on this machine: each
+    // piece then crosses from one core's cache to another's, which costs
+    // more than the vector pass over it (see bench/viewer_bench.cpp).
+    std::vector<uint8_t> piece;
+    for (uint64_t first = 0; first < pyramid.samples_; first += kPieceSamples) {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+            if (error != nullptr) *error = "cancelled";
+            return std::nullopt;
         }
-    };
-    {
-        std::vector<std::thread> helpers;
-        for (uint64_t h = 1; h < std::min<uint64_t>(kBuildThreads, pieces); ++h) helpers.emplace_back(work);
-        work();
-        for (std::thread& t : helpers) t.join();
-    }
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-        if (error != nullptr) *error = "cancelled";
-        return std::nullopt;
-    }
-    if (failedAt.load() != UINT64_MAX) {
-        if (error != nullptr) *error = "the channel ends before sample " + std::to_string(failedAt.load());
-        return std::nullopt;
+        const uint64_t want = std::min<uint64_t>(pyramid.samples_ - first, kPieceSamples);
+        if (!readSamples(source, first, want, piece)) {
+            if (error != nullptr) *error = "the channel ends before sample " + std::to_string(first + want);
+            return std::nullopt;
+        }
+        reducePiece(piece.data(), want, first, pyramid.min_[0].data(), pyramid.max_[0].data());
+        if (progress != nullptr) progress->store(first + want, std::memory_order_relaxed);
     }
     while (pyramid.min_.back().size() > 1) {
         const std::vector<uint8_t>& lowMin = pyramid.min_.back();

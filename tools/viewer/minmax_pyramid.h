@@ -53,14 +53,12 @@ public:
     static constexpr uint32_t kBucket = kPyramidBucket;  // memory <= samples / 64 + a constant
     // One chRead of the build: small enough that the pass over it finds it in the cache.
     static constexpr int32_t kPieceSamples = 1 << 20;
-    // Threads that take the pieces in turn (the calling one among them): one
-    // reads while the others reduce what they read.
-    static constexpr uint32_t kBuildThreads = 4;
 
-    // Reads the channel once, piece by piece, with kBuildThreads threads
-    // (the handle's reads one at a time). progress (when given) counts the
-    // samples read so far. Nothing when a read fails before the channel's end
-    // (*error then says where) or cancel becomes true.
+    // Reads the channel once, piece by piece, on the calling thread, each
+    // piece reduced as soon as it is read (readMutex held around each read).
+    // progress (when given) counts the samples read so far. Nothing when a
+    // read fails before the channel's end (*error then says where) or cancel
+    // becomes true.
     static std::optional<MinMaxPyramid> build(const ChannelSource& source, std::atomic<uint64_t>* progress = nullptr,
                                               std::string* error = nullptr, const std::atomic<bool>* cancel = nullptr);
 

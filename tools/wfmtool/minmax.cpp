@@ -1,47 +1,11 @@
 #include "tools/wfmtool/minmax.h"
 
 #include "tools/common/column_binning.h"
+#include "tools/common/sample_extremes.h"
 
 #include <algorithm>
 
 namespace ostrel::wfmtool {
-
-
-namespace {
-
-// Widens lo and hi to the run's samples. The accumulators are 64 lanes kept
-// over the whole run and reduced once at its end: the fixed inner loop is one
-// the compiler keeps in vector registers even at -O2, so a long column costs
-// one vector min and max per 64 samples and nothing else.
-void extremes(const uint8_t* samples, std::size_t count, uint8_t& lo, uint8_t& hi) noexcept {
-    constexpr std::size_t kLanes = 64;
-    std::size_t i = 0;
-    if (count >= kLanes) {
-        uint8_t laneLo[kLanes], laneHi[kLanes];
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            laneLo[k] = lo;
-            laneHi[k] = hi;
-        }
-        for (; i + kLanes <= count; i += kLanes) {
-            const uint8_t* block = samples + i;
-            for (std::size_t k = 0; k < kLanes; ++k) {
-                const uint8_t v = block[k];
-                laneLo[k] = v < laneLo[k] ? v : laneLo[k];
-                laneHi[k] = v > laneHi[k] ? v : laneHi[k];
-            }
-        }
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            lo = laneLo[k] < lo ? laneLo[k] : lo;
-            hi = laneHi[k] > hi ? laneHi[k] : hi;
-        }
-    }
-    for (; i < count; ++i) {
-        lo = std::min(lo, samples[i]);
-        hi = std::max(hi, samples[i]);
-    }
-}
-
-}  // namespace
 
 MinMaxColumns::MinMaxColumns(uint64_t sampleCount, uint32_t columns)
     : sampleCount_(sampleCount), columns_(std::max<uint32_t>(columns, 1)) {}
@@ -65,7 +29,7 @@ void MinMaxColumns::measure(uint64_t index, const uint8_t* samples, std::size_t 
         ColumnExtent extent;
         extent.first = *samples;
         extent.last = samples[stop - at - 1];
-        extremes(samples, static_cast<std::size_t>(stop - at), extent.min, extent.max);
+        ostrel::tools::widenExtremes(samples, static_cast<std::size_t>(stop - at), extent.min, extent.max);
         piece.columns.push_back(extent);
         samples += stop - at;
         at = stop;

@@ -141,7 +141,7 @@ std::vector<PlotTrace> traceChannels(const std::vector<OpenChannel>& channels, i
         std::vector<PieceExtents> extents;
     };
     PiecePipeline pipeline(threads, threads + 2);
-    const auto piece = static_cast<int64_t>(std::max<std::size_t>(pieceSamples, 1));
+    const auto piece = static_cast<int64_t>(pieceSamples > 0 ? pieceSamples : plotPieceSamples(channels.size()));
     const std::size_t held = static_cast<std::size_t>(std::min(count, piece));
     std::vector<Slot> slots(pipeline.slots(),
                             Slot{std::vector<std::vector<uint8_t>>(channels.size(), std::vector<uint8_t>(held)),

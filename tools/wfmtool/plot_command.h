@@ -55,17 +55,23 @@ struct PlotPicture {
     std::vector<PlotTrace> traces;
 };
 
-// Samples per piece of a plot: the pieces of every channel are read in turn,
-// so a strided file's sample groups are still in the cache for the next channel.
-inline constexpr std::size_t kPlotPieceSamples = std::size_t{1} << 16;
+// Samples per piece of a plot: 256 KiB read in all, shared among the
+// channels, whose pieces are read in turn, so a strided file's sample groups
+// are still in the cache for the next channel. (With the min/max in vectors,
+// one channel in 256 KiB pieces measured faster than in 64 KiB ones: half the
+// reads, and the piece is still in the core's cache when it is reduced.)
+inline constexpr std::size_t kPlotPieceBytes = std::size_t{1} << 18;
+inline std::size_t plotPieceSamples(std::size_t channels) noexcept {
+    return kPlotPieceBytes / (channels == 0 ? 1 : channels);
+}
 
 // Reads the range of the channels once, piece by piece in step, into screen
 // columns: the reads on this thread (one thread uses the file), the min/max
 // of each piece on up to threads workers. The columns are the same for any
-// piece size and number of threads.
+// piece size (0: plotPieceSamples of the channels) and number of threads.
 std::vector<PlotTrace> traceChannels(const std::vector<OpenChannel>& channels, int32_t levelsPerDiv, int64_t start,
                                      int64_t count, unsigned threads, const std::function<void(uint64_t)>& progress,
-                                     std::size_t pieceSamples = kPlotPieceSamples);
+                                     std::size_t pieceSamples = 0);
 
 // The SVG text of the picture.
 std::string renderSvg(const PlotPicture& picture);
