@@ -11,6 +11,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <tuple>
 
 #include "tests/wfmtool/tool_fixtures.h"
 #include "tools/export_formats/npy_header.h"
@@ -58,6 +59,17 @@ std::vector<Capture> captures() {
     for (std::size_t c : {0u, 1u, 3u})
         three.channels[c] = {1.0f, 0.0f, 0, patternSamples(kSamples, static_cast<uint8_t>(20 + c))};
     all.push_back({"Tavik3", Family::Tavik, writer::build(three)});
+    // Time bases whose times take every kind of text: steps of 0.1 s, of 1 ps
+    // and of 1000 s, and origins before the trigger.
+    for (const auto& [name, rate, offset] :
+         {std::tuple{"Corvel10Hz", 10.0f, int64_t{-3}}, std::tuple{"Corvel1THz", 1e12f, int64_t{-123456789}},
+          std::tuple{"Corvel1mHz", 1e-3f, int64_t{5}}}) {
+        writer::ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
+        f.channels[0] = {0.3f, 0.7f, 0, patternSamples(kSamples, 4)};
+        f.timeBase.sampleRate = rate;
+        f.timeBase.timeOffset = offset;
+        all.push_back({name, Family::Corvel, writer::build(f)});
+    }
     return all;
 }
 

@@ -25,6 +25,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/per_file_run_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shortest_number_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/view_test.cpp)
   target_link_libraries(wfmtool_tests PRIVATE ostrel_wfmtool ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
