@@ -144,7 +144,8 @@ std::string writeCsv(const std::string& outName, const ef::ExportDescription& d,
     // A piece reads at most kCsvSpanSamples samples of each channel.
     const auto spanLimit =
         std::min<int64_t>(static_cast<int64_t>(std::max<std::size_t>(options.pieceSamples, 1)), kCsvSpanSamples);
-    const int64_t pieceRows = std::max<int64_t>(1, std::min<int64_t>(kCsvRows, spanLimit / every));
+    const auto textRows = static_cast<int64_t>(kCsvPieceText / formatter.rowBound());
+    const int64_t pieceRows = std::max<int64_t>(1, std::min({kCsvRows, textRows, spanLimit / every}));
     const int64_t span = (pieceRows - 1) * every + 1;
 
     struct Slot {
