@@ -3,7 +3,10 @@
 // system, both measured in every iteration so the ratio comes from one run.
 // The codes come from memory, so the figures are the writers' own.
 //
-//   ostrel_wfm_export_bench [--dir=DIR] [--samples=N] [--once] [benchmark flags]
+//   ostrel_wfm_export_bench [--dir=DIR] [--samples=N] [--threads=N] [--once] [benchmark flags]
+//
+// The writers work on 4 threads unless --threads says otherwise (wfmtool
+// gives one file's export one thread per core).
 //
 // Counters: bytes_per_second (of the output file), write_ratio (the plain
 // write's time over the export's: 1 is as fast as the disk takes bytes).
@@ -34,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::string dir = std::filesystem::temp_directory_path().string();
     int64_t samples = int64_t{16} << 20;  // per channel; two channels
+    unsigned threads = 4;                 // the writers' WriteOptions::threads
     bool once = false;                    // one iteration each: it still works
 };
 Options gOptions;
@@ -106,7 +110,7 @@ void exportOnce(Format format, const std::string& output, const export_formats::
     static ostrel::wfmtool::LoadedWriters module(OSTREL_WFM_EXPORT_MODULE);
     const ostrel::wfmtool::ExportFormatEntry& entry = ostrel::wfmtool::exportFormatEntry(format);
     export_formats::WriteOptions options;
-    options.threads = 4;
+    options.threads = gOptions.threads;
     PlainFiles files;
     if (entry.writer != nullptr) {
         entry.writer(output, d, source, files, options);
@@ -190,6 +194,8 @@ int main(int argc, char** argv) {
             ostrel::bench::gOptions.dir = arg.substr(6);
         else if (arg.rfind("--samples=", 0) == 0)
             ostrel::bench::gOptions.samples = std::atoll(arg.c_str() + 10);
+        else if (arg.rfind("--threads=", 0) == 0)
+            ostrel::bench::gOptions.threads = static_cast<unsigned>(std::atoi(arg.c_str() + 10));
         else if (arg == "--once")
             ostrel::bench::gOptions.once = true;
         else

@@ -164,6 +164,27 @@ TEST(OutputSet, AFileThatFailsLeavesTheWholeOldSet) {
     EXPECT_EQ(folderSnapshot(dir.path()), before);
 }
 
+// A zip archive's file is written on a thread of its own: a write refused in
+// the middle (a size limit of 1 MiB against 32 MiB of values) still fails the
+// export with the system's reason, and leaves no file.
+TEST(OutputSet, AZipArchiveThatFailsInTheMiddleLeavesNoFile) {
+    TempDir dir;
+    const std::string input = dir.path() + "/cap.wfm";
+    ASSERT_EQ(runTool({"synth", "-o", input, "--family", "Corvel", "--channels", "2", "--samples", "2000000"}).status,
+              0);
+    for (const std::string name : {"out.npz", "out.sr"}) {
+        const std::string out = dir.path() + "/" + name;
+        const ProgramRun run = runTool({"export", input, "-o", out}, [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit { 1 << 20, 1 << 20 };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.err, "wfmtool: " + input + ": cannot write " + out + ": Write error: File too large\n");
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"cap.wfm"});
+    }
+}
+
 // Renames that fail halfway (the third file has gone) give every renamed
 // target its old file back, and remove a new file whose target did not exist.
 TEST(OutputSet, RenamesThatFailHalfwayAreUndone) {

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <tuple>
 
 #include "tests/wfmtool/tool_fixtures.h"
@@ -18,6 +19,8 @@
 #include "tools/wfmtool/array_writer.h"
 #include "tools/wfmtool/csv_writer.h"
 #include "tools/wfmtool/export_command.h"
+#include "tools/wfmtool/export_module.h"
+#include "tools/wfmtool/export_table.h"
 #include "tools/wfmtool/plot_command.h"
 
 namespace ostrel::test {
@@ -59,6 +62,17 @@ std::vector<Capture> captures() {
     for (std::size_t c : {0u, 1u, 3u})
         three.channels[c] = {1.0f, 0.0f, 0, patternSamples(kSamples, static_cast<uint8_t>(20 + c))};
     all.push_back({"Tavik3", Family::Tavik, writer::build(three)});
+    // Time bases whose times take every kind of text: steps of 0.1 s, of 1 ps
+    // and of 1000 s, and origins before the trigger.
+    for (const auto& [name, rate, offset] :
+         {std::tuple{"Corvel10Hz", 10.0f, int64_t{-3}}, std::tuple{"Corvel1THz", 1e12f, int64_t{-123456789}},
+          std::tuple{"Corvel1mHz", 1e-3f, int64_t{5}}}) {
+        writer::ChecksummedFile f = writer::makeChecksummed(Family::Corvel);
+        f.channels[0] = {0.3f, 0.7f, 0, patternSamples(kSamples, 4)};
+        f.timeBase.sampleRate = rate;
+        f.timeBase.timeOffset = offset;
+        all.push_back({name, Family::Corvel, writer::build(f)});
+    }
     return all;
 }
 
@@ -275,6 +289,70 @@ TEST_P(SameOutput, NpyForAnyThreadsAndPieces) {
             }
     }
 }
+
+// The module's writers that work beside their writes (WAV's interleaving,
+// the zip archives' file): a WAV file is the same byte for byte for every
+// piece size and number of threads, but for the time in its PEAK chunk; NumPy
+// bundles and sigrok sessions (whose entries carry the time they were
+// written) are written whole each time.
+#ifdef OSTREL_WFM_EXPORT_MODULE
+// A WAV file's bytes without the time its float peaks were written (the PEAK
+// chunk's second word), which two writes need not share.
+std::string wavWithoutPeakTime(std::string bytes) {
+    const std::size_t peak = bytes.find("PEAK");
+    if (peak != std::string::npos && peak + 16 <= bytes.size()) bytes.replace(peak + 12, 4, 4, '\0');
+    return bytes;
+}
+
+TEST_P(SameOutput, ModuleWritersForAnyThreadsAndPieces) {
+    TempDir dir;
+    const Opened4 o(GetParam().family, dir.write(GetParam().image, "capture.wfm"));
+    ostrel::wfmtool::LoadedWriters module(OSTREL_WFM_EXPORT_MODULE);
+    // False when the format refuses the capture (a rate below 1 Hz).
+    const auto write = [&](const char* symbol, const std::string& out, bool raw, unsigned threads, std::size_t piece) {
+        ostrel::wfmtool::SourceFile source{nullptr, nullptr, "capture.wfm", "Corvel", threads};
+        ostrel::wfmtool::ExportRequest request;
+        request.rawCodes = raw;
+        const auto d = ostrel::wfmtool::describeExport(source, o.channels, {0, kSamples}, request);
+        std::string refusal;
+        module.writer(symbol).refusal(d, refusal);
+        if (!refusal.empty()) return false;
+        ostrel::wfmtool::ChannelSamples samples(o.channels, 0);
+        ostrel::export_formats::WriteOptions options;
+        options.threads = threads;
+        options.pieceSamples = piece;
+        std::string stated;
+        std::exception_ptr failure;
+        if (!module.writer(symbol).write(out, d, samples, options, stated, failure)) std::rethrow_exception(failure);
+        return true;
+    };
+    const auto symbol = [](ostrel::wfmtool::ExportFormat format) {
+        return ostrel::wfmtool::exportFormatEntry(format).moduleSymbol;
+    };
+    using Format = ostrel::wfmtool::ExportFormat;
+    for (bool raw : {false, true}) {
+        const std::string whole = dir.path() + "/whole.wav";
+        if (!write(symbol(Format::Wav), whole, raw, 1, std::size_t{1} << 20)) continue;
+        const std::string expected = wavWithoutPeakTime(readWholeFile(whole));
+        ASSERT_GT(expected.size(), static_cast<std::size_t>(kSamples));
+        for (unsigned threads : {0u, 3u})
+            for (std::size_t piece : {std::size_t{1}, std::size_t{4099}, std::size_t{70000}}) {
+                if (piece == 1 && raw) continue;  // slow, and the values show the same
+                const std::string out = dir.path() + "/pieces.wav";
+                write(symbol(Format::Wav), out, raw, threads, piece);
+                ASSERT_EQ(wavWithoutPeakTime(readWholeFile(out)), expected)
+                    << (raw ? "codes, " : "values, ") << threads << " threads, pieces of " << piece;
+            }
+        for (std::size_t piece : {std::size_t{4099}, std::size_t{1} << 20}) {
+            ASSERT_TRUE(write(symbol(Format::Npz), dir.path() + "/x.npz", raw, 3, piece));
+            EXPECT_GT(std::filesystem::file_size(dir.path() + "/x.npz"), static_cast<uintmax_t>(kSamples));
+            if (raw) continue;  // a session holds values only
+            ASSERT_TRUE(write(symbol(Format::SigrokSession), dir.path() + "/x.sr", raw, 3, piece));
+            EXPECT_GT(std::filesystem::file_size(dir.path() + "/x.sr"), static_cast<uintmax_t>(kSamples));
+        }
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, SameOutput, ::testing::ValuesIn(captures()),
                          [](const auto& param) { return param.param.name; });

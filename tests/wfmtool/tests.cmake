@@ -25,6 +25,7 @@ if(TARGET wfmtool)
     ${CMAKE_CURRENT_LIST_DIR}/measure_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/per_file_run_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shortest_number_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/png_image.cpp
     ${CMAKE_CURRENT_LIST_DIR}/view_test.cpp)
   target_link_libraries(wfmtool_tests PRIVATE ostrel_wfmtool ZLIB::ZLIB PkgConfig::CPP_HTTPLIB)
@@ -44,6 +45,10 @@ if(TARGET wfmtool)
   target_compile_definitions(wfmtool_threads PRIVATE OSTREL_WFM_TOOL="$<TARGET_FILE:wfmtool>")
   gtest_discover_tests(wfmtool_threads DISCOVERY_TIMEOUT 60 PROPERTIES LABELS threads)
   add_dependencies(wfmtool_threads wfmtool ${OSTREL_WFM_LOADERS})
+  if(TARGET ostrel_export_module)  # not on Windows
+    target_compile_definitions(wfmtool_threads PRIVATE OSTREL_WFM_EXPORT_MODULE="$<TARGET_FILE:ostrel_export_module>")
+    add_dependencies(wfmtool_threads ostrel_export_module)
+  endif()
 endif()
 
 # wfmtool decode through the binary, with the decoders' module beside it.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/export_formats/background_task.h"
 #include "tools/export_formats/writer_module.h"
 #include "tools/export_formats/writer_support.h"
 
@@ -59,6 +60,29 @@ double normalScale(const ChannelDescription& ch) {
     return std::ldexp(1.0, exponent);
 }
 
+// Frames of channels samples each from codes held channel after channel,
+// each sample as sample(channel, code) gives it. The usual counts of
+// channels are made known to the compiler, whose loop over a frame then
+// unrolls (and, for codes, vectorizes).
+template <std::size_t Channels, typename Out, typename Sample>
+void interleaveKnown(const uint8_t* codes, std::size_t frames, Out* out, const Sample& sample) {
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < Channels; ++c) out[i * Channels + c] = sample(c, codes[c * frames + i]);
+}
+
+template <typename Out, typename Sample>
+void interleaveFrames(const uint8_t* codes, std::size_t frames, std::size_t channels, Out* out, const Sample& sample) {
+    switch (channels) {
+        case 1: interleaveKnown<1>(codes, frames, out, sample); return;
+        case 2: interleaveKnown<2>(codes, frames, out, sample); return;
+        case 3: interleaveKnown<3>(codes, frames, out, sample); return;
+        case 4: interleaveKnown<4>(codes, frames, out, sample); return;
+        default:
+            for (std::size_t i = 0; i < frames; ++i)
+                for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = sample(c, codes[c * frames + i]);
+    }
+}
+
 std::string writeWav(const std::string& path, const ExportDescription& d, SampleSource& source, const WriteOptions& o) {
     const std::size_t channels = d.channels.size();
     const int64_t frames = d.channels.front().count;
@@ -93,33 +117,53 @@ std::string writeWav(const std::string& path, const ExportDescription& d, Sample
         // A power of two: the division is exact, so the stored float is the value's float, scaled.
         for (double& v : tables.back()) v /= scales[c];
     }
-    std::vector<uint8_t> codes;
-    std::vector<uint8_t> interleavedCodes;
-    std::vector<float> interleavedValues;
-    forEachPiece(frames, o.pieceSamples, [&](int64_t offset, std::size_t n) {
-        codes.resize(n);
+    // Piece k + 1 is read here and interleaved on a thread of its own while
+    // piece k is written, so the conversion overlaps the kernel's copy.
+    struct Piece {
+        std::size_t frames = 0;
+        std::vector<uint8_t> codes;  // channel after channel
+        std::vector<uint8_t> interleavedCodes;
+        std::vector<float> interleavedValues;
+    };
+    const auto interleave = [&](Piece& piece) {
         if (d.rawCodes)
-            interleavedCodes.resize(n * channels);
+            interleaveFrames(piece.codes.data(), piece.frames, channels, piece.interleavedCodes.data(),
+                             [](std::size_t, uint8_t code) { return code; });
         else
-            interleavedValues.resize(n * channels);
-        for (std::size_t c = 0; c < channels; ++c) {
-            source.read(c, offset, codes.data(), n);
-            if (d.rawCodes)
-                for (std::size_t i = 0; i < n; ++i) interleavedCodes[i * channels + c] = codes[i];
-            else
-                for (std::size_t i = 0; i < n; ++i)
-                    interleavedValues[i * channels + c] = static_cast<float>(tables[c][codes[i]]);
-        }
+            interleaveFrames(piece.codes.data(), piece.frames, channels, piece.interleavedValues.data(),
+                             [&tables](std::size_t c, uint8_t code) { return static_cast<float>(tables[c][code]); });
+    };
+    const auto write = [&](const Piece& piece) {
         if (d.rawCodes) {
             // The bytes as they are: unsigned 8-bit PCM is the code itself.
-            const auto bytes = static_cast<sf_count_t>(interleavedCodes.size());
-            check(file.get(), sf_write_raw(file.get(), interleavedCodes.data(), bytes) == bytes, path, "write");
+            const auto bytes = static_cast<sf_count_t>(piece.interleavedCodes.size());
+            check(file.get(), sf_write_raw(file.get(), piece.interleavedCodes.data(), bytes) == bytes, path, "write");
         } else {
-            const auto count = static_cast<sf_count_t>(n);
-            check(file.get(), sf_writef_float(file.get(), interleavedValues.data(), count) == count, path, "write");
+            const auto count = static_cast<sf_count_t>(piece.frames);
+            check(file.get(), sf_writef_float(file.get(), piece.interleavedValues.data(), count) == count, path,
+                  "write");
         }
-        if (o.progress) o.progress(n * channels);
+        if (o.progress) o.progress(piece.frames * channels);
+    };
+    Piece pieces[2];
+    BackgroundTask interleaving;
+    int64_t index = 0;
+    forEachPiece(frames, o.pieceSamples, [&](int64_t offset, std::size_t n) {
+        Piece& piece = pieces[index % 2];
+        piece.frames = n;
+        piece.codes.resize(n * channels);
+        for (std::size_t c = 0; c < channels; ++c) source.read(c, offset, piece.codes.data() + c * n, n);
+        if (d.rawCodes)
+            piece.interleavedCodes.resize(n * channels);
+        else
+            piece.interleavedValues.resize(n * channels);
+        interleaving.wait();  // piece k - 1 interleaved: the other slot is free to write
+        interleaving.start([&interleave, &piece] { interleave(piece); });
+        if (index > 0) write(pieces[(index - 1) % 2]);
+        ++index;
     });
+    interleaving.wait();
+    if (index > 0) write(pieces[(index - 1) % 2]);
     // libsndfile writes the final sizes into the header on close; a failure
     // there shows only in its result.
     check(file.get(), sf_command(file.get(), SFC_UPDATE_HEADER_NOW, nullptr, 0) == 0 && sf_error(file.get()) == 0, path,

@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "tools/export_formats/export_writer.h"
 
@@ -63,9 +68,13 @@ zip_int64_t entryCallback(void* state, void* data, zip_uint64_t length, zip_sour
 
 // The archive's file, which libzip writes through this source. libzip hands
 // over each entry in 8 KiB pieces; written as they came they cost a system
-// call each, so they are gathered and written in large pieces. The file is
-// written in place: the path is the caller's (the output set's reserved name),
-// so no temporary file of libzip's own can outlive an interrupted write.
+// call each, so they are gathered in large pieces. A thread of its own writes
+// the pieces, in the order they were made, while the next is gathered: the
+// kernel's copy overlaps libzip's copy and CRC. libzip's going back to an
+// entry's header is a small piece of its own in the same order, so it never
+// waits for the data before it. The file is written in place: the path is the
+// caller's (the output set's reserved name), so no temporary file of libzip's
+// own can outlive an interrupted write.
 struct ZipArchive::Output {
     std::string path;
     int fd = -1;
@@ -75,25 +84,122 @@ struct ZipArchive::Output {
     zip_error_t error{};
 
     static constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kQueuedBytes = 2 * kPieceBytes;  // at most, beside pending
 
-    bool fail(int zipError) {
-        zip_error_set(&error, zipError, errno);
+    struct Piece {
+        std::vector<uint8_t> bytes;
+        uint64_t at;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Piece> queue;
+    std::size_t queuedBytes = 0;              // in queue and in the piece being written
+    std::vector<std::vector<uint8_t>> spare;  // written pieces' buffers, for new pieces
+    bool ending = false;
+    int writeErrno = 0;  // the first failed write's errno (EIO for a write that wrote nothing)
+    std::thread writer;
+
+    ~Output() { stopWriter(); }
+
+    bool fail(int zipError, int systemError) {
+        zip_error_set(&error, zipError, systemError);
         return false;
     }
-    bool flush() {
-        for (std::size_t done = 0; done < pending.size();) {
+
+    static int writeAll(int descriptor, const std::vector<uint8_t>& bytes, uint64_t at) {
+        for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n =
-                ::pwrite(fd, pending.data() + done, pending.size() - done, static_cast<off_t>(pendingAt + done));
+                ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return fail(ZIP_ER_WRITE);
+            if (n <= 0) return n < 0 ? errno : EIO;
             done += static_cast<std::size_t>(n);
         }
-        pendingAt += pending.size();
-        pending.clear();
-        return true;
+        return 0;
     }
+
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return !queue.empty() || ending; });
+            if (queue.empty()) return;
+            Piece piece = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            // After a failure nothing more is written: the archive is given up.
+            const int failure = writeErrno == 0 ? writeAll(fd, piece.bytes, piece.at) : 0;
+            lock.lock();
+            if (writeErrno == 0) writeErrno = failure;
+            queuedBytes -= piece.bytes.capacity();
+            if (piece.bytes.capacity() >= kPieceBytes && spare.empty()) {
+                piece.bytes.clear();
+                spare.push_back(std::move(piece.bytes));
+            }
+            changed.notify_all();
+        }
+    }
+
+    // Hands pending to the writer thread (or, with none to be had, writes
+    // it here) and starts an empty piece after it; false, the error set, once
+    // a write failed.
+    bool flush() {
+        if (!pending.empty()) {
+            if (!writer.joinable()) {
+                try {
+                    writer = std::thread([this] { serve(); });
+                } catch (const std::system_error&) {
+                    const int failure = writeAll(fd, pending, pendingAt);
+                    if (failure != 0) return fail(ZIP_ER_WRITE, failure);
+                    pendingAt += pending.size();
+                    pending.clear();
+                    return true;
+                }
+            }
+            // A small piece (an entry's header, written again) is copied, so
+            // pending keeps its buffer.
+            const bool small = pending.size() < kPieceBytes / 64;
+            std::vector<uint8_t> bytes = small ? std::vector<uint8_t>(pending) : std::move(pending);
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return queuedBytes <= kQueuedBytes || writeErrno != 0; });
+            const uint64_t at = pendingAt;
+            pendingAt += bytes.size();
+            queuedBytes += bytes.capacity();
+            queue.push_back({std::move(bytes), at});
+            if (!small) {
+                pending = std::vector<uint8_t>();
+                if (!spare.empty()) {
+                    pending = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            pending.clear();
+            pending.reserve(kPieceBytes);
+            changed.notify_all();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        return writeErrno == 0 || fail(ZIP_ER_WRITE, writeErrno);
+    }
+
+    // Everything written, or false with the error set.
+    bool drain() {
+        if (!flush()) return false;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return queuedBytes == 0 || writeErrno != 0; });
+        return writeErrno == 0 || fail(ZIP_ER_WRITE, writeErrno);
+    }
+
+    void stopWriter() {
+        if (!writer.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+        }
+        changed.notify_all();
+        writer.join();
+    }
+
     uint64_t position() const { return pendingAt + pending.size(); }
     void closeFile() {
+        stopWriter();
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
@@ -110,7 +216,7 @@ zip_int64_t outputCallback(void* state, void* data, zip_uint64_t length, zip_sou
             return -1;
         case ZIP_SOURCE_BEGIN_WRITE:
             out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (out.fd < 0) return out.fail(ZIP_ER_OPEN) ? 0 : -1;
+            if (out.fd < 0) return out.fail(ZIP_ER_OPEN, errno) ? 0 : -1;
             out.pending.reserve(ZipArchive::Output::kPieceBytes);
             out.pendingAt = out.length = 0;
             return 0;
@@ -130,14 +236,15 @@ zip_int64_t outputCallback(void* state, void* data, zip_uint64_t length, zip_sou
         }
         case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(out.position());
         case ZIP_SOURCE_COMMIT_WRITE: {
-            if (!out.flush()) return -1;
+            if (!out.drain()) return -1;
+            out.stopWriter();
             const int closed = ::close(out.fd);
             out.fd = -1;
-            return closed == 0 || out.fail(ZIP_ER_CLOSE) ? 0 : -1;
+            return closed == 0 || out.fail(ZIP_ER_CLOSE, errno) ? 0 : -1;
         }
         case ZIP_SOURCE_ROLLBACK_WRITE: out.closeFile(); return 0;
         case ZIP_SOURCE_REMOVE:
-            return ::unlink(out.path.c_str()) == 0 || errno == ENOENT || out.fail(ZIP_ER_REMOVE) ? 0 : -1;
+            return ::unlink(out.path.c_str()) == 0 || errno == ENOENT || out.fail(ZIP_ER_REMOVE, errno) ? 0 : -1;
         case ZIP_SOURCE_ERROR: return zip_error_to_data(&out.error, data, length);
         case ZIP_SOURCE_FREE: return 0;
         case ZIP_SOURCE_SUPPORTS:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/wfmtool/piece_pipeline.h"
+#include "tools/wfmtool/shortest_number.h"
 
 namespace ostrel::wfmtool {
 
@@ -18,13 +19,14 @@ namespace ef = ostrel::export_formats;
 namespace {
 
 constexpr std::size_t kMaxNumberText = 32;  // a shortest-form double has at most 24 characters
-constexpr std::size_t kCellSlack = kMaxNumberText;
+// Past the rows' bound: a cell's copy, or a number's, may reach past its text.
+constexpr std::size_t kCellSlack = kShortestNumberRoom;
 
 // The shortest text that reads back as the same double; a NaN of either sign
 // is "nan" (std::to_chars would write "-nan" for the NaN of 0 * inf).
 char* number(char* out, double value) noexcept {
     if (std::isnan(value)) return static_cast<char*>(std::memcpy(out, "nan", 3)) + 3;
-    return std::to_chars(out, out + kMaxNumberText, value).ptr;
+    return shortestNumber(out, value);
 }
 
 // A sample has only 256 codes: the text of each code's cell is made once,
@@ -40,9 +42,11 @@ CodeCells codeCells(const ef::ChannelDescription& channel, bool rawCodes) {
     CodeCells cells{};
     for (int code = 0; code < 256; ++code) {
         CodeCell& cell = cells[static_cast<std::size_t>(code)];
-        const char* end = rawCodes ? std::to_chars(cell.text, cell.text + sizeof cell.text, code).ptr
-                                   : number(cell.text, channel.value(static_cast<uint8_t>(code)));
-        cell.size = static_cast<std::size_t>(end - cell.text);
+        char text[kShortestNumberRoom];
+        const char* end = rawCodes ? std::to_chars(text, text + sizeof text, code).ptr
+                                   : number(text, channel.value(static_cast<uint8_t>(code)));
+        cell.size = static_cast<std::size_t>(end - text);
+        std::memcpy(cell.text, text, cell.size);
     }
     return cells;
 }
@@ -140,7 +144,8 @@ std::string writeCsv(const std::string& outName, const ef::ExportDescription& d,
     // A piece reads at most kCsvSpanSamples samples of each channel.
     const auto spanLimit =
         std::min<int64_t>(static_cast<int64_t>(std::max<std::size_t>(options.pieceSamples, 1)), kCsvSpanSamples);
-    const int64_t pieceRows = std::max<int64_t>(1, std::min<int64_t>(kCsvRows, spanLimit / every));
+    const auto textRows = static_cast<int64_t>(kCsvPieceText / formatter.rowBound());
+    const int64_t pieceRows = std::max<int64_t>(1, std::min({kCsvRows, textRows, spanLimit / every}));
     const int64_t span = (pieceRows - 1) * every + 1;
 
     struct Slot {

@@ -9,9 +9,11 @@
 
 namespace ostrel::wfmtool {
 
-// Rows a CSV piece holds at most, and the most samples of a channel one piece
-// reads (with --every N a piece holds fewer rows).
-inline constexpr int64_t kCsvRows = 8192;
+// Rows a CSV piece holds at most, the most text its rows may take, and the
+// most samples of a channel one piece reads (with --every N a piece holds
+// fewer rows). Fewer, larger pieces: less handing over between threads.
+inline constexpr int64_t kCsvRows = 32768;
+inline constexpr std::size_t kCsvPieceText = std::size_t{1} << 20;
 inline constexpr int64_t kCsvSpanSamples = int64_t{1} << 16;
 
 // The name of a value column's unit: "V", "A", "unit7" for a code without a
