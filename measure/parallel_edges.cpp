@@ -72,7 +72,7 @@ void ParallelEdgeScan::work(PieceReader& reader, Window window) noexcept {
             const auto want = static_cast<int32_t>(std::min<int64_t>(WFM_MEASURE_PIECE, window.count - offset));
             s->at = window.first + offset;
             s->n = static_cast<std::size_t>(want);
-            if (!reader.readAt(s->at, want, s->samples.data())) {
+            if (!reader.readAt(s->at, want, s->samples.get())) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     failed_ = true;
@@ -88,7 +88,7 @@ void ParallelEdgeScan::work(PieceReader& reader, Window window) noexcept {
         s->edges.clear();
         s->unscanned = false;
         try {
-            s->finder.add(s->samples.data(), s->at, s->n, [s](const Edge& e) {
+            s->finder.add(s->samples.get(), s->at, s->n, [s](const Edge& e) {
                 if (s->edges.size() < kMaxEdges)
                     s->edges.push_back(e);
                 else

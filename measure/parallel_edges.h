@@ -28,16 +28,16 @@ class ParallelEdgeScan {
 public:
     // One piece of the window and what its worker found in it.
     struct Segment {
-        std::vector<uint8_t> samples;
-        int64_t piece = -1;  // of the window, from 0
-        int64_t at = 0;      // index of samples[0]
+        std::unique_ptr<uint8_t[]> samples;  // left unset: each piece is read into it before use
+        int64_t piece = -1;                  // of the window, from 0
+        int64_t at = 0;                      // index of samples[0]
         std::size_t n = 0;
         EdgeFinder finder;
         std::vector<Edge> edges;
         bool unscanned = false;  // more edges than kept, or no memory for them: scan it again
         bool done = false;
 
-        Segment(std::size_t size, const EdgeFinder& blank) : samples(size), finder(blank) {}
+        Segment(std::size_t size, const EdgeFinder& blank) : samples(new uint8_t[size]), finder(blank) {}
     };
 
     // Edges a segment keeps: 5 MiB.

@@ -8,8 +8,9 @@
 namespace ostrel::measure {
 
 ParallelHistogram::ParallelHistogram(int workers, std::size_t pieceSize)
-    : buffers_(static_cast<std::size_t>(workers) + 1, std::vector<uint8_t>(pieceSize)),
-      counts_(static_cast<std::size_t>(workers) + 1) {}
+    : buffers_(static_cast<std::size_t>(workers) + 1), counts_(static_cast<std::size_t>(workers) + 1) {
+    for (std::unique_ptr<uint8_t[]>& buffer : buffers_) buffer.reset(new uint8_t[pieceSize]);
+}
 
 bool ParallelHistogram::count(PieceReader& reader, const Window& window, CodeHistogram& histogram,
                               std::vector<CodeSums>& pieceSums) {
@@ -31,7 +32,7 @@ bool ParallelHistogram::count(PieceReader& reader, const Window& window, CodeHis
 
 void ParallelHistogram::work(PieceReader& reader, const Window& window, std::size_t slot,
                              std::vector<CodeSums>& pieceSums) noexcept {
-    uint8_t* buffer = buffers_[slot].data();
+    uint8_t* buffer = buffers_[slot].get();
     for (;;) {
         std::size_t n = 0, piece = 0;
         {

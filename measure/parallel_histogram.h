@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
 private:
     void work(PieceReader& reader, const Window& window, std::size_t slot, std::vector<CodeSums>& pieceSums) noexcept;
 
-    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;  // left unset: each is read into before use
     std::vector<CodeHistogram> counts_;
     std::mutex read_;   // the channel, and what follows:
     int64_t next_ = 0;  // the first sample of the window not yet read
