@@ -36,8 +36,8 @@ TEST(BandScan, FindsTheFirstCodeOutsideWhereverItLies) {
                 for (std::size_t from = 0; from <= n; from += 1 + from / 8) {
                     const std::size_t want = oneAtATime(probe, from, band.lo, band.span);
                     ASSERT_EQ(firstOutside(probe.data(), from, n, band.lo, band.span), want)
-                        << "band " << int(band.lo) << "+" << int(band.span) << ", n " << n << ", outside at "
-                        << outside << ", from " << from;
+                        << "band " << int(band.lo) << "+" << int(band.span) << ", n " << n << ", outside at " << outside
+                        << ", from " << from;
                 }
             }
         }

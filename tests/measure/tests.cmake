@@ -40,6 +40,10 @@ set_target_properties(ostrel_test_measure_header_c99 PROPERTIES C_STANDARD 99 C_
 ostrel_add_test(measure_edge_join ${CMAKE_CURRENT_LIST_DIR}/edge_join_test.cpp ${CMAKE_CURRENT_LIST_DIR}/band_scan_test.cpp
   ${PROJECT_SOURCE_DIR}/measure/edge_finder.cpp)
 target_compile_options(measure_edge_join PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O2>)
+# The histogram's counts, by comparison where a chunk is narrow, against one
+# count per sample: compiled from its sources likewise.
+ostrel_add_test(measure_code_histogram ${CMAKE_CURRENT_LIST_DIR}/code_histogram_test.cpp
+  ${PROJECT_SOURCE_DIR}/measure/code_histogram.cpp ${PROJECT_SOURCE_DIR}/measure/narrow_chunks.cpp)
 
 # The spectrum of the deepest channel through the tool, labelled "large"
 # (scripts/stages/15-large.sh runs it).
