@@ -11,7 +11,7 @@ namespace ostrel::measure {
 namespace {
 
 __attribute__((target("avx512f,avx512bw,popcnt"))) std::size_t compareChunks(const uint8_t* codes, std::size_t n,
-                                                                              CodeTables& tables) noexcept {
+                                                                             CodeTables& tables) noexcept {
     constexpr std::size_t kChunk = 64;
     const __m512i fifteen = _mm512_set1_epi8(15);
     std::size_t i = 0;

@@ -72,7 +72,8 @@ TEST(CodeHistogram, MixedChunksAndAnyLength) {
         const int level = static_cast<int>(random() % 256), noise = 1 + static_cast<int>(random() % 20);
         const std::size_t run = random() % 700;
         for (std::size_t i = 0; i < run; ++i)
-            codes.push_back(static_cast<uint8_t>(std::clamp(level + static_cast<int>(random() % noise) - noise / 2, 0, 255)));
+            codes.push_back(
+                static_cast<uint8_t>(std::clamp(level + static_cast<int>(random() % noise) - noise / 2, 0, 255)));
         if (random() % 3 == 0)
             for (int i = 0; i < 100; ++i) codes.push_back(static_cast<uint8_t>(random()));
     }
@@ -85,7 +86,8 @@ TEST(CodeHistogram, MixedChunksAndAnyLength) {
 // One code for a whole piece: every chunk counted by comparison into the
 // same counts.
 TEST(CodeHistogram, OneCodeThroughout) {
-    for (const int code : {0, 128, 255}) expectCountsOf(std::vector<uint8_t>(1 << 20, static_cast<uint8_t>(code)), "flat");
+    for (const int code : {0, 128, 255})
+        expectCountsOf(std::vector<uint8_t>(1 << 20, static_cast<uint8_t>(code)), "flat");
 }
 
 }  // namespace
