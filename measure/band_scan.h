@@ -17,6 +17,8 @@ namespace ostrel::measure {
 inline std::size_t firstOutside(const uint8_t* codes, std::size_t from, std::size_t n, uint8_t lo,
                                 uint8_t span) noexcept {
     std::size_t i = from;
+    // Through an edge the next sample is often in another zone already.
+    if (i<n&& static_cast<uint8_t>(codes[i] - lo)> span) return i;
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi8(static_cast<char>(lo)), width = _mm_set1_epi8(static_cast<char>(span));
     const __m128i zero = _mm_setzero_si128();
