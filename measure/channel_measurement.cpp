@@ -208,7 +208,7 @@ bool findEdges(PieceReader& reader, const Window& window, int32_t threads, EdgeF
         ParallelEdgeScan::Segment* s = scan.scanned(piece);
         if (s == nullptr) return false;
         if (s->unscanned)
-            finder.add(s->samples.data(), s->at, s->n, onEdge);
+            finder.add(s->samples.get(), s->at, s->n, onEdge);
         else
             finder.join(s->finder, s->edges.data(), s->edges.size(), onEdge);
         scan.release(*s);

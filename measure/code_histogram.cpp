@@ -2,23 +2,19 @@
 
 #include <algorithm>
 
+#include "measure/narrow_chunks.h"
+
 namespace ostrel::measure {
 
 CodeSums CodeHistogram::add(const uint8_t* codes, std::size_t n) noexcept {
     CodeSums added;
-    // Four tables break the store-to-load chain of runs of equal codes; each
-    // run of at most 2^32 - 1 samples per table stays exact in 32 bits.
+    // Each run of at most 2^30 samples stays exact in the tables' 32 bits.
     constexpr std::size_t kRun = std::size_t{1} << 30;
     while (n > 0) {
         const std::size_t take = n < kRun ? n : kRun;
-        std::array<std::array<uint32_t, 256>, 4> tables{};
-        std::size_t i = 0;
-        for (; i + 4 <= take; i += 4) {
-            ++tables[0][codes[i]];
-            ++tables[1][codes[i + 1]];
-            ++tables[2][codes[i + 2]];
-            ++tables[3][codes[i + 3]];
-        }
+        CodeTables tables{};
+        std::size_t i = countChunks(codes, take, tables);
+        for (; i + 4 <= take; i += 4) countFour(codes + i, tables);
         for (; i < take; ++i) ++tables[0][codes[i]];
         for (int c = 0; c < 256; ++c) {
             const uint64_t count = uint64_t{tables[0][c]} + tables[1][c] + tables[2][c] + tables[3][c];

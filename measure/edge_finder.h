@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "measure/band_scan.h"
+
 namespace ostrel::measure {
 
 struct Edge {
@@ -48,17 +50,6 @@ private:
     enum class State { Unknown, Low, High };
     template <typename OnEdge>
     void zoneChange(const uint8_t* codes, std::size_t i, int64_t index, int zone, OnEdge& onEdge);
-    // Samples passed over at once while in one zone; then, near a change, smaller
-    // steps (measured fastest on noisy pulses of 100 to 1000 samples a period).
-    static constexpr std::size_t kBlock = 32, kStep = 4;
-    // Whether a code of the block lies outside lo .. lo + span.
-    template <std::size_t Size>
-    static bool anyOutside(const uint8_t* codes, uint8_t lo, uint8_t span) noexcept {
-        uint8_t outside = 0;
-        for (std::size_t k = 0; k < Size; ++k)
-            outside |= static_cast<uint8_t>(static_cast<uint8_t>(codes[k] - lo) > span);
-        return outside != 0;
-    }
     std::array<double, 3> levels_;
     uint8_t flip_;
     std::array<uint8_t, 256> zoneOf_{};          // how many levels a code's rank is at or above
@@ -95,16 +86,14 @@ void EdgeFinder::add(const uint8_t* codes, int64_t index, std::size_t n, OnEdge&
         i = 1;
     }
     while (i < n) {
-        // Most samples stay in their zone: whole blocks inside its codes are passed over.
+        // Most samples stay in their zone, whose codes are one band: the scan
+        // goes straight to the first sample outside it, in another zone.
         const auto lo = static_cast<uint8_t>(zoneLow_[zone_]);
         const auto span = static_cast<uint8_t>(zoneHigh_[zone_] - zoneLow_[zone_]);
-        while (i + kBlock <= n && !anyOutside<kBlock>(codes + i, lo, span)) i += kBlock;
-        while (i + kStep <= n && !anyOutside<kStep>(codes + i, lo, span)) i += kStep;
-        const std::size_t end = std::min(n, i + kStep);
-        for (; i < end; ++i) {
-            const int zone = zoneOf_[codes[i]];
-            if (zone != zone_) zoneChange(codes, i, index, zone, onEdge);
-        }
+        i = firstOutside(codes, i, n, lo, span);
+        if (i == n) break;
+        zoneChange(codes, i, index, zoneOf_[codes[i]], onEdge);
+        ++i;
     }
     if (n > 0) previous_ = codes[n - 1];
 }

@@ -1,12 +1,15 @@
 // The histogram of a window counted on several threads: the histogram is the
-// dearest part of the first pass, and counts add up in any order. Each thread
-// reads its next piece itself, under one lock (a channel is used by one thread
-// at a time), into a buffer of its own, and counts it there while the piece
-// is in its core's cache; the calling thread counts too.
+// dearest part of the first pass, and counts add up in any order. The
+// calling thread reads the pieces one after another into free buffers (a
+// channel is used by one thread at a time), so the reading never waits for
+// a lock another reader holds or for a waiting thread to wake; the workers
+// count each piece read and hand its buffer back.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,23 +20,32 @@ namespace ostrel::measure {
 
 class ParallelHistogram {
 public:
-    // Buffers of pieceSize samples for the calling thread and workers more.
+    // Buffers of pieceSize samples for up to workers threads and the reader.
     ParallelHistogram(int workers, std::size_t pieceSize);
 
     // The histogram of the window and the sums of each of its pieces (as
     // many as it has); false when the channel gives fewer samples than
-    // asked. A worker that cannot be started leaves its pieces to the others:
-    // the counts are the same.
+    // asked. A worker that cannot be started leaves its pieces to the
+    // others, and with none the calling thread counts: the counts are the same.
     bool count(PieceReader& reader, const Window& window, CodeHistogram& histogram, std::vector<CodeSums>& pieceSums);
 
 private:
-    void work(PieceReader& reader, const Window& window, std::size_t slot, std::vector<CodeSums>& pieceSums) noexcept;
+    struct Piece {
+        uint8_t* samples;
+        std::size_t n;
+        std::size_t index;  // of the window's pieces
+    };
+    void work(std::size_t slot, std::vector<CodeSums>& pieceSums) noexcept;
 
-    std::vector<std::vector<uint8_t>> buffers_;
-    std::vector<CodeHistogram> counts_;
-    std::mutex read_;   // the channel, and what follows:
-    int64_t next_ = 0;  // the first sample of the window not yet read
-    bool failed_ = false;
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;  // left unset: each is read into before use
+    std::vector<CodeHistogram> counts_;                // the reader's, then one for each worker
+    std::mutex mutex_;                                 // what follows
+    std::condition_variable read_;                     // a piece read, or the reading finished
+    std::condition_variable counted_;                  // a buffer handed back
+    std::vector<Piece> queue_;                         // the pieces read and not yet taken, a ring
+    std::size_t head_ = 0, queued_ = 0;
+    std::vector<uint8_t*> free_;  // buffers to read into
+    bool finished_ = false;
 };
 
 }  // namespace ostrel::measure

@@ -73,9 +73,9 @@ typedef struct WfmMeasureOptions {
     double from, to;                            /* WFM_MEASURE_SECONDS */
     double lowPercent, midPercent, highPercent; /* reference levels, % of base..top: 10, 50, 90 */
     int32_t what;                               /* WFM_MEASURE_ALL or WFM_MEASURE_AMPLITUDE_ONLY */
-    int32_t threads;                            /* threads counting the histogram and scanning for crossings besides
-                             the reading one: 0 chooses (one per core, none for a window of
-                             one piece), 1..64 that many; the results are the same whatever the number */
+    int32_t threads;                            /* worker threads reading, counting the histogram and scanning for
+                             crossings besides the calling one: 0 chooses (one per core, none for a
+                             window of one piece), 1..64 that many; the results are the same whatever the number */
 } WfmMeasureOptions;
 
 /* The whole window, levels 10/50/90 %, everything measured. */

@@ -35,9 +35,15 @@ target_link_libraries(ostrel_test_measure_header_c99 PRIVATE ostrel_warnings)
 set_target_properties(ostrel_test_measure_header_c99 PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 
 # The library's crossing scan split into segments and joined, against one
-# scan: compiled from its sources, as no interface reaches it.
-ostrel_add_test(measure_edge_join ${CMAKE_CURRENT_LIST_DIR}/edge_join_test.cpp ${PROJECT_SOURCE_DIR}/measure/edge_finder.cpp)
+# scan, and its search for the next sample in another zone: compiled from its
+# sources, as no interface reaches them.
+ostrel_add_test(measure_edge_join ${CMAKE_CURRENT_LIST_DIR}/edge_join_test.cpp ${CMAKE_CURRENT_LIST_DIR}/band_scan_test.cpp
+  ${PROJECT_SOURCE_DIR}/measure/edge_finder.cpp)
 target_compile_options(measure_edge_join PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O2>)
+# The histogram's counts, by comparison where a chunk is narrow, against one
+# count per sample: compiled from its sources likewise.
+ostrel_add_test(measure_code_histogram ${CMAKE_CURRENT_LIST_DIR}/code_histogram_test.cpp
+  ${PROJECT_SOURCE_DIR}/measure/code_histogram.cpp ${PROJECT_SOURCE_DIR}/measure/narrow_chunks.cpp)
 
 # The spectrum of the deepest channel through the tool, labelled "large"
 # (scripts/stages/15-large.sh runs it).
