@@ -288,6 +288,7 @@
   function refresh() {
     if (!state.ready) { paint(); return inflight; }
     const gen = ++generation, r = plotRect();
+    markSpectrumUpdating();
     const jobs = visibleTraces().map((trace) => {
       const n = trace.meta.samples, xInc = trace.meta.xInc;
       if (undrawnReason(trace)) return Promise.resolve(null);
@@ -706,13 +707,20 @@
   // cursors placed, the samples between them; asked again as the view moves,
   // a newer request replacing an older one on the server.
   let spectrumTimer = null, spectrumGeneration = 0;
+  // From the moment the view moves: what the pane shows is of the old view
+  // until the new one's spectrum arrives (after the view's columns).
+  function markSpectrumUpdating() {
+    if (embedded || !state.spectrum.available) return;
+    const el = document.getElementById("spectrum");
+    el.classList.add("updating");
+    el.setAttribute("aria-busy", "true");
+  }
   function spectrum() {
     const el = document.getElementById("spectrum"), sp = state.spectrum;
     if (embedded) { showEmbeddedSpectrum(el); return; }
     if (!sp.available) { el.textContent = "Not available in this build."; sp.shown = null; drawSpectrum(); return; }
     clearTimeout(spectrumTimer);
-    el.classList.add("updating");
-    el.setAttribute("aria-busy", "true");
+    markSpectrumUpdating();
     spectrumTimer = setTimeout(async () => {
       const generation = ++spectrumGeneration;
       const shown = state.results.find((r) => r.trace.key === sp.key && r.data && r.trace.visible);
