@@ -25,7 +25,6 @@ static_assert(MinMaxPyramid::kPieceSamples % MinMaxPyramid::kBucket == 0, "whole
 
 // The level-0 entries of one piece, sample first of the channel.
 // kPieceSamples is a multiple of kBucket, so only the last piece ends in a partial bucket.
-
 void reducePiece(const uint8_t* samples, uint64_t count, uint64_t first, uint8_t* mins, uint8_t* maxs) noexcept {
     const uint64_t bucket = MinMaxPyramid::kBucket;
     const std::size_t whole = static_cast<std::size_t>(count / bucket), at = static_cast<std::size_t>(first / bucket);

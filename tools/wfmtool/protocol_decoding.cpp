@@ -54,14 +54,13 @@ bool looksLikeChannel(const std::string& value) {
            std::all_of(value.begin() + 2, value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// What is wrong with a value that looks like a channel but names none.
-std::string notAChannel(const std::string& value) {
+// The channel a CHn value names; a usage error that says why when it names none.
+int32_t channelOf(const std::string& value) {
     try {
-        parseChannelList(value);
+        return parseChannelList(value).front();  // one item: the value holds no comma
     } catch (const std::runtime_error& e) {
-        return e.what();
+        throw UsageError(e.what());
     }
-    return value + " is not a channel";  // not reached: channelNamed took every channel parseChannelList takes
 }
 
 }  // namespace
@@ -84,11 +83,10 @@ DecodeTimes decodeSource(const SourceFile& source, dc::DecodeRequest request, co
         for (auto& wanted : stack)
             for (auto& [key, value] : wanted.settings) {
                 if (!looksLikeChannel(value)) continue;
-                const std::optional<int32_t> n = channelNamed(value);
-                if (!n) throw UsageError(notAChannel(value));
-                value = channelName(*n);
-                if (std::find(lines.numbers.begin(), lines.numbers.end(), *n) == lines.numbers.end())
-                    lines.numbers.push_back(*n);
+                const int32_t n = channelOf(value);
+                value = channelName(n);
+                if (std::find(lines.numbers.begin(), lines.numbers.end(), n) == lines.numbers.end())
+                    lines.numbers.push_back(n);
             }
     if (lines.numbers.empty()) throw UsageError("no decoder names a channel (e.g. -P uart:rx=CH1)");
     const std::vector<int32_t> stored = storedChannels(*source.api, source.file);
